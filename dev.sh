@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# The developer's entry point.
+#   ./dev.sh demo    build, then run the door on a sample upload against ddhost
+#   ./dev.sh test    build, then run every test
+# Missing Debian packages are installed when run as root; otherwise the
+# command that installs them is printed.
+set -euo pipefail
+cd "$(dirname "$0")"
+top=$PWD
+build=${BUILD_DIR:-$top/build}
+
+packages=(cmake g++ ninja-build zip unzip libgtest-dev libgmock-dev pkg-config)
+
+deps() {
+	local missing=() p
+	for p in "${packages[@]}" "$@"; do
+		dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+	done
+	[ ${#missing[@]} -eq 0 ] && return
+	if [ "$(id -u)" = 0 ]; then
+		apt-get update -qq
+		DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+	else
+		echo "dev.sh: missing packages; install them with:" >&2
+		echo "  sudo apt-get install ${missing[*]}" >&2
+		exit 1
+	fi
+}
+
+build() {
+	deps "$@"
+	cmake -S "$top" -B "$build" -G Ninja -DNIMBREL_WERROR=ON >/dev/null
+	cmake --build "$build"
+}
+
+demo() {
+	build
+	local node status=0
+	work=$(mktemp -d /tmp/nimbrel-demo-XXXXXX)
+	trap 'rm -rf "$work"' EXIT
+	node=7
+
+	# A user's upload, and its description extracted as the host does.
+	mkdir "$work/src" "$work/.packtmp"
+	printf 'NIMBREL DEMO UPLOAD v1.0\nA small archive for the demo.\n' >"$work/src/file_id.diz"
+	printf 'Read me first.\n' >"$work/src/readme.txt"
+	(cd "$work/src" && zip -qq ../upload.zip file_id.diz readme.txt)
+	(cd "$work/.packtmp" && unzip -qq ../upload.zip file_id.diz)
+	sed "s#/usr/local/share/nimbrel/#$top/examples/#" examples/nimbrel.cfg >"$work/nimbrel.cfg"
+
+	echo "== What the host saw"
+	(cd "$work" && "$build/ddhost" -u user.txt -s 103="Jane Doe" -s 104="Springfield" \
+		-s 129=upload.zip "$node" -- "$build/bnimbrel" "$node" nimbrel.cfg) || status=$?
+	echo
+	echo "== What the user was sent"
+	cat "$work/user.txt"
+	echo
+	echo "== The archive after the door"
+	unzip -l "$work/upload.zip"
+	echo
+	echo "== Its new file_id.diz"
+	unzip -p "$work/upload.zip" file_id.diz
+	echo
+	echo "== Its advertisement"
+	unzip -p "$work/upload.zip" 'ad*.txt'
+	echo
+	echo "== Left in the working directory"
+	(cd "$work" && ls -A)
+	echo
+	echo "door exit status: $status"
+}
+
+runtests() {
+	build
+	ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600
+}
+
+case "${1:-}" in
+demo) demo ;;
+test) runtests ;;
+*)
+	echo "usage: ./dev.sh demo|test" >&2
+	exit 2
+	;;
+esac

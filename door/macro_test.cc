@@ -1,0 +1,133 @@
+#include "macro.h"
+
+#include <string.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+macroblock record()
+{
+	macroblock mb;
+	memset(&mb, 0, sizeof mb);
+	strcpy(mb.node, "7");
+	strcpy(mb.un, "abc");
+	strcpy(mb.ul, "Sysop");
+	strcpy(mb.fn, "up.zip");
+	strcpy(mb.fs, "1234");
+	strcpy(mb.date, "05-01-24");
+	strcpy(mb.time, "09:05:03");
+	strcpy(mb.stim, "09:05");
+	return mb;
+}
+
+TEST(Pstr, WidthSuffixTable)
+{
+	macroblock mb = record();
+	struct {
+		const char *in, *out;
+	} cases[] = {
+		{"@UN", "abc"},
+		{"@UN<06", "abc   "},
+		{"@UN>06", "   abc"},
+		{"@UN<03", "abc"},
+		{"@UN>03", "abc"},
+		{"@UN<02", "ab"},
+		{"@UN>02", "ab"},
+		{"@UN<00", ""},
+		{"@UN<123", "abc         3"},
+		{"@UN<6", "abc<6"},
+		{"@UN<6\n", "abc<6\n"},
+		{"@UN<a1", "abc<a1"},
+		{"@UN< 6", "abc< 6"},
+		{"@UNITS", "abcITS"},
+		{"@un", "@un"},
+		{"@UN and @UN<05", "abc and abc  "},
+		{"x@UN<", "xabc<"},
+		{"@UN<0", "abc<0"},
+		{"no macros here\r\n", "no macros here\r\n"},
+		{"@ULx @FN @FS>06 @NODE<03| @DATE @TIME @STIM\n",
+		    "Sysopx up.zip   1234 7  | 05-01-24 09:05:03 09:05\n"},
+		{"@@UN@", "@abc@"},
+		{"", ""},
+	};
+	for (auto c : cases)
+		EXPECT_EQ(pstr(c.in, &mb), c.out) << c.in;
+}
+
+TEST(Pstr, ValuesHoldingMacroNames)
+{
+	macroblock mb = record();
+	// A later macro's name inside a value is expanded by the later pass;
+	// its own or an earlier one's stays plain.
+	strcpy(mb.fn, "@UN-@FN-@DATE.zip");
+	EXPECT_EQ(pstr("@FN", &mb), "@UN-@FN-05-01-24.zip");
+	strcpy(mb.un, "@UN@UN");
+	EXPECT_EQ(pstr("@UN @UN", &mb), "@UN@UN @UN@UN");
+	// Empty value: the name vanishes; with a width it becomes spaces.
+	strcpy(mb.ul, "");
+	EXPECT_EQ(pstr("[@UL][@UL>04][@UL<02]", &mb), "[][    ][  ]");
+	// Cut to the width in both alignments, keeping the beginning.
+	strcpy(mb.ul, "abcdefgh");
+	EXPECT_EQ(pstr("@UL<03|@UL>03", &mb), "abc|abc");
+}
+
+TEST(Pstr, GrowthIsBounded)
+{
+	macroblock mb = record();
+	// Each value names the next macro many times: unchecked, the passes
+	// would multiply the line's length.
+	std::string un, ul, fn;
+	for (int i = 0; i < 99; i++) {
+		un += "@UL";
+		ul += "@FN";
+		fn += "@FS";
+	}
+	strcpy(mb.un, un.c_str());
+	strcpy(mb.ul, ul.c_str());
+	strcpy(mb.fn, fn.c_str());
+	strcpy(mb.fs, "123456789012345678");
+	std::string line;
+	for (int i = 0; i < 300; i++)
+		line += "@UN";
+	std::string out = pstr(line, &mb);
+	EXPECT_EQ(out.size(), (size_t)expandmax);
+	EXPECT_EQ(out.substr(0, 18), "123456789012345678");
+	// A long line without macros comes through whole.
+	std::string plain(5000, 'p');
+	EXPECT_EQ(pstr(plain, &mb), plain);
+}
+
+TEST(Outfield, Alignment)
+{
+	EXPECT_EQ(outfield("abc", 5, 1), "abc  ");
+	EXPECT_EQ(outfield("abc", 5, 0), "  abc");
+	EXPECT_EQ(outfield("abc", 3, 0), "abc");
+	EXPECT_EQ(outfield("abcdef", 2, 0), "ab");
+	EXPECT_EQ(outfield("", 99, 1), std::string(99, ' '));
+}
+
+TEST(Digits, Str2toiAndChar2int)
+{
+	EXPECT_EQ(str2toi("00"), 0);
+	EXPECT_EQ(str2toi("99"), 99);
+	EXPECT_EQ(str2toi("07"), 7);
+	EXPECT_EQ(str2toi("a1"), -1);
+	EXPECT_EQ(str2toi("1a"), -1);
+	EXPECT_EQ(str2toi("-1"), -1);
+	for (int c = 0; c < 256; c++) {
+		int want = c >= '0' && c <= '9' ? c - '0' : -1;
+		EXPECT_EQ(char2int((char)c), want) << c;
+	}
+}
+
+TEST(Parse, ReportsWhetherTheMacroOccurred)
+{
+	std::string s = "x @FS y";
+	EXPECT_EQ(parse(s, "@UN", "v"), 0);
+	EXPECT_EQ(s, "x @FS y");
+	EXPECT_EQ(parse(s, "@FS", "12"), 1);
+	EXPECT_EQ(s, "x 12 y");
+}
+
+} // namespace

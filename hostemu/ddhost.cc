@@ -1,0 +1,210 @@
+// ddhost: a stand-in for the host BBS on one node. It listens at the
+// node's door socket, answers the door's requests and logs each one;
+// given a command after "--", it starts that door itself and ends with
+// the door's exit status.
+
+#include <errno.h>
+#include <getopt.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "emu.h"
+
+static void usage()
+{
+	fputs("usage: ddhost [-s CODE=TEXT] [-i CODE=N] [-l CODE=N] [-o LOG] [-u FILE]\n"
+	      "              [--close-at K] [--short-at K[:LEN]] [--noterm-at K]\n"
+	      "              [--split-at K] [--slow MS] [--user NAME]\n"
+	      "              NODE [-- DOOR [ARG...]]\n",
+	    stderr);
+	exit(2);
+}
+
+static void fatal(const char *what)
+{
+	fprintf(stderr, "ddhost: %s\n", what);
+	exit(2);
+}
+
+static long number(const char *s)
+{
+	char *end;
+	errno = 0;
+	long long v = strtoll(s, &end, 0);
+	if (errno || end == s || *end)
+		fatal("bad number");
+	return (long)v;
+}
+
+// "CODE=VALUE": the code, and the value's text in *rest.
+static int codeof(const char *arg, const char **rest)
+{
+	const char *eq = strchr(arg, '=');
+	if (!eq)
+		usage();
+	std::string code(arg, eq);
+	*rest = eq + 1;
+	return (int)number(code.c_str());
+}
+
+// The user's screen: the text of every sendstring request, in order.
+static void writeuser(const char *path, const std::vector<emurequest> &seen)
+{
+	if (!path)
+		return;
+	FILE *f = fopen(path, "w");
+	if (!f)
+		fatal(strerror(errno));
+	for (const emurequest &r : seen)
+		if (r.req.command == 2)
+			fwrite(r.req.str, 1, strnlen(r.req.str, DD_STRSIZE), f);
+	if (fclose(f) != 0)
+		fatal(strerror(errno));
+}
+
+int main(int argc, char **argv)
+{
+	enum { oclose = 256, oshort, onoterm, osplit, oslow, ouser };
+	static const option longs[] = {
+		{"close-at", required_argument, nullptr, oclose},
+		{"short-at", required_argument, nullptr, oshort},
+		{"noterm-at", required_argument, nullptr, onoterm},
+		{"split-at", required_argument, nullptr, osplit},
+		{"slow", required_argument, nullptr, oslow},
+		{"user", required_argument, nullptr, ouser},
+		{"help", no_argument, nullptr, 'h'},
+		{nullptr, 0, nullptr, 0},
+	};
+	emuconf c;
+	FILE *log = stdout;
+	const char *userpath = nullptr; // the text the user was sent
+	const char *rest;
+	int ch;
+	while ((ch = getopt_long(argc, argv, "+s:i:l:o:u:h", longs, nullptr)) != -1) {
+		switch (ch) {
+		case 's': {
+			int code = codeof(optarg, &rest);
+			c.strvals[code] = rest;
+			break;
+		}
+		case 'i': {
+			int code = codeof(optarg, &rest);
+			c.intvals[code] = (int32_t)number(rest);
+			break;
+		}
+		case 'l': {
+			int code = codeof(optarg, &rest);
+			c.lintvals[code] = strtoll(rest, nullptr, 0);
+			break;
+		}
+		case 'o':
+			log = fopen(optarg, "w");
+			if (!log)
+				fatal(strerror(errno));
+			break;
+		case 'u':
+			userpath = optarg;
+			break;
+		case oclose:
+			c.closeat = (int)number(optarg);
+			break;
+		case oshort: {
+			std::string k = optarg;
+			size_t colon = k.find(':');
+			if (colon != std::string::npos) {
+				c.shortlen = (int)number(k.c_str() + colon + 1);
+				k.resize(colon);
+			}
+			c.shortat = (int)number(k.c_str());
+			break;
+		}
+		case onoterm:
+			c.notermat = (int)number(optarg);
+			break;
+		case osplit:
+			c.splitat = (int)number(optarg);
+			break;
+		case oslow:
+			c.slowms = (int)number(optarg);
+			break;
+		case ouser: {
+			passwd *pw = getpwnam(optarg);
+			if (!pw)
+				fatal("no such user");
+			c.uid = (long)pw->pw_uid;
+			break;
+		}
+		default:
+			usage();
+		}
+	}
+	if (optind >= argc)
+		usage();
+	c.node = argv[optind++];
+	char **door = nullptr;
+	if (optind < argc) {
+		if (strcmp(argv[optind], "--") == 0)
+			optind++;
+		if (optind >= argc)
+			usage();
+		door = argv + optind;
+	}
+
+	std::string err;
+	int lfd = emulisten(c, &err);
+	if (lfd < 0)
+		fatal(err.c_str());
+	fprintf(stderr, "ddhost: listening at %s\n", emupath(c.node).c_str());
+
+	std::vector<emurequest> seen;
+	if (!door) {
+		emuserve(lfd, c, log, &seen);
+		unlink(emupath(c.node).c_str());
+		writeuser(userpath, seen);
+		return 0;
+	}
+
+	pid_t pid = fork();
+	if (pid < 0)
+		fatal(strerror(errno));
+	if (pid == 0) {
+		execvp(door[0], door);
+		fprintf(stderr, "ddhost: %s: %s\n", door[0], strerror(errno));
+		_exit(127);
+	}
+	// Serve the door if it connects; it may also end without doing so.
+	int status = 0;
+	for (;;) {
+		pollfd pf = {lfd, POLLIN, 0};
+		int pr = poll(&pf, 1, 50);
+		if (pr > 0) {
+			emuserve(lfd, c, log, &seen);
+			break;
+		}
+		if (waitpid(pid, &status, WNOHANG) == pid) {
+			pid = -1;
+			break;
+		}
+	}
+	if (pid > 0)
+		while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
+			;
+	unlink(emupath(c.node).c_str());
+	writeuser(userpath, seen);
+	if (log != stdout)
+		fclose(log);
+	if (WIFSIGNALED(status)) {
+		fprintf(stderr, "ddhost: door killed by signal %d\n",
+		    WTERMSIG(status));
+		return 128 + WTERMSIG(status);
+	}
+	fprintf(stderr, "ddhost: door exited with status %d\n",
+	    WEXITSTATUS(status));
+	return WEXITSTATUS(status);
+}

@@ -1,0 +1,70 @@
+// The host emulator: plays the host BBS's side of a door link on one
+// node's door socket, answering each record and logging it, with optional
+// misbehaviour for tests.
+#ifndef HOSTEMU_EMU_H
+#define HOSTEMU_EMU_H
+
+#include <stdint.h>
+#include <stdio.h>
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dd.h"
+
+// A scripted answer to one request code: the fields to put in the answer.
+struct emuanswer {
+	bool hasdata1 = false, hasdata2 = false, hasldata = false, hasstr = false;
+	int32_t data1 = 0, data2 = 0;
+	int64_t ldata = 0;
+	std::string str;
+};
+
+struct emuconf {
+	std::string node;
+	std::map<int, std::string> strvals; // value code -> string value
+	std::map<int, int32_t> intvals;
+	std::map<int, int64_t> lintvals;
+	std::map<int, emuanswer> answers;   // request code 1..31 -> answer
+
+	// Misbehaviour, by the 1-based number of the request it hits.
+	int closeat = 0;  // close the link instead of answering
+	int shortat = 0;  // answer with only shortlen bytes
+	int shortlen = 10;
+	int notermat = 0; // answer with a text area that has no terminator
+	int splitat = 0;  // answer in two parts, 20 ms apart
+	int slowms = 0;   // wait this long before every answer
+	long uid = -1;    // listen as this user (the process must be root)
+};
+
+// One request as the host saw it, and the answer it gave.
+struct emurequest {
+	doormsg req;
+	doormsg answer;
+	int answered; // bytes of the answer sent
+};
+
+// The socket path of a node.
+std::string emupath(const std::string &node);
+
+// Creates "/tmp/dd" if needed and listens at the node's path. Returns the
+// listening descriptor, or -1 with a message in err.
+int emulisten(const emuconf &c, std::string *err);
+
+// Accepts one door and serves it until its close request has been
+// answered, the door ends the link, or a misbehaviour closes it. Writes a
+// line per request to log (if given) and appends each to seen (if given).
+// Returns the number of requests.
+int emuserve(int lfd, const emuconf &c, FILE *log,
+    std::vector<emurequest> *seen);
+
+// The name of a request code ("changestatus"), or "value" for the codes
+// that are not numbered requests.
+const char *emuname(int command);
+
+// A readable line for one request and its answer, without line end.
+std::string emudescribe(const emurequest &r);
+
+#endif

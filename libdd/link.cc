@@ -1,0 +1,181 @@
+// The door link: opening the node's door socket, the record exchange, and
+// the requests that every door needs (close, text, status, string value).
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "internal.h"
+
+// How long the rest of an answer may take once its first bytes are in.
+static const int restwaitms = 100;
+
+static_assert(sizeof(sockaddr_un) == 110, "the host expects a 110-byte address");
+
+void dd_puttext(char *dst, size_t room, const char *text)
+{
+	size_t n = strnlen(text, room - 1);
+	memcpy(dst, text, n);
+	dst[n] = '\0';
+}
+
+void dd_gettext(const doormsg *m, char *dest)
+{
+	size_t n = strnlen(m->str, DD_STRMAX);
+	memmove(dest, m->str, n);
+	dest[n] = '\0';
+}
+
+// The host must not kill the door with SIGPIPE by closing its end, so
+// writes go through send() with MSG_NOSIGNAL.
+static bool writeall(int fd, const char *p, size_t n)
+{
+	while (n > 0) {
+		ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
+		if (w < 0) {
+			if (errno == EINTR)
+				continue;
+			return false;
+		}
+		p += w;
+		n -= (size_t)w;
+	}
+	return true;
+}
+
+static long long nowms()
+{
+	timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+doorlink *dd_initdoor(const char *node)
+{
+	char path[80];
+	int n = snprintf(path, sizeof path, "/tmp/dd/dd_door%s", node ? node : "");
+	if (!node || n < 0 || (size_t)n >= sizeof path) {
+		errno = ENAMETOOLONG;
+		return nullptr;
+	}
+	// Cleared, so that no stale heap bytes go out in the first request.
+	doorlink *d = (doorlink *)calloc(1, sizeof *d);
+	if (!d)
+		return nullptr;
+	sockaddr_un sa;
+	memset(&sa, 0, sizeof sa);
+	sa.sun_family = AF_UNIX;
+	memcpy(sa.sun_path, path, (size_t)n + 1);
+	d->sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	if (d->sock < 0) {
+		free(d);
+		return nullptr;
+	}
+	int err = 0;
+	if (connect(d->sock, (sockaddr *)&sa, sizeof sa) < 0) {
+		err = errno;
+	} else {
+		// Anyone can listen at a path under /tmp: only a host that runs
+		// as our own user or as root may see the upload.
+		ucred cr;
+		socklen_t len = sizeof cr;
+		if (getsockopt(d->sock, SOL_SOCKET, SO_PEERCRED, &cr, &len) < 0)
+			err = errno;
+		else if (cr.uid != geteuid() && cr.uid != 0)
+			err = EACCES;
+	}
+	if (err) {
+		close(d->sock);
+		free(d);
+		errno = err;
+		return nullptr;
+	}
+	signal(SIGHUP, SIG_IGN);
+	return d;
+}
+
+int writedm(doorlink *d)
+{
+	char *p = (char *)&d->msg;
+	writeall(d->sock, p, DD_MSGSIZE);
+
+	// The first bytes may take as long as the host needs (a prompt waits
+	// for the user).
+	ssize_t r;
+	do
+		r = read(d->sock, p, DD_MSGSIZE);
+	while (r < 0 && errno == EINTR);
+	if (r <= 0)
+		return (int)r;
+
+	// The rest of a record that the kernel split comes at once; a host
+	// that sends a short answer must not hang the door.
+	size_t got = (size_t)r;
+	long long deadline = nowms() + restwaitms;
+	while (got < DD_MSGSIZE) {
+		long long left = deadline - nowms();
+		if (left <= 0)
+			break;
+		pollfd pf = {d->sock, POLLIN, 0};
+		int pr = poll(&pf, 1, (int)left);
+		if (pr < 0 && errno == EINTR)
+			continue;
+		if (pr <= 0)
+			break;
+		r = read(d->sock, p + got, DD_MSGSIZE - got);
+		if (r < 0 && errno == EINTR)
+			continue;
+		if (r <= 0)
+			break;
+		got += (size_t)r;
+	}
+	return (int)got;
+}
+
+int dd_close(doorlink *d)
+{
+	freecdatas();
+	d->msg.command = 1;
+	return writedm(d);
+}
+
+int dd_sendstring(doorlink *d, const char *text)
+{
+	size_t left = strlen(text);
+	while (left > DD_STRMAX) {
+		d->msg.command = 2;
+		memcpy(d->msg.str, text, DD_STRMAX);
+		d->msg.str[DD_STRMAX] = '\0';
+		writedm(d);
+		text += DD_STRMAX;
+		left -= DD_STRMAX;
+	}
+	d->msg.command = 2;
+	memset(d->msg.str, 0, DD_STRSIZE);
+	memcpy(d->msg.str, text, left);
+	return writedm(d);
+}
+
+int dd_changestatus(doorlink *d, const char *text)
+{
+	d->msg.command = 11;
+	dd_puttext(d->msg.str, DD_STRSIZE, text);
+	writedm(d);
+	return 1;
+}
+
+char *dd_getstrval(doorlink *d, char *dest, int code)
+{
+	d->msg.command = (uint16_t)code;
+	d->msg.data1 = 0;
+	writedm(d);
+	dd_gettext(&d->msg, dest);
+	return dest;
+}

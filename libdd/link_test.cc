@@ -1,0 +1,309 @@
+#include "dd.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "testutil.h"
+
+namespace {
+
+// An answer record: the request with its fields marked, so tests can tell
+// which bytes came from the host.
+std::string marked(const doormsg &req, int32_t data1 = 77)
+{
+	doormsg a = req;
+	a.spare1 = 0xabcd;
+	a.data1 = data1;
+	a.data2 = 88;
+	a.spare2 = 0x11223344;
+	a.ldata = 99;
+	strcpy(a.str, "answer");
+	return bytes(a);
+}
+
+int countfds()
+{
+	int n = 0;
+	for (int fd = 0; fd < 1024; fd++)
+		if (fcntl(fd, F_GETFD) >= 0)
+			n++;
+	return n;
+}
+
+TEST(Link, OpensNodeSocketAndIgnoresHangup)
+{
+	std::string node = uniquenode();
+	rawpeer peer(node, [](const doormsg &m, int) { return bytes(m); });
+	signal(SIGHUP, SIG_DFL);
+	doorlink *d = dd_initdoor(node.c_str());
+	ASSERT_NE(d, nullptr);
+	struct sigaction sa;
+	sigaction(SIGHUP, nullptr, &sa);
+	EXPECT_EQ(sa.sa_handler, SIG_IGN);
+	EXPECT_EQ(dd_close(d), DD_MSGSIZE);
+	close(d->sock);
+	peer.join();
+	ASSERT_EQ(peer.got.size(), 1u);
+	EXPECT_EQ(peer.got[0].command, 1);
+	// The handle is cleared: nothing but the command goes out.
+	doormsg expect;
+	memset(&expect, 0, sizeof expect);
+	expect.command = 1;
+	EXPECT_EQ(bytes(peer.got[0]), bytes(expect));
+	free(d);
+	signal(SIGHUP, SIG_DFL);
+}
+
+TEST(Link, NoHostGivesNullAndLeavesNothingOpen)
+{
+	signal(SIGHUP, SIG_DFL);
+	int before = countfds();
+	std::string node = uniquenode();
+	EXPECT_EQ(dd_initdoor(node.c_str()), nullptr);
+	EXPECT_EQ(countfds(), before);
+	struct sigaction sa;
+	sigaction(SIGHUP, nullptr, &sa);
+	EXPECT_EQ(sa.sa_handler, SIG_DFL);
+}
+
+TEST(Link, NodeTextLongerThan64IsRefused)
+{
+	std::string n64(64 - std::to_string(getpid()).size(), 'n');
+	n64 += std::to_string(getpid());
+	ASSERT_EQ(n64.size(), 64u);
+	{
+		rawpeer peer(n64, [](const doormsg &m, int) { return bytes(m); });
+		doorlink *d = dd_initdoor(n64.c_str());
+		ASSERT_NE(d, nullptr);
+		dd_close(d);
+		close(d->sock);
+		peer.join();
+		free(d);
+	}
+	std::string n65 = n64 + "x";
+	errno = 0;
+	EXPECT_EQ(dd_initdoor(n65.c_str()), nullptr);
+	EXPECT_EQ(errno, ENAMETOOLONG);
+}
+
+struct linktest : ::testing::Test {
+	std::string node = uniquenode();
+	std::function<std::string(const doormsg &, int)> answer =
+	    [](const doormsg &m, int) { return marked(m); };
+	std::unique_ptr<rawpeer> peer;
+	doorlink *d = nullptr;
+	void open()
+	{
+		peer = std::make_unique<rawpeer>(node,
+		    [this](const doormsg &m, int n) { return answer(m, n); });
+		d = dd_initdoor(node.c_str());
+		ASSERT_NE(d, nullptr);
+	}
+	void finish()
+	{
+		close(d->sock);
+		peer->join();
+	}
+	void TearDown() override
+	{
+		if (d) {
+			close(d->sock);
+			free(d);
+		}
+		signal(SIGHUP, SIG_DFL);
+	}
+};
+
+TEST_F(linktest, RequestsSetOnlyTheirFields)
+{
+	open();
+	EXPECT_EQ(dd_changestatus(d, "Nimbrel: Loading"), 1);
+	char val[300];
+	EXPECT_EQ(dd_getstrval(d, val, 0x10000 + 103), val);
+	EXPECT_STREQ(val, "answer");
+	finish();
+	ASSERT_EQ(peer->got.size(), 2u);
+	const doormsg &st = peer->got[0];
+	EXPECT_EQ(st.command, 11);
+	EXPECT_STREQ(st.str, "Nimbrel: Loading");
+	// The value request keeps what the previous answer left, apart from
+	// command, data1 and nothing else; the low 16 bits of the code go out.
+	doormsg prev;
+	memcpy(&prev, marked(st).data(), sizeof prev);
+	doormsg expect = prev;
+	expect.command = 103;
+	expect.data1 = 0;
+	EXPECT_EQ(bytes(peer->got[1]), bytes(expect));
+	EXPECT_EQ(peer->got[1].spare1, 0xabcd);
+	EXPECT_EQ(peer->got[1].spare2, 0x11223344);
+}
+
+TEST_F(linktest, StatusTextIsCopiedWithTerminatorOnly)
+{
+	answer = [](const doormsg &m, int) {
+		doormsg a = m;
+		memset(a.str, 'Z', sizeof a.str);
+		return bytes(a);
+	};
+	open();
+	dd_changestatus(d, "first");
+	dd_changestatus(d, "ab");
+	finish();
+	ASSERT_EQ(peer->got.size(), 2u);
+	std::string s(peer->got[1].str, 300);
+	EXPECT_EQ(s.substr(0, 3), std::string("ab\0", 3));
+	EXPECT_EQ(s.substr(3), std::string(297, 'Z'));
+}
+
+TEST_F(linktest, LongTextsAreCutToTheRecord)
+{
+	open();
+	std::string long_(400, 'q');
+	dd_changestatus(d, long_.c_str());
+	finish();
+	ASSERT_EQ(peer->got.size(), 1u);
+	EXPECT_EQ(std::string(peer->got[0].str), std::string(299, 'q'));
+}
+
+TEST_F(linktest, SendstringPieces)
+{
+	struct {
+		size_t len;
+		size_t requests;
+	} cases[] = {{0, 1}, {299, 1}, {300, 2}, {598, 2}, {599, 3}, {650, 3}};
+	open();
+	std::string all;
+	for (auto c : cases) {
+		std::string t;
+		for (size_t i = 0; i < c.len; i++)
+			t += (char)('a' + i % 26);
+		all += t;
+		size_t before = peer->got.size();
+		EXPECT_EQ(dd_sendstring(d, t.c_str()), DD_MSGSIZE);
+		// Wait for the peer to have seen them: each exchange is answered.
+		EXPECT_EQ(peer->got.size() - before, c.requests) << c.len;
+	}
+	finish();
+	std::string joined;
+	for (const doormsg &m : peer->got) {
+		EXPECT_EQ(m.command, 2);
+		EXPECT_EQ(m.str[299], '\0');
+		joined += std::string(m.str);
+	}
+	EXPECT_EQ(joined, all);
+}
+
+TEST_F(linktest, SendstringPadsTheLastPieceWithZeros)
+{
+	open();
+	std::string t(300, 'x');
+	t[0] = 'A';
+	t[299] = 'B';
+	dd_sendstring(d, t.c_str());
+	dd_sendstring(d, "");
+	finish();
+	ASSERT_EQ(peer->got.size(), 3u);
+	std::string first(peer->got[0].str, 300);
+	EXPECT_EQ(first, t.substr(0, 299) + std::string(1, '\0'));
+	std::string second(peer->got[1].str, 300);
+	EXPECT_EQ(second, "B" + std::string(299, '\0'));
+	EXPECT_EQ(std::string(peer->got[2].str, 300), std::string(300, '\0'));
+}
+
+TEST_F(linktest, AnswerWithoutTerminatorStaysInside)
+{
+	answer = [](const doormsg &m, int) {
+		doormsg a = m;
+		memset(a.str, 'X', sizeof a.str);
+		return bytes(a);
+	};
+	open();
+	char val[300];
+	memset(val, 'Y', sizeof val);
+	dd_getstrval(d, val, 129);
+	EXPECT_EQ(std::string(val), std::string(299, 'X'));
+	finish();
+}
+
+TEST_F(linktest, ShortAndMissingAnswers)
+{
+	answer = [](const doormsg &m, int n) -> std::string {
+		if (n == 1)
+			return marked(m).substr(0, 10); // short answer
+		if (n == 2)
+			return marked(m);
+		return ""; // then the host closes
+	};
+	open();
+	EXPECT_EQ(writedm(d), 10);
+	// The record holds the answer's first bytes and the request behind.
+	EXPECT_EQ(d->msg.data1, 77);
+	EXPECT_EQ(d->msg.ldata, 0);
+	EXPECT_STREQ(d->msg.str, "");
+	EXPECT_EQ(dd_sendstring(d, "hi"), DD_MSGSIZE);
+	char val[300];
+	strcpy(d->msg.str, "before");
+	dd_getstrval(d, val, 104);
+	EXPECT_STREQ(val, "before");
+	EXPECT_EQ(dd_changestatus(d, "gone"), 1);
+	EXPECT_EQ(dd_close(d), 0);
+	finish();
+}
+
+TEST_F(linktest, SplitAnswerIsReadWhole)
+{
+	emuconf c;
+	c.node = node;
+	c.splitat = 1;
+	c.strvals[103] = "Jane";
+	emuthread emu(c);
+	d = dd_initdoor(node.c_str());
+	ASSERT_NE(d, nullptr);
+	char val[300];
+	dd_getstrval(d, val, 103);
+	EXPECT_STREQ(val, "Jane");
+	EXPECT_EQ(dd_close(d), DD_MSGSIZE);
+	emu.join();
+}
+
+TEST(Link, PeerOfAnotherUserIsRefused)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root to run a host as another user";
+	std::string node = uniquenode();
+	int ready[2];
+	ASSERT_EQ(pipe(ready), 0);
+	pid_t pid = fork();
+	if (pid == 0) {
+		emuconf c;
+		c.node = node;
+		c.uid = 65534;
+		std::string err;
+		int lfd = emulisten(c, &err);
+		char ok = lfd >= 0 ? 'y' : 'n';
+		if (write(ready[1], &ok, 1) != 1)
+			_exit(1);
+		emuserve(lfd, c, nullptr, nullptr);
+		_exit(0);
+	}
+	char ok = 0;
+	ASSERT_EQ(read(ready[0], &ok, 1), 1);
+	ASSERT_EQ(ok, 'y');
+	errno = 0;
+	EXPECT_EQ(dd_initdoor(node.c_str()), nullptr);
+	EXPECT_EQ(errno, EACCES);
+	kill(pid, SIGKILL);
+	waitpid(pid, nullptr, 0);
+	unlink(emupath(node).c_str());
+	close(ready[0]);
+	close(ready[1]);
+}
+
+} // namespace

@@ -1,0 +1,218 @@
+#include "testutil.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+tmpdir::tmpdir()
+{
+	char tpl[] = "/tmp/nimbrel-test-XXXXXX";
+	if (!mkdtemp(tpl))
+		throw std::runtime_error("mkdtemp");
+	path = tpl;
+}
+
+static int rmone(const char *p, const struct stat *, int, FTW *)
+{
+	return remove(p);
+}
+
+tmpdir::~tmpdir()
+{
+	chmod(path.c_str(), 0700);
+	nftw(path.c_str(), rmone, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string uniquenode()
+{
+	static std::atomic<int> n{0};
+	return "t" + std::to_string(getpid()) + "_" + std::to_string(n++);
+}
+
+emuthread::emuthread(emuconf c) : conf(std::move(c))
+{
+	std::string err;
+	lfd = emulisten(conf, &err);
+	if (lfd < 0)
+		throw std::runtime_error(err);
+	t = std::thread([this] { emuserve(lfd, conf, nullptr, &seen); });
+}
+
+void emuthread::join()
+{
+	if (t.joinable())
+		t.join();
+}
+
+emuthread::~emuthread()
+{
+	if (t.joinable()) {
+		// Nobody came: wake the accept.
+		shutdown(lfd, SHUT_RDWR);
+		t.join();
+	}
+	close(lfd);
+	unlink(emupath(conf.node).c_str());
+}
+
+std::vector<std::string> emuthread::transcript()
+{
+	join();
+	std::vector<std::string> v;
+	for (const emurequest &r : seen)
+		v.push_back(emudescribe(r));
+	return v;
+}
+
+rawpeer::rawpeer(const std::string &node,
+    std::function<std::string(const doormsg &, int n)> answer)
+{
+	emuconf c;
+	c.node = node;
+	std::string err;
+	lfd = emulisten(c, &err);
+	if (lfd < 0)
+		throw std::runtime_error(err);
+	t = std::thread([this, answer] {
+		int fd = accept(lfd, nullptr, nullptr);
+		if (fd < 0)
+			return;
+		accepted = true;
+		for (int n = 1;; n++) {
+			doormsg m;
+			size_t have = 0;
+			while (have < sizeof m) {
+				ssize_t r = read(fd, (char *)&m + have, sizeof m - have);
+				if (r <= 0)
+					break;
+				have += (size_t)r;
+			}
+			if (have < sizeof m)
+				break;
+			this->got.push_back(m);
+			std::string a = answer(m, n);
+			if (a.empty())
+				break;
+			if (send(fd, a.data(), a.size(), MSG_NOSIGNAL) < 0)
+				break;
+		}
+		close(fd);
+	});
+	unlinkpath = emupath(node);
+}
+
+void rawpeer::join()
+{
+	if (t.joinable())
+		t.join();
+}
+
+rawpeer::~rawpeer()
+{
+	if (t.joinable()) {
+		shutdown(lfd, SHUT_RDWR);
+		t.join();
+	}
+	close(lfd);
+	unlink(unlinkpath.c_str());
+}
+
+pid_t foreignhost(const std::string &node)
+{
+	int ready[2];
+	if (pipe(ready) < 0)
+		throw std::runtime_error("pipe");
+	pid_t pid = fork();
+	if (pid == 0) {
+		emuconf c;
+		c.node = node;
+		c.uid = 65534;
+		std::string err;
+		int lfd = emulisten(c, &err);
+		char ok = lfd >= 0 ? 'y' : 'n';
+		if (write(ready[1], &ok, 1) != 1 || lfd < 0)
+			_exit(255);
+		_exit(emuserve(lfd, c, nullptr, nullptr));
+	}
+	char ok = 0;
+	bool up = read(ready[0], &ok, 1) == 1 && ok == 'y';
+	close(ready[0]);
+	close(ready[1]);
+	if (!up)
+		throw std::runtime_error("foreign host did not start");
+	return pid;
+}
+
+int foreignrequests(pid_t pid)
+{
+	int st = 0;
+	waitpid(pid, &st, 0);
+	return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+std::string bytes(const doormsg &m)
+{
+	return std::string((const char *)&m, sizeof m);
+}
+
+runresult runcmd(const std::vector<std::string> &argv, const std::string &dir)
+{
+	int p[2];
+	if (pipe(p) < 0)
+		throw std::runtime_error("pipe");
+	pid_t pid = fork();
+	if (pid == 0) {
+		dup2(p[1], 1);
+		close(p[0]);
+		close(p[1]);
+		if (!dir.empty() && chdir(dir.c_str()) < 0)
+			_exit(126);
+		std::vector<char *> v;
+		for (const std::string &a : argv)
+			v.push_back(const_cast<char *>(a.c_str()));
+		v.push_back(nullptr);
+		execv(v[0], v.data());
+		_exit(127);
+	}
+	close(p[1]);
+	std::string out;
+	char buf[4096];
+	ssize_t n;
+	while ((n = read(p[0], buf, sizeof buf)) > 0)
+		out.append(buf, (size_t)n);
+	close(p[0]);
+	int st;
+	waitpid(pid, &st, 0);
+	int status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+	return {status, out};
+}
+
+runresult rundoor(const std::vector<std::string> &args, const std::string &dir)
+{
+	std::vector<std::string> argv = {NIMBREL_DOOR};
+	argv.insert(argv.end(), args.begin(), args.end());
+	return runcmd(argv, dir);
+}
+
+std::string readfile(const std::string &path)
+{
+	std::ifstream f(path, std::ios::binary);
+	std::stringstream ss;
+	ss << f.rdbuf();
+	return ss.str();
+}
+
+void writefile(const std::string &path, const std::string &data)
+{
+	std::ofstream f(path, std::ios::binary | std::ios::trunc);
+	f << data;
+}
