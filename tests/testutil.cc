@@ -1,6 +1,10 @@
 #include "testutil.h"
 
+#include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <ftw.h>
 #include <stdlib.h>
 #include <string.h>
@@ -8,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -44,13 +49,24 @@ emuthread::emuthread(emuconf c) : conf(std::move(c))
 	lfd = emulisten(conf, &err);
 	if (lfd < 0)
 		throw std::runtime_error(err);
-	t = std::thread([this] { emuserve(lfd, conf, nullptr, &seen); });
+	t = std::thread([this] {
+		pollfd pf = {lfd, POLLIN, 0};
+		while (poll(&pf, 1, -1) < 0 && errno == EINTR)
+			;
+		accepted = true;
+		emuserve(lfd, conf, nullptr, &seen);
+	});
 }
 
 void emuthread::join()
 {
-	if (t.joinable())
-		t.join();
+	if (!t.joinable())
+		return;
+	// A door that has ended without connecting never will.
+	pollfd pf = {lfd, POLLIN, 0};
+	if (!accepted && poll(&pf, 1, 0) == 0)
+		shutdown(lfd, SHUT_RDWR);
+	t.join();
 }
 
 emuthread::~emuthread()
@@ -164,7 +180,7 @@ std::string bytes(const doormsg &m)
 	return std::string((const char *)&m, sizeof m);
 }
 
-runresult runcmd(const std::vector<std::string> &argv, const std::string &dir)
+runresult runcmd(const std::vector<std::string> &argv, const runopts &o)
 {
 	int p[2];
 	if (pipe(p) < 0)
@@ -174,8 +190,18 @@ runresult runcmd(const std::vector<std::string> &argv, const std::string &dir)
 		dup2(p[1], 1);
 		close(p[0]);
 		close(p[1]);
-		if (!dir.empty() && chdir(dir.c_str()) < 0)
+		if (!o.dir.empty() && chdir(o.dir.c_str()) < 0)
 			_exit(126);
+		if (o.aslimit) {
+			rlimit rl = {(rlim_t)o.aslimit, (rlim_t)o.aslimit};
+			setrlimit(RLIMIT_AS, &rl);
+		}
+		if (o.nofork) {
+			rlimit rl = {0, 0};
+			setrlimit(RLIMIT_NPROC, &rl);
+		}
+		if (o.uid >= 0 && (setgid((gid_t)o.uid) < 0 || setuid((uid_t)o.uid) < 0))
+			_exit(125);
 		std::vector<char *> v;
 		for (const std::string &a : argv)
 			v.push_back(const_cast<char *>(a.c_str()));
@@ -196,11 +222,50 @@ runresult runcmd(const std::vector<std::string> &argv, const std::string &dir)
 	return {status, out};
 }
 
-runresult rundoor(const std::vector<std::string> &args, const std::string &dir)
+runresult rundoor(const std::vector<std::string> &args, const runopts &o)
 {
 	std::vector<std::string> argv = {NIMBREL_DOOR};
 	argv.insert(argv.end(), args.begin(), args.end());
-	return runcmd(argv, dir);
+	return runcmd(argv, o);
+}
+
+runresult rundoor(const std::vector<std::string> &args, const std::string &dir)
+{
+	runopts o;
+	o.dir = dir;
+	return rundoor(args, o);
+}
+
+std::vector<std::string> zipnames(const std::string &zip)
+{
+	runresult r = runcmd({"/usr/bin/unzip", "-Z1", zip});
+	std::vector<std::string> v;
+	std::stringstream ss(r.out);
+	std::string line;
+	while (std::getline(ss, line))
+		v.push_back(line);
+	return v;
+}
+
+std::string zipentry(const std::string &zip, const std::string &name)
+{
+	return runcmd({"/usr/bin/unzip", "-p", zip, name}).out;
+}
+
+std::vector<std::string> listdir(const std::string &dir)
+{
+	std::vector<std::string> v;
+	DIR *d = opendir(dir.c_str());
+	if (!d)
+		return v;
+	while (dirent *e = readdir(d)) {
+		std::string n = e->d_name;
+		if (n != "." && n != "..")
+			v.push_back(n);
+	}
+	closedir(d);
+	std::sort(v.begin(), v.end());
+	return v;
 }
 
 std::string readfile(const std::string &path)

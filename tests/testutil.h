@@ -29,9 +29,10 @@ struct emuthread {
 	std::vector<emurequest> seen;
 	std::thread t;
 	int lfd = -1;
+	std::atomic<bool> accepted{false};
 	explicit emuthread(emuconf c);
 	~emuthread();
-	void join(); // waits until the door's link has ended
+	void join(); // waits until the door's link has ended (call once the door is done)
 	std::vector<std::string> transcript(); // emudescribe of each request
 };
 
@@ -62,11 +63,29 @@ struct runresult {
 	std::string out; // standard output
 };
 
-// Runs the built door with args in dir (if not empty).
-runresult rundoor(const std::vector<std::string> &args, const std::string &dir = "");
+// How to run a child: its working directory (if not empty), its user (if
+// not -1), a limit on its address space in bytes (if not 0), and no
+// further processes for it.
+struct runopts {
+	std::string dir;
+	long uid = -1;
+	long long aslimit = 0;
+	bool nofork = false;
+};
+
+// Runs the built door with args.
+runresult rundoor(const std::vector<std::string> &args, const runopts &o = {});
+runresult rundoor(const std::vector<std::string> &args, const std::string &dir);
 
 // Runs a program and waits; returns its exit status and output.
-runresult runcmd(const std::vector<std::string> &argv, const std::string &dir = "");
+runresult runcmd(const std::vector<std::string> &argv, const runopts &o = {});
+
+// The entry names of a zip archive, in order, and one entry's bytes.
+std::vector<std::string> zipnames(const std::string &zip);
+std::string zipentry(const std::string &zip, const std::string &name);
+
+// The names in a directory, sorted, without "." and "..".
+std::vector<std::string> listdir(const std::string &dir);
 
 std::string readfile(const std::string &path);
 void writefile(const std::string &path, const std::string &data);

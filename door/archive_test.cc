@@ -1,0 +1,297 @@
+#include "archive.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "testutil.h"
+
+namespace {
+
+using sv = std::vector<std::string>;
+
+// A working directory as the host leaves it: the upload, its extracted
+// description under .packtmp/, and the door's templates beside it.
+struct upload : ::testing::Test {
+	tmpdir dir;
+	tmpdir ads; // templates live outside the working directory
+	std::string cwd;
+	doorconf dc;
+	macroblock mb;
+	emuconf host;
+	std::vector<std::string> transcript;
+
+	void SetUp() override
+	{
+		for (const auto &e : std::filesystem::directory_iterator(dir.path))
+			std::filesystem::remove_all(e.path());
+		memset(&dc, 0, sizeof dc);
+		memset(&mb, 0, sizeof mb);
+		dc.addarc = dc.adddiz = 1;
+		strcpy(dc.namepattern, "advert.txt");
+		strcpy(mb.node, "4");
+		strcpy(mb.un, "Jane");
+		strcpy(mb.fn, "up.zip");
+		strcpy(mb.fs, "99");
+		writefile(dir / "file_id.diz", "ORIGINAL DIZ\n");
+		writefile(dir / "readme.txt", "readme\n");
+		runcmd({"/usr/bin/zip", "-qq", "up.zip", "file_id.diz", "readme.txt"},
+		    opts());
+		unlink((dir / "file_id.diz").c_str());
+		unlink((dir / "readme.txt").c_str());
+		mkdir((dir / ".packtmp").c_str(), 0755);
+		writefile(dir / ".packtmp/file_id.diz", "ORIGINAL DIZ\n");
+		writefile(ads / "one.txt", "Ad for @UN on node @NODE\n");
+		addtemplate(ads / "one.txt");
+		adddizline("+ uploaded by @UN +\n");
+		char buf[4096];
+		cwd = getcwd(buf, sizeof buf);
+		host.node = uniquenode();
+	}
+	void TearDown() override
+	{
+		closelist(dc.arctext);
+		closelist(dc.diztext);
+		closelist(dc.adfiles);
+		closelist(dc.dizlines);
+		zipprog = "/usr/bin/zip";
+	}
+	runopts opts()
+	{
+		runopts o;
+		o.dir = dir.path;
+		return o;
+	}
+	void addtemplate(const std::string &p) { dc.adfiles = pushl(dc.adfiles, p.c_str()); }
+	void adddizline(const std::string &l) { dc.dizlines = pushl(dc.dizlines, l.c_str()); }
+	void run()
+	{
+		emuthread emu(host);
+		doorlink *d = dd_initdoor(host.node.c_str());
+		ASSERT_NE(d, nullptr);
+		ASSERT_EQ(chdir(dir.path.c_str()), 0);
+		parseconfig(&dc, d, &mb);
+		ASSERT_EQ(chdir(cwd.c_str()), 0);
+		dd_close(d);
+		transcript = emu.transcript();
+		close(d->sock);
+		free(d);
+	}
+	std::vector<std::string> names() { return zipnames(dir / "up.zip"); }
+	std::string entry(const std::string &n) { return zipentry(dir / "up.zip", n); }
+	// The working directory holds only what the host put there.
+	void expectclean() { EXPECT_EQ(listdir(dir.path), (sv{".packtmp", "up.zip"})); }
+};
+
+TEST_F(upload, BothAdditions)
+{
+	dc.arctext = pushl(nullptr, "adding the ad\n");
+	dc.diztext = pushl(nullptr, "adding the line\n");
+	run();
+	EXPECT_EQ(names(), (sv{"file_id.diz", "readme.txt", "advert.txt"}));
+	EXPECT_EQ(entry("advert.txt"), "Ad for Jane on node 4\n");
+	EXPECT_EQ(entry("file_id.diz"), "ORIGINAL DIZ\n+ uploaded by @UN +\n");
+	EXPECT_EQ(entry("readme.txt"), "readme\n");
+	EXPECT_EQ(transcript, (sv{
+	    "changestatus str=\"Nimbrel: Arc Add\"",
+	    "sendstring str=\"adding the ad\\n\"",
+	    "changestatus str=\"Nimbrel: Diz Add\"",
+	    "sendstring str=\"adding the line\\n\"",
+	    "close"}));
+	expectclean();
+	EXPECT_EQ(readfile(dir / ".packtmp/file_id.diz"), "ORIGINAL DIZ\n");
+}
+
+TEST_F(upload, SeededDrawsNameThenTemplateThenLine)
+{
+	writefile(ads / "two.txt", "Second ad\n");
+	addtemplate(ads / "two.txt");
+	adddizline("line two\n");
+	adddizline("line three\n");
+	strcpy(dc.namepattern, "ad#@$.txt");
+	for (unsigned seed : {0u, 1u, 15u, 3481u}) {
+		// What the generator gives, drawn in the door's order.
+		srandom(seed);
+		auto draw = [] { return (int)(random() >> 3); };
+		std::string name = "ad";
+		name += (char)('0' + draw() % 10);
+		name += (char)('a' + draw() % 25);
+		name += draw() % 2 == 1 ? (char)('a' + draw() % 25) : (char)('0' + draw() % 10);
+		name += ".txt";
+		int tpl = draw() % 2;  // 0 is the head: the template pushed last
+		int line = draw() % 3; // 0 is "line three"
+		const char *lines[] = {"line three\n", "line two\n", "+ uploaded by @UN +\n"};
+
+		runcmd({"/usr/bin/zip", "-qqd", "up.zip", "ad*"}, opts());
+		srandom(seed);
+		run();
+		EXPECT_EQ(names(), (sv{"file_id.diz", "readme.txt", name})) << seed;
+		EXPECT_EQ(entry(name), tpl == 0 ? "Second ad\n" : "Ad for Jane on node 4\n");
+		EXPECT_EQ(entry("file_id.diz"), std::string("ORIGINAL DIZ\n") + lines[line]);
+		writefile(dir / ".packtmp/file_id.diz", "ORIGINAL DIZ\n");
+	}
+}
+
+TEST_F(upload, BothOffDoesNothing)
+{
+	dc.addarc = dc.adddiz = 0;
+	run();
+	EXPECT_EQ(transcript, (sv{"close"}));
+	EXPECT_EQ(names(), (sv{"file_id.diz", "readme.txt"}));
+}
+
+TEST_F(upload, OnlyTheDescription)
+{
+	dc.addarc = 0;
+	run();
+	EXPECT_EQ(transcript, (sv{"changestatus str=\"Nimbrel: Diz Add\"", "close"}));
+	EXPECT_EQ(names(), (sv{"file_id.diz", "readme.txt"}));
+	EXPECT_EQ(entry("file_id.diz"), "ORIGINAL DIZ\n+ uploaded by @UN +\n");
+}
+
+TEST_F(upload, FailureCases)
+{
+	struct tc {
+		const char *name;
+		std::function<void(upload &)> setup;
+		sv entries;
+		std::string diz;
+	};
+	const std::string orig = "ORIGINAL DIZ\n";
+	const std::string added = orig + "+ uploaded by @UN +\n";
+	std::vector<tc> cases = {
+		{"template missing", [](upload &u) {
+			 closelist(u.dc.adfiles);
+			 u.dc.adfiles = pushl(nullptr, (u.ads / "none.txt").c_str());
+		 }, {"file_id.diz", "readme.txt"}, added},
+		{"no templates at all", [](upload &u) {
+			 u.dc.adfiles = closelist(u.dc.adfiles);
+		 }, {"file_id.diz", "readme.txt"}, added},
+		{"advertisement cannot be created", [](upload &u) {
+			 strcpy(u.dc.namepattern, "nodir/advert.txt");
+		 }, {"file_id.diz", "readme.txt"}, added},
+		{"description missing", [](upload &u) {
+			 unlink((u.dir / ".packtmp/file_id.diz").c_str());
+		 }, {"file_id.diz", "readme.txt", "advert.txt"}, ""},
+		{"no description lines", [](upload &u) {
+			 u.dc.dizlines = closelist(u.dc.dizlines);
+		 }, {"file_id.diz", "readme.txt", "advert.txt"}, orig},
+		{"description without final line end", [](upload &u) {
+			 writefile(u.dir / ".packtmp/file_id.diz", "no end");
+		 }, {"file_id.diz", "readme.txt", "advert.txt"}, "no end+ uploaded by @UN +\n"},
+		{"old file_id.diz in the working directory", [](upload &u) {
+			 writefile(u.dir / "file_id.diz", "stale\n");
+		 }, {"file_id.diz", "readme.txt", "advert.txt"}, added},
+		{"zip cannot be run", [](upload &) { zipprog = "/nonexistent/zip"; },
+		 {"file_id.diz", "readme.txt"}, orig},
+	};
+	for (tc &c : cases) {
+		SCOPED_TRACE(c.name);
+		TearDown();
+		SetUp();
+		c.setup(*this);
+		run();
+		EXPECT_EQ(names(), c.entries);
+		EXPECT_EQ(entry("file_id.diz"), c.diz);
+		EXPECT_EQ(entry("readme.txt"), "readme\n");
+		expectclean();
+		EXPECT_EQ(transcript.size(), 3u); // two status texts, the close
+	}
+}
+
+TEST_F(upload, DescriptionThatCannotBeCreated)
+{
+	// A directory stands where the door would write file_id.diz: nothing
+	// of the door's is added and the directory is left alone.
+	mkdir((dir / "file_id.diz").c_str(), 0755);
+	run();
+	EXPECT_EQ(names(), (sv{"file_id.diz", "readme.txt", "advert.txt"}));
+	EXPECT_EQ(entry("file_id.diz"), "ORIGINAL DIZ\n");
+	EXPECT_EQ(listdir(dir.path), (sv{".packtmp", "file_id.diz", "up.zip"}));
+}
+
+TEST_F(upload, LongLinesPassInPieces)
+{
+	// A template line of 1500 characters is read as 999 + 501: a macro
+	// that straddles the cut is not expanded.
+	std::string tline = std::string(997, 't') + "@UN" + std::string(497, 'u') + "@UN\n";
+	writefile(ads / "one.txt", tline);
+	std::string dline = std::string(600, 'd') + "\n";
+	writefile(dir / ".packtmp/file_id.diz", dline + dline);
+	run();
+	EXPECT_EQ(entry("advert.txt"), std::string(997, 't') + "@UN" + std::string(497, 'u') + "Jane\n");
+	EXPECT_EQ(entry("file_id.diz"), dline + dline + "+ uploaded by @UN +\n");
+}
+
+TEST_F(upload, NamesThatLookLikeOptionsOrHoldBlanks)
+{
+	EXPECT_EQ(zipcmd("up.zip", "file_id.diz"),
+	    (sv{"/usr/bin/zip", "-qqj", "up.zip", "file_id.diz"}));
+	EXPECT_EQ(zipcmd("-up.zip", "-ad.txt"),
+	    (sv{"/usr/bin/zip", "-qqj", "./-up.zip", "./-ad.txt"}));
+	EXPECT_EQ(zipcmd("my  up.zip", "a b"),
+	    (sv{"/usr/bin/zip", "-qqj", "my  up.zip", "a b"}));
+
+	for (const char *fn : {"-T.zip", "my up.zip", "-q  x.zip"}) {
+		SCOPED_TRACE(fn);
+		ASSERT_EQ(rename((dir / "up.zip").c_str(), (dir / fn).c_str()), 0);
+		strcpy(mb.fn, fn);
+		strcpy(dc.namepattern, "-ad 1.txt");
+		run();
+		EXPECT_EQ(zipnames(dir / fn), (sv{"file_id.diz", "readme.txt", "-ad 1.txt"}));
+		sv want = {".packtmp", fn};
+		std::sort(want.begin(), want.end());
+		EXPECT_EQ(listdir(dir.path), want);
+		runcmd({"/usr/bin/zip", "-qqd", fn, "-ad 1.txt"}, opts());
+		ASSERT_EQ(rename((dir / fn).c_str(), (dir / "up.zip").c_str()), 0);
+		writefile(dir / ".packtmp/file_id.diz", "ORIGINAL DIZ\n");
+	}
+}
+
+TEST_F(upload, DescriptionThatIsNotARegularFile)
+{
+	tmpdir secret;
+	writefile(secret / "passwd", "root:secret\n");
+	struct {
+		const char *name;
+		std::function<void(const std::string &)> make;
+	} cases[] = {
+		{"link to a secret", [&](const std::string &p) {
+			 symlink((secret / "passwd").c_str(), p.c_str());
+		 }},
+		{"fifo", [](const std::string &p) { mkfifo(p.c_str(), 0644); }},
+		{"directory", [](const std::string &p) { mkdir(p.c_str(), 0755); }},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::string p = dir / ".packtmp/file_id.diz";
+		unlink(p.c_str());
+		rmdir(p.c_str());
+		c.make(p);
+		dc.addarc = 0;
+		run();
+		// Treated as missing: an empty description with no line drawn.
+		EXPECT_EQ(entry("file_id.diz"), "");
+		expectclean();
+	}
+}
+
+TEST_F(upload, LinkPlantedAtTheOutputName)
+{
+	tmpdir secret;
+	writefile(secret / "passwd", "root:secret\n");
+	symlink((secret / "passwd").c_str(), (dir / "file_id.diz").c_str());
+	symlink((secret / "passwd").c_str(), (dir / "advert.txt").c_str());
+	run();
+	EXPECT_EQ(readfile(secret / "passwd"), "root:secret\n");
+	EXPECT_EQ(entry("file_id.diz"), "ORIGINAL DIZ\n+ uploaded by @UN +\n");
+	EXPECT_EQ(entry("advert.txt"), "Ad for Jane on node 4\n");
+	expectclean();
+}
+
+} // namespace

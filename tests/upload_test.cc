@@ -1,0 +1,141 @@
+// The built door doing its whole job on real archives, as the host runs it.
+
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "testutil.h"
+
+namespace {
+
+using sv = std::vector<std::string>;
+
+struct hostrun : ::testing::Test {
+	tmpdir dir;
+	tmpdir etc; // the sysop's configuration and templates
+	emuconf host;
+
+	void SetUp() override
+	{
+		host.node = uniquenode();
+		host.strvals[103] = "Jane Doe";
+		host.strvals[104] = "Springfield";
+		host.strvals[129] = "up.zip";
+		writefile(dir / "file_id.diz", "ORIGINAL\n");
+		writefile(dir / "readme.txt", "readme\n");
+		runopts o;
+		o.dir = dir.path;
+		runcmd({"/usr/bin/zip", "-qq", "up.zip", "file_id.diz", "readme.txt"}, o);
+		unlink((dir / "readme.txt").c_str());
+		mkdir((dir / ".packtmp").c_str(), 0755);
+		rename((dir / "file_id.diz").c_str(), (dir / ".packtmp/file_id.diz").c_str());
+		writefile(etc / "ad.txt", "@UN|@UL|@FN|@FS|@NODE>03|@DATE|@TIME|@STIM\n");
+		config("ad.txt");
+	}
+	void config(const std::string &pattern)
+	{
+		writefile(etc / "nimbrel.cfg",
+		    "yes\nyes\n" + pattern + "\nfree\n"
+		    "Hi @UN<10|\n~\n"
+		    "arc @FN\n~\n"
+		    "diz @FS\n~\n" +
+		    etc / "ad.txt" + "\n~\n"
+		    "+ @UN on node @NODE +\n~\n");
+	}
+	runresult run(const runopts &extra = {})
+	{
+		emuthread emu(host);
+		chmod(emupath(host.node).c_str(), 0777); // for a door run as nobody
+		runopts o = extra;
+		o.dir = dir.path;
+		runresult r = rundoor({host.node, etc / "nimbrel.cfg"}, o);
+		log = emu.transcript();
+		return r;
+	}
+	sv log;
+};
+
+TEST_F(hostrun, WholeJob)
+{
+	struct stat st;
+	ASSERT_EQ(stat((dir / "up.zip").c_str(), &st), 0);
+	std::string fs = std::to_string(st.st_size);
+	runresult r = run();
+	EXPECT_EQ(r.status, 68);
+	EXPECT_EQ(r.out, "");
+	ASSERT_EQ(log.size(), 10u);
+	EXPECT_EQ(sv(log.begin() + 4, log.end()), (sv{
+	    "sendstring str=\"Hi Jane Doe  |\\n\"",
+	    "changestatus str=\"Nimbrel: Arc Add\"",
+	    "sendstring str=\"arc up.zip\\n\"",
+	    "changestatus str=\"Nimbrel: Diz Add\"",
+	    "sendstring str=\"diz " + fs + "\\n\"",
+	    "close"}));
+	std::string zip = dir / "up.zip";
+	EXPECT_EQ(zipnames(zip), (sv{"file_id.diz", "readme.txt", "ad.txt"}));
+	std::string ad = zipentry(zip, "ad.txt");
+	// "@NODE>03" cuts the test's long node text to three characters.
+	std::string head = "Jane Doe|Springfield|up.zip|" + fs + "|" + host.node.substr(0, 3) + "|";
+	EXPECT_EQ(ad.substr(0, head.size()), head);
+	EXPECT_TRUE(::testing::internal::RE::FullMatch(ad.substr(head.size()),
+	    "[0-9][0-9]-[0-9][0-9]-[0-9][0-9]\\|[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\\|[0-9][0-9]:[0-9][0-9]\n"))
+	    << ad;
+	EXPECT_EQ(zipentry(zip, "file_id.diz"), "ORIGINAL\n+ Jane Doe on node " + host.node + " +\n");
+	EXPECT_EQ(zipentry(zip, "readme.txt"), "readme\n");
+	EXPECT_EQ(listdir(dir.path), (sv{".packtmp", "up.zip"}));
+}
+
+TEST_F(hostrun, HugeDescriptionInBoundedMemory)
+{
+	// 200 MB of description, with the door's address space held to 64 MB.
+	{
+		FILE *f = fopen((dir / ".packtmp/file_id.diz").c_str(), "w");
+		std::string block;
+		for (int i = 0; i < 1024; i++)
+			block += "line " + std::to_string(i) + " of a very long description\n";
+		size_t total = 0;
+		while (total < 200u << 20) {
+			fwrite(block.data(), 1, block.size(), f);
+			total += block.size();
+		}
+		fputs("last line without end", f);
+		fclose(f);
+	}
+	runopts o;
+	o.aslimit = 64ll << 20;
+	runresult r = run(o);
+	EXPECT_EQ(r.status, 68);
+	std::string zip = dir / "up.zip";
+	// Compare the ends: the whole is checked by size.
+	runresult tail = runcmd({"/bin/sh", "-c",
+	    "unzip -p '" + zip + "' file_id.diz | tail -c 60; unzip -p '" + zip +
+	    "' file_id.diz | wc -c"});
+	struct stat st;
+	stat((dir / ".packtmp/file_id.diz").c_str(), &st);
+	std::string added = "+ Jane Doe on node " + host.node + " +\n";
+	std::string want_tail = ("scription\nlast line without end" + added);
+	want_tail = want_tail.substr(want_tail.size() - 60);
+	EXPECT_EQ(tail.out, want_tail + std::to_string(st.st_size + (off_t)added.size()) + "\n");
+	EXPECT_EQ(listdir(dir.path), (sv{".packtmp", "up.zip"}));
+}
+
+TEST_F(hostrun, NoChildProcessGivesStatusOne)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root to run the door as another user";
+	chmod(dir.path.c_str(), 0777);
+	chmod(etc.path.c_str(), 0755);
+	chmod((dir / "up.zip").c_str(), 0666);
+	chmod((dir / ".packtmp").c_str(), 0777);
+	runopts o;
+	o.uid = 65534;
+	o.nofork = true;
+	runresult r = run(o);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "*unf* her findes ingen gaffel :)\n");
+	EXPECT_NE(log.back(), "close"); // ends without a close request
+}
+
+} // namespace
