@@ -18,7 +18,8 @@
 
 static void usage()
 {
-	fputs("usage: ddhost [-s CODE=TEXT] [-i CODE=N] [-l CODE=N] [-o LOG] [-u FILE]\n"
+	fputs("usage: ddhost [-s CODE=TEXT] [-i CODE=N] [-l CODE=N] [-a REQ.FIELD=VALUE]\n"
+	      "              [-o LOG] [-u FILE]\n"
 	      "              [--close-at K] [--short-at K[:LEN]] [--noterm-at K]\n"
 	      "              [--split-at K] [--slow MS] [--user NAME]\n"
 	      "              NODE [-- DOOR [ARG...]]\n",
@@ -51,6 +52,37 @@ static int codeof(const char *arg, const char **rest)
 	std::string code(arg, eq);
 	*rest = eq + 1;
 	return (int)number(code.c_str());
+}
+
+// "REQ.FIELD=VALUE": what the answer to request REQ (1..31) carries in
+// FIELD, one of data1, data2, ldata and str.
+static void scriptanswer(emuconf *c, const char *arg)
+{
+	const char *dot = strchr(arg, '.');
+	const char *eq = dot ? strchr(dot, '=') : nullptr;
+	if (!eq)
+		usage();
+	int req = (int)number(std::string(arg, dot).c_str());
+	if (req < 1 || req > 31)
+		fatal("answers are scripted for requests 1 to 31");
+	std::string field(dot + 1, eq);
+	const char *v = eq + 1;
+	emuanswer &a = c->answers[req];
+	if (field == "data1") {
+		a.hasdata1 = true;
+		a.data1 = (int32_t)number(v);
+	} else if (field == "data2") {
+		a.hasdata2 = true;
+		a.data2 = (int32_t)number(v);
+	} else if (field == "ldata") {
+		a.hasldata = true;
+		a.ldata = strtoll(v, nullptr, 0);
+	} else if (field == "str") {
+		a.hasstr = true;
+		a.str = v;
+	} else {
+		fatal("fields are data1, data2, ldata and str");
+	}
 }
 
 // The user's screen: the text of every sendstring request, in order.
@@ -86,7 +118,7 @@ int main(int argc, char **argv)
 	const char *userpath = nullptr; // the text the user was sent
 	const char *rest;
 	int ch;
-	while ((ch = getopt_long(argc, argv, "+s:i:l:o:u:h", longs, nullptr)) != -1) {
+	while ((ch = getopt_long(argc, argv, "+s:i:l:a:o:u:h", longs, nullptr)) != -1) {
 		switch (ch) {
 		case 's': {
 			int code = codeof(optarg, &rest);
@@ -107,6 +139,9 @@ int main(int argc, char **argv)
 			log = fopen(optarg, "w");
 			if (!log)
 				fatal(strerror(errno));
+			break;
+		case 'a':
+			scriptanswer(&c, optarg);
 			break;
 		case 'u':
 			userpath = optarg;

@@ -60,10 +60,12 @@ struct doorlink {
 	int sock;
 };
 
-#ifdef __cplusplus
+#if defined(__cplusplus)
 #define DD_ASSERT(c, m) static_assert(c, m)
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define DD_ASSERT(c, m) _Static_assert(c, m)
+#else
+#define DD_ASSERT(c, m) /* checked where C11 or C++ builds it */
 #endif
 DD_ASSERT(sizeof(struct doormsg) == DD_MSGSIZE, "doormsg is 324 bytes");
 DD_ASSERT(offsetof(struct doormsg, command) == 0, "command at 0");
@@ -103,6 +105,88 @@ DD_API int dd_changestatus(struct doorlink *d, const char *text);
  * which needs room for 300 bytes, and returns dest. When the host does not
  * answer, dest receives what the record's text held before. */
 DD_API char *dd_getstrval(struct doorlink *d, char *dest, int code);
+
+/* The pair that requests 16, 17, 22 and 23 read and write: two unsigned
+ * 16-bit numbers. Each goes out widened to 32 bits and comes back as the
+ * low 16 bits of its field. */
+struct dd_pair {
+	uint16_t first;
+	uint16_t second;
+};
+
+/* The request catalogue. Every request is one exchange. Unless said
+ * otherwise, a request returns the answer's data1; when the host does not
+ * answer, that is what data1 held as the request went out (its own
+ * argument where the request sets data1, else the previous answer's). */
+
+/* 3: prompt. Sends buf's text with a and b; the answer's text replaces
+ * buf's, which needs room for 300 bytes. */
+DD_API int dd_prompt(struct doorlink *d, char *buf, int a, int b);
+DD_API int dd_hotkey(struct doorlink *d, int n);                        /* 4 */
+DD_API int dd_typefile(struct doorlink *d, const char *text, int n);    /* 5 */
+DD_API int dd_flagsingle(struct doorlink *d, const char *text, int n);  /* 6 */
+DD_API int dd_findusername(struct doorlink *d, const char *text);       /* 7 */
+/* 8, 9, 10: always return 1. */
+DD_API int dd_system(struct doorlink *d, const char *text, int n);
+DD_API int dd_docmd(struct doorlink *d, const char *text);
+DD_API int dd_writelog(struct doorlink *d, const char *text);
+/* 12: returns the exchange's result. */
+DD_API int dd_pause(struct doorlink *d);
+DD_API int dd_joinconf(struct doorlink *d, int a, int b);               /* 13 */
+DD_API int dd_isfreedl(struct doorlink *d, const char *text);           /* 14 */
+DD_API int dd_flagfile(struct doorlink *d, const char *text, int n);    /* 15 */
+/* 16, 22: fill the pair from the answer (16: data1 then data2; 22: data2
+ * then data1). 17, 23: send the pair the same ways round and return the
+ * exchange's result. */
+DD_API void dd_getlprs(struct doorlink *d, struct dd_pair *p);
+DD_API int dd_setlprs(struct doorlink *d, const struct dd_pair *p);
+DD_API int dd_isconfaccess(struct doorlink *d, int a);                  /* 18 */
+DD_API int dd_isanybasestagged(struct doorlink *d, int a);              /* 19 */
+DD_API int dd_isconftagged(struct doorlink *d, int a);                  /* 20 */
+DD_API int dd_isbasetagged(struct doorlink *d, int a, int b);           /* 21 */
+DD_API void dd_getmprs(struct doorlink *d, struct dd_pair *p);
+DD_API int dd_setmprs(struct doorlink *d, const struct dd_pair *p);
+DD_API int dd_changemsgbase(struct doorlink *d, int a, int b);          /* 24 */
+/* 25, 26: return the exchange's result. */
+DD_API int dd_sendfiles(struct doorlink *d, const char *text);
+DD_API int dd_getfiles(struct doorlink *d, const char *text);
+/* 27: always returns 1. */
+DD_API int dd_fileattach(struct doorlink *d);
+DD_API int dd_unflagfile(struct doorlink *d, const char *text);         /* 28 */
+/* 29: text1 (at most 48 characters; a longer one is refused: 0 is
+ * returned and nothing is sent) at offset 24, text2 (cut to 249) at 74. */
+DD_API int dd_findfilestolist(struct doorlink *d, const char *text1,
+    const char *text2);
+DD_API int dd_isfiletagged(struct doorlink *d, const char *text);       /* 30 */
+DD_API int dd_dumpfilestofile(struct doorlink *d, const char *text);    /* 31 */
+
+/* Value requests: the value code's low 16 bits go in command, data1 says
+ * get (0) or set (1). The sets return the exchange's result. */
+DD_API int dd_setstrval(struct doorlink *d, const char *text, int code);
+DD_API int dd_getintval(struct doorlink *d, int code);  /* answer's data1; 0 unanswered */
+DD_API int dd_setintval(struct doorlink *d, int code, int value); /* value in data2 */
+DD_API int64_t dd_getlintval(struct doorlink *d, int code); /* answer's ldata */
+DD_API int dd_setlintval(struct doorlink *d, int code, int64_t value);
+
+/* The host's data files, under the directory that the environment
+ * variable DAYDREAM names. They need no link. */
+
+/* The image of "$DAYDREAM/data/conferences.dat", read once and kept: a
+ * pointer to its first byte, or NULL when the file cannot be read (a later
+ * call tries again) or DAYDREAM is unset or too long. */
+DD_API unsigned char *dd_getconfdata(void);
+
+/* The 300-byte record of conference conf, or of message base base of
+ * conference conf, inside the image; NULL when there is none. Only whole
+ * records inside the file are returned. */
+DD_API unsigned char *dd_getconf(int conf);
+DD_API unsigned char *dd_getbase(int conf, int base);
+
+/* The next number of the counter "$DAYDREAM/data/fidocnt.dat", shared by
+ * the doors of all nodes under an exclusive lock, so that no two draws
+ * return the same number. 0 when the file cannot be opened, read or
+ * written (and after 4294967295, when the counter wraps). */
+DD_API int dd_getfidounique(void);
 
 /* The cached image of the host's conference file; NULL while empty. */
 DD_API extern unsigned char *__confdatas;

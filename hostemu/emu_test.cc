@@ -1,0 +1,93 @@
+#include "emu.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "testutil.h"
+
+namespace {
+
+TEST(Emulator, ScriptedAnswersReachEveryResultPath)
+{
+	emuconf c;
+	c.node = uniquenode();
+	c.answers[4].hasdata1 = true;
+	c.answers[4].data1 = 13;
+	c.answers[3].hasstr = true;
+	c.answers[3].str = "typed";
+	c.answers[3].hasdata1 = true;
+	c.answers[3].data1 = 5;
+	c.answers[16].hasdata1 = c.answers[16].hasdata2 = true;
+	c.answers[16].data1 = 5;
+	c.answers[16].data2 = 7;
+	c.intvals[200] = -3;
+	c.lintvals[201] = (1LL << 40) + 1;
+	c.strvals[202] = "value";
+	emuthread emu(c);
+	doorlink *d = dd_initdoor(c.node.c_str());
+	ASSERT_NE(d, nullptr);
+	EXPECT_EQ(dd_hotkey(d, 1), 13);
+	char buf[300] = "question";
+	EXPECT_EQ(dd_prompt(d, buf, 1, 2), 5);
+	EXPECT_STREQ(buf, "typed");
+	dd_pair p;
+	dd_getlprs(d, &p);
+	EXPECT_EQ(p.first, 5);
+	EXPECT_EQ(p.second, 7);
+	dd_getmprs(d, &p); // not scripted: the request comes back as it went
+	EXPECT_EQ(dd_getintval(d, 200), -3);
+	EXPECT_EQ(dd_getlintval(d, 201), (1LL << 40) + 1);
+	EXPECT_STREQ(dd_getstrval(d, buf, 202), "value");
+	EXPECT_STREQ(dd_getstrval(d, buf, 203), ""); // unknown values are empty
+	EXPECT_EQ(dd_close(d), DD_MSGSIZE);
+	std::vector<std::string> t = emu.transcript();
+	EXPECT_EQ(t[0], "hotkey data1=1");
+	EXPECT_EQ(t[1], "prompt data1=1 data2=2 str=\"question\"");
+	EXPECT_EQ(t[2], "getlprs");
+	EXPECT_EQ(t[7], "value 203 get -> \"\"");
+	close(d->sock);
+	free(d);
+}
+
+TEST(Emulator, DescribesEveryRequestByName)
+{
+	for (int c = 1; c <= 31; c++)
+		EXPECT_STRNE(emuname(c), "value") << c;
+	EXPECT_STREQ(emuname(29), "findfilestolist");
+	EXPECT_STREQ(emuname(103), "value");
+	emurequest r;
+	memset(&r, 0, sizeof r);
+	r.req.command = 29;
+	strcpy(r.req.str, "a\"b");
+	strcpy(r.req.str + 50, "\x01second");
+	EXPECT_EQ(emudescribe(r), "findfilestolist str=\"a\\\"b\" str2=\"\\x01second\"");
+	r.req.command = 104;
+	r.req.data1 = 1;
+	r.req.data2 = 9;
+	EXPECT_EQ(emudescribe(r), "value 104 set data2=9 ldata=0 str=\"a\\\"b\"");
+}
+
+TEST(Emulator, ProgramScriptsAnswersFromItsCommandLine)
+{
+	std::string node = uniquenode();
+	runresult r = runcmd({DDHOST, "-a", "4.data1=13", "-a", "7.str=x", node, "--",
+	    "/bin/sh", "-c", "exit 7"});
+	EXPECT_EQ(r.status, 7); // the door's own status
+	EXPECT_EQ(runcmd({DDHOST, "-a", "40.data1=1", node}).status, 2);
+	EXPECT_EQ(runcmd({DDHOST, "-a", "4.bogus=1", node}).status, 2);
+}
+
+TEST(Emulator, RefusesANodeWhereAHostListens)
+{
+	emuconf c;
+	c.node = uniquenode();
+	emuthread emu(c);
+	std::string err;
+	EXPECT_EQ(emulisten(c, &err), -1);
+	EXPECT_NE(err.find("already listens"), std::string::npos);
+}
+
+} // namespace

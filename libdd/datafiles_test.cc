@@ -1,0 +1,209 @@
+#include "dd.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testutil.h"
+
+namespace {
+
+// A conference record with its number and count, and message bases.
+std::string conf(int number, std::vector<int> bases)
+{
+	std::string c(300, 'c');
+	c[0] = (char)number;
+	c[83] = (char)bases.size();
+	for (int b : bases) {
+		std::string r(300, 'b');
+		r[1] = (char)b;
+		r[2] = (char)number; // so a test can tell whose base it is
+		c += r;
+	}
+	return c;
+}
+
+struct datadir : ::testing::Test {
+	tmpdir home;
+	void SetUp() override
+	{
+		mkdir((home / "data").c_str(), 0755);
+		setenv("DAYDREAM", home.path.c_str(), 1);
+		freecdatas();
+	}
+	void TearDown() override
+	{
+		freecdatas();
+		unsetenv("DAYDREAM");
+	}
+	void conferences(const std::string &bytes) { writefile(home / "data/conferences.dat", bytes); }
+	std::string counter() { return readfile(home / "data/fidocnt.dat"); }
+};
+
+TEST_F(datadir, LookupsOverAFixture)
+{
+	conferences(conf(1, {1, 2, 255}) + conf(0, {}) + conf(7, {3}) + conf(1, {9}) +
+	    conf(255, {}) + conf(9, {}));
+	unsigned char *img = dd_getconfdata();
+	ASSERT_NE(img, nullptr);
+	struct {
+		int c, b;
+		int found; // -1: none; else the conference byte 2 of the base holds
+	} bases[] = {
+		{1, 1, 1}, {1, 255, 1}, {1, 9, -1}, {7, 3, 7}, {7, 1, -1},
+		{0, 0, -1}, {1, 256, -1}, {1, -1, -1}, {9, 0, -1}, {5, 1, -1},
+	};
+	for (auto b : bases) {
+		unsigned char *r = dd_getbase(b.c, b.b);
+		if (b.found < 0) {
+			EXPECT_EQ(r, nullptr) << b.c << "/" << b.b;
+		} else {
+			ASSERT_NE(r, nullptr) << b.c << "/" << b.b;
+			EXPECT_EQ(r[1], b.b);
+			EXPECT_EQ(r[2], b.found);
+		}
+	}
+	EXPECT_EQ(dd_getconf(1), img); // the first of two wins
+	EXPECT_EQ(dd_getconf(0), img + 300 * 4);
+	EXPECT_EQ(dd_getconf(7), img + 300 * 5);
+	EXPECT_EQ(dd_getconf(9), nullptr); // behind the 255 record
+	EXPECT_EQ(dd_getconf(255), nullptr);
+	EXPECT_EQ(dd_getconf(256), nullptr);
+	EXPECT_EQ(dd_getconf(-1), nullptr);
+}
+
+TEST_F(datadir, CacheLifecycle)
+{
+	// No file: null, and nothing is cached.
+	EXPECT_EQ(dd_getconfdata(), nullptr);
+	EXPECT_EQ(dd_getconf(1), nullptr);
+	EXPECT_EQ(dd_getbase(1, 1), nullptr);
+	conferences(conf(1, {}));
+	unsigned char *img = dd_getconf(1);
+	ASSERT_NE(img, nullptr);
+	EXPECT_EQ(__confdatas, img);
+	// A change on disk is not seen until the cache is released.
+	conferences(conf(2, {}));
+	EXPECT_EQ(dd_getconf(1), img);
+	EXPECT_EQ(dd_getconf(2), nullptr);
+	freecdatas();
+	EXPECT_EQ(__confdatas, nullptr);
+	EXPECT_NE(dd_getconf(2), nullptr);
+	freecdatas();
+	freecdatas(); // empty: nothing to do
+}
+
+TEST_F(datadir, EmptyAndMalformedFiles)
+{
+	struct {
+		const char *name;
+		std::string bytes;
+		int conf, base;
+	} cases[] = {
+		{"empty", "", 0, 0},
+		{"count past the end", conf(1, {}).replace(83, 1, 1, (char)200) + conf(2, {}), 2, -1},
+		{"cut record", conf(1, {}) + std::string(100, '\2'), 2, -1},
+		{"base cut short", conf(3, {1, 2}).substr(0, 300 + 300 + 10), 3, 2},
+		{"count of bases beyond the file", conf(4, {1}).replace(83, 1, 1, (char)9), 4, 5},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		freecdatas();
+		conferences(c.bytes);
+		unsigned char *img = dd_getconfdata();
+		ASSERT_NE(img, nullptr);
+		EXPECT_EQ(img[c.bytes.size()], 255); // the end marker
+		if (c.base < 0)
+			EXPECT_EQ(dd_getconf(c.conf), nullptr);
+		else
+			EXPECT_EQ(dd_getbase(c.conf, c.base), nullptr);
+	}
+	// In the last file, the one base that is whole is still found.
+	EXPECT_EQ(dd_getbase(4, 1), __confdatas + 300);
+}
+
+TEST_F(datadir, NoHomeOrTooLong)
+{
+	conferences(conf(1, {}));
+	unsetenv("DAYDREAM");
+	EXPECT_EQ(dd_getconfdata(), nullptr);
+	EXPECT_EQ(dd_getfidounique(), 0);
+	setenv("DAYDREAM", (home.path + std::string(1100, '/')).c_str(), 1);
+	EXPECT_EQ(dd_getconf(1), nullptr);
+	EXPECT_EQ(dd_getfidounique(), 0);
+	EXPECT_EQ(counter(), ""); // no file was made
+}
+
+TEST_F(datadir, Counter)
+{
+	EXPECT_EQ(dd_getfidounique(), 1);
+	EXPECT_EQ(counter(), std::string("\1\0\0\0", 4));
+	EXPECT_EQ(dd_getfidounique(), 2);
+	writefile(home / "data/fidocnt.dat", std::string("\5\0\0\0", 4));
+	EXPECT_EQ(dd_getfidounique(), 6);
+	EXPECT_EQ(counter(), std::string("\6\0\0\0", 4));
+	writefile(home / "data/fidocnt.dat", std::string("\7\0", 2));
+	EXPECT_EQ(dd_getfidounique(), 8);
+	EXPECT_EQ(counter(), std::string("\10\0\0\0", 4));
+	writefile(home / "data/fidocnt.dat", std::string("\xff\xff\xff\xff" "tail", 8));
+	EXPECT_EQ(dd_getfidounique(), 0);
+	EXPECT_EQ(counter(), std::string("\0\0\0\0tail", 8));
+	// A directory that does not exist: 0, nothing made.
+	setenv("DAYDREAM", (home / "none").c_str(), 1);
+	EXPECT_EQ(dd_getfidounique(), 0);
+}
+
+TEST_F(datadir, CounterIsUniqueAcrossProcesses)
+{
+	const int procs = 8, draws = 2000;
+	std::vector<int> fds;
+	std::vector<pid_t> pids;
+	for (int p = 0; p < procs; p++) {
+		int fd[2];
+		ASSERT_EQ(pipe(fd), 0);
+		pid_t pid = fork();
+		if (pid == 0) {
+			close(fd[0]);
+			std::vector<int> got;
+			for (int i = 0; i < draws; i++)
+				got.push_back(dd_getfidounique());
+			ssize_t n = write(fd[1], got.data(), got.size() * sizeof(int));
+			_exit(n == (ssize_t)(got.size() * sizeof(int)) ? 0 : 1);
+		}
+		close(fd[1]);
+		fds.push_back(fd[0]);
+		pids.push_back(pid);
+	}
+	std::vector<int> all;
+	for (int fd : fds) {
+		std::vector<int> got(draws);
+		size_t have = 0;
+		while (have < got.size() * sizeof(int)) {
+			ssize_t n = read(fd, (char *)got.data() + have, got.size() * sizeof(int) - have);
+			if (n <= 0)
+				break;
+			have += (size_t)n;
+		}
+		close(fd);
+		all.insert(all.end(), got.begin(), got.end());
+	}
+	for (pid_t pid : pids) {
+		int st;
+		waitpid(pid, &st, 0);
+		EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+	}
+	std::sort(all.begin(), all.end());
+	ASSERT_EQ(all.size(), (size_t)(procs * draws));
+	for (int i = 0; i < procs * draws; i++)
+		ASSERT_EQ(all[(size_t)i], i + 1);
+}
+
+} // namespace

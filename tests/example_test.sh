@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs the project into a fresh prefix, builds the C example door
+# against the installed library through pkg-config, and runs it against
+# the emulator.
+set -euo pipefail
+build=$1
+src=$2
+dest=$(mktemp -d /tmp/nimbrel-install-XXXXXX)
+trap 'rm -rf "$dest"' EXIT
+
+cmake --install "$build" --prefix "$dest/usr" >/dev/null
+for f in bin/bnimbrel bin/ddhost include/dd.h lib/libdd.a lib/libdd.so.1 \
+	lib/pkgconfig/libdd.pc share/man/man1/bnimbrel.1 share/man/man3/libdd.3; do
+	ls "$dest/usr/"$f* >/dev/null 2>&1 || { echo "not installed: $f"; exit 1; }
+done
+# The shared library carries its version in its soname.
+objdump -p "$dest/usr/lib/libdd.so" | grep -q 'SONAME *libdd.so.1'
+
+export PKG_CONFIG_PATH="$dest/usr/lib/pkgconfig"
+grep -q "^prefix=$dest/usr\$" "$dest/usr/lib/pkgconfig/libdd.pc"
+cc -std=c99 -pedantic -Wall -Wextra -Werror "$src/examples/hello.c" \
+	$(pkg-config --cflags --libs libdd) -Wl,-rpath,"$dest/usr/lib" -o "$dest/hello"
+# Statically too, for doors that ship alone.
+cc -std=c11 -pedantic -Wall -Werror "$src/examples/hello.c" $(pkg-config --cflags libdd) \
+	"$dest/usr/lib/libdd.a" -o "$dest/hello-static"
+
+node="ex$$"
+for door in hello hello-static; do
+	out=$("$dest/usr/bin/ddhost" -u "$dest/user.txt" -s 103="Jane Doe" "$node" -- "$dest/$door" "$node" 2>/dev/null)
+	expect='host: changestatus str="Hello door"
+host: value 103 get -> "Jane Doe"
+host: sendstring str="Hello, Jane Doe!\r\n"
+host: close'
+	[ "$out" = "$expect" ] || { printf 'unexpected transcript:\n%s\n' "$out"; exit 1; }
+	[ "$(cat "$dest/user.txt")" = "$(printf 'Hello, Jane Doe!\r')" ] || { echo "user text"; exit 1; }
+done
+echo "example door: installed, built through pkg-config and run"
