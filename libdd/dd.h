@@ -65,7 +65,9 @@ struct doorlink {
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define DD_ASSERT(c, m) _Static_assert(c, m)
 #else
-#define DD_ASSERT(c, m) /* checked where C11 or C++ builds it */
+#define DD_CAT2(a, b) a##b
+#define DD_CAT(a, b) DD_CAT2(a, b)
+#define DD_ASSERT(c, m) typedef char DD_CAT(dd_layout_, __LINE__)[(c) ? 1 : -1]
 #endif
 DD_ASSERT(sizeof(struct doormsg) == DD_MSGSIZE, "doormsg is 324 bytes");
 DD_ASSERT(offsetof(struct doormsg, command) == 0, "command at 0");
