@@ -100,4 +100,21 @@ TEST(Getmacros, FillsTheRecordFromHostValues)
 	free(d);
 }
 
+TEST(Getmacros, UploadThatCannotBeExaminedHasSizeZero)
+{
+	emuconf c;
+	c.node = uniquenode();
+	c.strvals[129] = "/nonexistent/up.zip";
+	emuthread emu(c);
+	doorlink *d = dd_initdoor(c.node.c_str());
+	ASSERT_NE(d, nullptr);
+	macroblock *mb = getmacros(d, c.node.c_str());
+	EXPECT_STREQ(mb->fs, "0");
+	EXPECT_STREQ(mb->un, "");
+	dd_close(d);
+	delete mb;
+	close(d->sock);
+	free(d);
+}
+
 } // namespace

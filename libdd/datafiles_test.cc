@@ -99,6 +99,18 @@ TEST_F(datadir, CacheLifecycle)
 	EXPECT_NE(dd_getconf(2), nullptr);
 	freecdatas();
 	freecdatas(); // empty: nothing to do
+
+	// Closing the link releases the cache too.
+	ASSERT_NE(dd_getconf(2), nullptr);
+	emuconf c;
+	c.node = uniquenode();
+	emuthread emu(c);
+	doorlink *d = dd_initdoor(c.node.c_str());
+	ASSERT_NE(d, nullptr);
+	EXPECT_EQ(dd_close(d), DD_MSGSIZE);
+	EXPECT_EQ(__confdatas, nullptr);
+	close(d->sock);
+	free(d);
 }
 
 TEST_F(datadir, EmptyAndMalformedFiles)
