@@ -2,6 +2,8 @@
 # The developer's entry point.
 #   ./dev.sh demo    build, then run the door on a sample upload against ddhost
 #   ./dev.sh test    build, then run every test
+#   ./dev.sh sanitize   every test again, built by clang with ASan and UBSan
+#   ./dev.sh fuzz [SECONDS]   each fuzz target for SECONDS (60) from its corpus
 # Missing Debian packages are installed when run as root; otherwise the
 # command that installs them is printed.
 set -euo pipefail
@@ -75,11 +77,46 @@ runtests() {
 	ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600
 }
 
+sanbuild=${SAN_BUILD_DIR:-$top/build-san}
+
+buildsan() {
+	deps clang libclang-rt-14-dev
+	CC=clang CXX=clang++ cmake -S "$top" -B "$sanbuild" -G Ninja -DNIMBREL_WERROR=ON \
+		-DNIMBREL_SANITIZE=ON -DNIMBREL_FUZZ=ON >/dev/null
+	cmake --build "$sanbuild"
+}
+
+sanitize() {
+	buildsan
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+		ctest --test-dir "$sanbuild" --output-on-failure -j"$(nproc)" --timeout 900
+}
+
+fuzz() {
+	local secs=${1:-60} t dir
+	buildsan
+	for t in config macro wildcmp conf answer; do
+		dir=$(mktemp -d /tmp/nimbrel-fuzz-XXXXXX)
+		cp "$top/fuzz/corpus/$t/"* "$dir/"
+		echo "fuzz: $t for $secs s"
+		if ! "$sanbuild/fuzz/${t}_fuzz" -max_total_time="$secs" -print_final_stats=1 \
+			-artifact_prefix="$dir/" "$dir" >"$dir.log" 2>&1; then
+			tail -40 "$dir.log"
+			echo "fuzz: $t failed; the input is in $dir" >&2
+			return 1
+		fi
+		grep -E '^(stat::number_of_executed_units|#[0-9]+ +DONE)' "$dir.log" | tail -2
+		rm -rf "$dir" "$dir.log"
+	done
+}
+
 case "${1:-}" in
 demo) demo ;;
 test) runtests ;;
+sanitize) sanitize ;;
+fuzz) fuzz "${2:-60}" ;;
 *)
-	echo "usage: ./dev.sh demo|test" >&2
+	echo "usage: ./dev.sh demo|test|sanitize|fuzz [SECONDS]" >&2
 	exit 2
 	;;
 esac

@@ -1,5 +1,6 @@
 // The built door doing its whole job on real archives, as the host runs it.
 
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,7 +105,9 @@ TEST_F(hostrun, HugeDescriptionInBoundedMemory)
 		fclose(f);
 	}
 	runopts o;
+#ifndef NIMBREL_SANITIZED // the sanitizers' shadow memory needs far more
 	o.aslimit = 64ll << 20;
+#endif
 	runresult r = run(o);
 	EXPECT_EQ(r.status, 68);
 	std::string zip = dir / "up.zip";
@@ -132,7 +135,13 @@ TEST_F(hostrun, NoChildProcessGivesStatusOne)
 	runopts o;
 	o.uid = 65534;
 	o.nofork = true;
+#ifdef NIMBREL_SANITIZED
+	setenv("ASAN_OPTIONS", "detect_leaks=0", 1); // the leak check needs a process
+#endif
 	runresult r = run(o);
+#ifdef NIMBREL_SANITIZED
+	unsetenv("ASAN_OPTIONS");
+#endif
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out, "*unf* her findes ingen gaffel :)\n");
 	EXPECT_NE(log.back(), "close"); // ends without a close request

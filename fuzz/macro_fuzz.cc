@@ -1,0 +1,71 @@
+// Macro expansion over arbitrary lines and record values, against a plain
+// model: eight passes in a fixed order, each replacing the name (and a
+// valid "<NN" or ">NN" width) left to right.
+
+#include <ctype.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "macro.h"
+
+static std::string model(std::string s, const std::vector<std::pair<std::string, std::string>> &macros)
+{
+	for (const auto &[name, value] : macros) {
+		std::string r;
+		size_t i = 0;
+		while (i < s.size()) {
+			if (s.compare(i, name.size(), name) != 0) {
+				r += s[i++];
+				continue;
+			}
+			i += name.size();
+			if (i + 2 < s.size() && (s[i] == '<' || s[i] == '>') &&
+			    isdigit((unsigned char)s[i + 1]) && isdigit((unsigned char)s[i + 2])) {
+				size_t w = (size_t)((s[i + 1] - '0') * 10 + (s[i + 2] - '0'));
+				std::string v = value.substr(0, w);
+				std::string pad(w - v.size(), ' ');
+				r += s[i] == '<' ? v + pad : pad + v;
+				i += 3;
+			} else {
+				r += value;
+			}
+		}
+		s = r.substr(0, expandmax);
+	}
+	return s;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
+{
+	// NUL-separated: the line, then the record's values.
+	std::vector<std::string> f;
+	std::string cur;
+	for (size_t i = 0; i < size; i++) {
+		if (data[i] == 0 && f.size() < 8) {
+			f.push_back(cur);
+			cur.clear();
+		} else if (data[i] != 0) {
+			cur += (char)data[i];
+		}
+	}
+	f.push_back(cur);
+	f.resize(9);
+	macroblock mb;
+	memset(&mb, 0, sizeof mb);
+	char *slots[] = {mb.un, mb.ul, mb.fn, mb.fs, mb.node, mb.date, mb.time, mb.stim};
+	size_t widths[] = {sizeof mb.un, sizeof mb.ul, sizeof mb.fn, sizeof mb.fs,
+	    sizeof mb.node, sizeof mb.date, sizeof mb.time, sizeof mb.stim};
+	const char *names[] = {"@UN", "@UL", "@FN", "@FS", "@NODE", "@DATE", "@TIME", "@STIM"};
+	std::vector<std::pair<std::string, std::string>> macros;
+	for (int k = 0; k < 8; k++) {
+		std::string v = f[(size_t)k + 1].substr(0, widths[k] - 1);
+		memcpy(slots[k], v.c_str(), v.size() + 1);
+		macros.push_back({names[k], v});
+	}
+	std::string got = pstr(f[0], &mb);
+	if (got != model(f[0], macros))
+		__builtin_trap();
+	return 0;
+}
