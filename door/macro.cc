@@ -1,26 +1,56 @@
 #include "macro.h"
 
+static int expand(std::string &line, std::string_view name,
+    std::string_view value, bool *cut);
+
+static std::string_view lineend(std::string_view s)
+{
+	if (s.ends_with("\r\n"))
+		return "\r\n";
+	if (s.ends_with("\n"))
+		return "\n";
+	return "";
+}
+
 std::string pstr(std::string_view line, const macroblock *mb)
 {
 	std::string s(line.substr(0, expandmax));
-	parse(s, "@UN", mb->un);
-	parse(s, "@UL", mb->ul);
-	parse(s, "@FN", mb->fn);
-	parse(s, "@FS", mb->fs);
-	parse(s, "@NODE", mb->node);
-	parse(s, "@DATE", mb->date);
-	parse(s, "@TIME", mb->time);
-	parse(s, "@STIM", mb->stim);
+	bool cut = line.size() > expandmax;
+	const std::pair<std::string_view, const char *> macros[] = {
+		{"@UN", mb->un}, {"@UL", mb->ul}, {"@FN", mb->fn}, {"@FS", mb->fs},
+		{"@NODE", mb->node}, {"@DATE", mb->date}, {"@TIME", mb->time},
+		{"@STIM", mb->stim},
+	};
+	for (const auto &[name, value] : macros)
+		expand(s, name, value, &cut);
+	// A line cut short still ends the way it did.
+	if (cut) {
+		std::string_view end = lineend(line);
+		if (s.ends_with(end))
+			s.resize(s.size() - end.size());
+		if (s.size() > expandmax - end.size())
+			s.resize(expandmax - end.size());
+		s += end;
+	}
 	return s;
 }
 
 int parse(std::string &line, std::string_view name, std::string_view value)
 {
+	bool cut = false;
+	return expand(line, name, value, &cut);
+}
+
+// parse, noting in *cut when the line grew past expandmax and was cut.
+static int expand(std::string &line, std::string_view name,
+    std::string_view value, bool *cut)
+{
 	int found = 0;
 	std::string out;
 	size_t i = 0;
 	size_t size = line.size();
-	while (i < size && out.size() < expandmax) {
+	// Output only grows: once past expandmax the line is cut for certain.
+	while (i < size && out.size() <= expandmax) {
 		if (line.compare(i, name.size(), name) != 0) {
 			out += line[i++];
 			continue;
@@ -40,8 +70,10 @@ int parse(std::string &line, std::string_view name, std::string_view value)
 			out += value;
 		}
 	}
-	if (out.size() > expandmax)
+	if (out.size() > expandmax) {
 		out.resize(expandmax);
+		*cut = true;
+	}
 	line = std::move(out);
 	return found;
 }

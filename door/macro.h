@@ -12,7 +12,8 @@
 // the names of later macros, so unchecked growth would multiply per pass.
 enum { expandmax = 65536 };
 
-// The line with all eight macros expanded, in a fixed order.
+// The line with all eight macros expanded, in a fixed order. A result cut
+// at expandmax keeps the line's line end.
 std::string pstr(std::string_view line, const macroblock *mb);
 
 // Expands every occurrence of one macro in line; 1 if there was any.

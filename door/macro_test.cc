@@ -93,6 +93,10 @@ TEST(Pstr, GrowthIsBounded)
 	std::string out = pstr(line, &mb);
 	EXPECT_EQ(out.size(), (size_t)expandmax);
 	EXPECT_EQ(out.substr(0, 18), "123456789012345678");
+	// Cut short, a line keeps its line end.
+	out = pstr(line + "\r\n", &mb);
+	EXPECT_EQ(out.size(), (size_t)expandmax);
+	EXPECT_EQ(out.substr(out.size() - 3), "4\r\n"); // 65534 = 18 * 3640 + 14
 	// A long line without macros comes through whole.
 	std::string plain(5000, 'p');
 	EXPECT_EQ(pstr(plain, &mb), plain);

@@ -10,8 +10,10 @@
 
 #include "macro.h"
 
-static std::string model(std::string s, const std::vector<std::pair<std::string, std::string>> &macros)
+static std::string model(const std::string &line, const std::vector<std::pair<std::string, std::string>> &macros)
 {
+	std::string s = line;
+	bool cut = false;
 	for (const auto &[name, value] : macros) {
 		std::string r;
 		size_t i = 0;
@@ -32,7 +34,15 @@ static std::string model(std::string s, const std::vector<std::pair<std::string,
 				r += value;
 			}
 		}
+		cut = cut || r.size() > expandmax;
 		s = r.substr(0, expandmax);
+	}
+	if (cut) {
+		std::string end = line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0 ? "\r\n"
+		    : !line.empty() && line.back() == '\n' ? "\n" : "";
+		if (s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0)
+			s.resize(s.size() - end.size());
+		s = s.substr(0, expandmax - end.size()) + end;
 	}
 	return s;
 }

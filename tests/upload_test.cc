@@ -7,56 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "hostrun.h"
 #include "testutil.h"
 
 namespace {
 
 using sv = std::vector<std::string>;
-
-struct hostrun : ::testing::Test {
-	tmpdir dir;
-	tmpdir etc; // the sysop's configuration and templates
-	emuconf host;
-
-	void SetUp() override
-	{
-		host.node = uniquenode();
-		host.strvals[103] = "Jane Doe";
-		host.strvals[104] = "Springfield";
-		host.strvals[129] = "up.zip";
-		writefile(dir / "file_id.diz", "ORIGINAL\n");
-		writefile(dir / "readme.txt", "readme\n");
-		runopts o;
-		o.dir = dir.path;
-		runcmd({"/usr/bin/zip", "-qq", "up.zip", "file_id.diz", "readme.txt"}, o);
-		unlink((dir / "readme.txt").c_str());
-		mkdir((dir / ".packtmp").c_str(), 0755);
-		rename((dir / "file_id.diz").c_str(), (dir / ".packtmp/file_id.diz").c_str());
-		writefile(etc / "ad.txt", "@UN|@UL|@FN|@FS|@NODE>03|@DATE|@TIME|@STIM\n");
-		config("ad.txt");
-	}
-	void config(const std::string &pattern)
-	{
-		writefile(etc / "nimbrel.cfg",
-		    "yes\nyes\n" + pattern + "\nfree\n"
-		    "Hi @UN<10|\n~\n"
-		    "arc @FN\n~\n"
-		    "diz @FS\n~\n" +
-		    etc / "ad.txt" + "\n~\n"
-		    "+ @UN on node @NODE +\n~\n");
-	}
-	runresult run(const runopts &extra = {})
-	{
-		emuthread emu(host);
-		chmod(emupath(host.node).c_str(), 0777); // for a door run as nobody
-		runopts o = extra;
-		o.dir = dir.path;
-		runresult r = rundoor({host.node, etc / "nimbrel.cfg"}, o);
-		log = emu.transcript();
-		return r;
-	}
-	sv log;
-};
 
 TEST_F(hostrun, WholeJob)
 {
@@ -74,7 +30,7 @@ TEST_F(hostrun, WholeJob)
 	    "changestatus str=\"Nimbrel: Diz Add\"",
 	    "sendstring str=\"diz " + fs + "\\n\"",
 	    "close"}));
-	std::string zip = dir / "up.zip";
+	std::string zip = this->zip();
 	EXPECT_EQ(zipnames(zip), (sv{"file_id.diz", "readme.txt", "ad.txt"}));
 	std::string ad = zipentry(zip, "ad.txt");
 	// "@NODE>03" cuts the test's long node text to three characters.

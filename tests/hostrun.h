@@ -1,0 +1,87 @@
+// A host's view of one upload for end-to-end tests: a working directory
+// with a real zip and its extracted description, the sysop's configuration
+// and templates elsewhere, and the built door run against the emulator.
+#ifndef TESTS_HOSTRUN_H
+#define TESTS_HOSTRUN_H
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testutil.h"
+
+struct hostrun : ::testing::Test {
+	using sv = std::vector<std::string>;
+	tmpdir dir;
+	tmpdir etc; // the sysop's configuration and templates
+	emuconf host;
+	std::string upload = "up.zip";
+	// The configuration, section by section.
+	std::string pattern = "ad.txt";
+	sv intro = {"Hi @UN<10|\n"}, arctext = {"arc @FN\n"}, diztext = {"diz @FS\n"};
+	sv adfiles, dizlines = {"+ @UN on node @NODE +\n"};
+	sv log;
+
+	void SetUp() override
+	{
+		host.node = uniquenode();
+		host.strvals[103] = "Jane Doe";
+		host.strvals[104] = "Springfield";
+		writefile(dir / "file_id.diz", "ORIGINAL\n");
+		writefile(dir / "readme.txt", "readme\n");
+		zipin(upload);
+		unlink((dir / "file_id.diz").c_str());
+		unlink((dir / "readme.txt").c_str());
+		mkdir((dir / ".packtmp").c_str(), 0755);
+		writefile(dir / ".packtmp/file_id.diz", "ORIGINAL\n");
+		writefile(etc / "ad.txt", "@UN|@UL|@FN|@FS|@NODE>03|@DATE|@TIME|@STIM\n");
+		adfiles = {etc / "ad.txt"};
+	}
+	// Makes the upload: file_id.diz and readme.txt from the directory.
+	void zipin(const std::string &name)
+	{
+		runopts o;
+		o.dir = dir.path;
+		runcmd({"/usr/bin/zip", "-qq", name, "file_id.diz", "readme.txt"}, o);
+	}
+	void writeconfig()
+	{
+		std::string c = "yes\nyes\n" + pattern + "\nfree\n";
+		for (const sv *s : {&intro, &arctext, &diztext, &adfiles, &dizlines}) {
+			for (const std::string &l : *s)
+				c += l + (s == &adfiles ? "\n" : "");
+			c += "~\n";
+		}
+		writefile(etc / "nimbrel.cfg", c);
+	}
+	runresult run(const runopts &extra = {})
+	{
+		if (host.strvals.find(129) == host.strvals.end())
+			host.strvals[129] = upload;
+		if (!std::ifstream(etc / "nimbrel.cfg"))
+			writeconfig();
+		emuthread emu(host);
+		chmod(emupath(host.node).c_str(), 0777); // for a door run as nobody
+		runopts o = extra;
+		o.dir = dir.path;
+		runresult r = rundoor({host.node, etc / "nimbrel.cfg"}, o);
+		log = emu.transcript();
+		return r;
+	}
+	std::string zip() { return dir / upload; }
+	// The working directory holds only what the host put there.
+	bool clean()
+	{
+		sv want = {".packtmp", upload};
+		std::sort(want.begin(), want.end());
+		return listdir(dir.path) == want;
+	}
+};
+
+#endif
