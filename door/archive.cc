@@ -98,9 +98,14 @@ static void addadvert(const doorconf *dc, doorlink *d, const macroblock *mb)
 		fclose(tpl);
 		return;
 	}
+	// Pieces of at most 999 bytes, each expanded on its own; bytes are
+	// counted, so a NUL in a template is copied like any other byte.
 	char buf[1000];
-	while (fgets(buf, sizeof buf, tpl))
-		fputs(pstr(buf, mb).c_str(), out);
+	int n;
+	while (readpiece(buf, sizeof buf, tpl, &n)) {
+		std::string s = pstr(std::string_view(buf, (size_t)n), mb);
+		fwrite(s.data(), 1, s.size(), out);
+	}
 	bool ok = !ferror(tpl);
 	fclose(tpl);
 	ok = closeout(out) && ok;

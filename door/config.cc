@@ -8,10 +8,7 @@
 
 enum { readlimit = 253, patternlimit = 100 };
 
-// A line read with fgets's rules; also tells how many bytes were read, so
-// that line numbers stay right when a line holds a NUL. A read error ends
-// the read as the end of the file would.
-static char *readline(char *buf, int size, FILE *f, int *nread)
+char *readpiece(char *buf, int size, FILE *f, int *nread)
 {
 	int n = 0;
 	while (n < size - 1) {
@@ -38,7 +35,7 @@ static char *cutlineend(char *buf)
 char *fgetsnolfs(char *buf, int size, FILE *f)
 {
 	int n;
-	if (!readline(buf, size, f, &n))
+	if (!readpiece(buf, size, f, &n))
 		return nullptr;
 	return cutlineend(buf);
 }
@@ -60,7 +57,7 @@ struct reader {
 	{
 		int n = 0;
 		int start = line;
-		bool got = readline(buf, size, f, &n) != nullptr;
+		bool got = readpiece(buf, size, f, &n) != nullptr;
 		bool whole = got && buf[n - 1] == '\n';
 		if (whole)
 			line++;

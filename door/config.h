@@ -53,6 +53,11 @@ cfgresult loadconfig(doorconf *dc, FILE *f, const macroblock *mb,
 void readconfig(doorconf *dc, doorlink *d, const char *path,
     const macroblock *mb);
 
+// One piece of a line as fgets reads it (at most size-1 bytes, up to and
+// with LF), NUL-terminated; *nread tells its length, NUL bytes included.
+// NULL when nothing was read. A read error ends it like the end of file.
+char *readpiece(char *buf, int size, FILE *f, int *nread);
+
 // One line as fgets reads it (at most size-1 bytes, up to and with LF),
 // cut at its first CR or LF. NULL, buffer unchanged, when nothing was read.
 char *fgetsnolfs(char *buf, int size, FILE *f);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -27,28 +28,55 @@ struct hostrun : ::testing::Test {
 	sv intro = {"Hi @UN<10|\n"}, arctext = {"arc @FN\n"}, diztext = {"diz @FS\n"};
 	sv adfiles, dizlines = {"+ @UN on node @NODE +\n"};
 	sv log;
+	size_t units = 0; // for tests that count what they wrote
+
+	// Back to a fresh upload and the default configuration.
+	void reset()
+	{
+		for (const std::string &d : {dir.path, etc.path}) {
+			chmod(d.c_str(), 0700);
+			for (const auto &e : std::filesystem::directory_iterator(d))
+				std::filesystem::remove_all(e.path());
+		}
+		host = emuconf();
+		upload = "up.zip";
+		pattern = "ad.txt";
+		intro = {"Hi @UN<10|\n"};
+		arctext = {"arc @FN\n"};
+		diztext = {"diz @FS\n"};
+		dizlines = {"+ @UN on node @NODE +\n"};
+		units = 0;
+		SetUp();
+	}
 
 	void SetUp() override
 	{
 		host.node = uniquenode();
 		host.strvals[103] = "Jane Doe";
 		host.strvals[104] = "Springfield";
-		writefile(dir / "file_id.diz", "ORIGINAL\n");
-		writefile(dir / "readme.txt", "readme\n");
 		zipin(upload);
-		unlink((dir / "file_id.diz").c_str());
-		unlink((dir / "readme.txt").c_str());
 		mkdir((dir / ".packtmp").c_str(), 0755);
 		writefile(dir / ".packtmp/file_id.diz", "ORIGINAL\n");
 		writefile(etc / "ad.txt", "@UN|@UL|@FN|@FS|@NODE>03|@DATE|@TIME|@STIM\n");
 		adfiles = {etc / "ad.txt"};
 	}
-	// Makes the upload: file_id.diz and readme.txt from the directory.
+	// Makes an upload named name: file_id.diz and readme.txt.
 	void zipin(const std::string &name)
 	{
+		writefile(dir / "file_id.diz", "ORIGINAL\n");
+		writefile(dir / "readme.txt", "readme\n");
 		runopts o;
 		o.dir = dir.path;
-		runcmd({"/usr/bin/zip", "-qq", name, "file_id.diz", "readme.txt"}, o);
+		runcmd({"/usr/bin/zip", "-qq", "./" + name, "file_id.diz", "readme.txt"}, o);
+		unlink((dir / "file_id.diz").c_str());
+		unlink((dir / "readme.txt").c_str());
+	}
+	// The upload is named name instead.
+	void rename(const std::string &name)
+	{
+		zipin(name);
+		unlink(zip().c_str());
+		upload = name;
 	}
 	void writeconfig()
 	{

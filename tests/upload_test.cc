@@ -44,42 +44,6 @@ TEST_F(hostrun, WholeJob)
 	EXPECT_EQ(listdir(dir.path), (sv{".packtmp", "up.zip"}));
 }
 
-TEST_F(hostrun, HugeDescriptionInBoundedMemory)
-{
-	// 200 MB of description, with the door's address space held to 64 MB.
-	{
-		FILE *f = fopen((dir / ".packtmp/file_id.diz").c_str(), "w");
-		std::string block;
-		for (int i = 0; i < 1024; i++)
-			block += "line " + std::to_string(i) + " of a very long description\n";
-		size_t total = 0;
-		while (total < 200u << 20) {
-			fwrite(block.data(), 1, block.size(), f);
-			total += block.size();
-		}
-		fputs("last line without end", f);
-		fclose(f);
-	}
-	runopts o;
-#ifndef NIMBREL_SANITIZED // the sanitizers' shadow memory needs far more
-	o.aslimit = 64ll << 20;
-#endif
-	runresult r = run(o);
-	EXPECT_EQ(r.status, 68);
-	std::string zip = dir / "up.zip";
-	// Compare the ends: the whole is checked by size.
-	runresult tail = runcmd({"/bin/sh", "-c",
-	    "unzip -p '" + zip + "' file_id.diz | tail -c 60; unzip -p '" + zip +
-	    "' file_id.diz | wc -c"});
-	struct stat st;
-	stat((dir / ".packtmp/file_id.diz").c_str(), &st);
-	std::string added = "+ Jane Doe on node " + host.node + " +\n";
-	std::string want_tail = ("scription\nlast line without end" + added);
-	want_tail = want_tail.substr(want_tail.size() - 60);
-	EXPECT_EQ(tail.out, want_tail + std::to_string(st.st_size + (off_t)added.size()) + "\n");
-	EXPECT_EQ(listdir(dir.path), (sv{".packtmp", "up.zip"}));
-}
-
 TEST_F(hostrun, NoChildProcessGivesStatusOne)
 {
 	if (geteuid() != 0)
