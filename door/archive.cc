@@ -2,7 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -28,6 +28,8 @@ std::vector<std::string> zipcmd(const char *archive, const char *file)
 	return {zipprog, "-qqj", asfile(archive), asfile(file)};
 }
 
+extern char **environ;
+
 void forkcmd(const std::vector<std::string> &argv)
 {
 	std::vector<char *> v;
@@ -35,16 +37,17 @@ void forkcmd(const std::vector<std::string> &argv)
 		v.push_back(const_cast<char *>(a.c_str()));
 	v.push_back(nullptr);
 	fflush(stdout);
-	pid_t pid = fork();
-	if (pid < 0) {
+	// posix_spawn starts the child without copying the door's memory map;
+	// it reports a child that could not be made (EAGAIN, ENOMEM) apart
+	// from a program that could not be run, which is passed over.
+	pid_t pid;
+	int err = posix_spawn(&pid, v[0], nullptr, nullptr, v.data(), environ);
+	if (err == EAGAIN || err == ENOMEM) {
 		fputs("*unf* her findes ingen gaffel :)\n", stdout);
 		exit(exitfork);
 	}
-	if (pid == 0) {
-		execv(v[0], v.data());
-		kill(getpid(), SIGKILL);
-		_exit(127);
-	}
+	if (err != 0)
+		return;
 	while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR)
 		;
 }

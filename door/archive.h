@@ -19,7 +19,8 @@ extern const char *zipprog;
 std::vector<std::string> zipcmd(const char *archive, const char *file);
 
 // Runs argv (no shell, no splitting) as a child and waits for it. When no
-// child can be made, prints the door's message and ends with status 1.
+// child can be made, prints the door's message and ends with status 1; a
+// program that cannot be run is passed over.
 void forkcmd(const std::vector<std::string> &argv);
 
 // Performs the additions that dc switches on: first the advertisement,

@@ -21,7 +21,7 @@ static void usage()
 	fputs("usage: ddhost [-s CODE=TEXT] [-i CODE=N] [-l CODE=N] [-a REQ.FIELD=VALUE]\n"
 	      "              [-o LOG] [-u FILE]\n"
 	      "              [--close-at K] [--short-at K[:LEN]] [--noterm-at K]\n"
-	      "              [--split-at K] [--slow MS] [--user NAME]\n"
+	      "              [--split-at K] [--slow MS] [--user NAME] [--keep]\n"
 	      "              NODE [-- DOOR [ARG...]]\n",
 	    stderr);
 	exit(2);
@@ -102,7 +102,7 @@ static void writeuser(const char *path, const std::vector<emurequest> &seen)
 
 int main(int argc, char **argv)
 {
-	enum { oclose = 256, oshort, onoterm, osplit, oslow, ouser };
+	enum { oclose = 256, oshort, onoterm, osplit, oslow, ouser, okeep };
 	static const option longs[] = {
 		{"close-at", required_argument, nullptr, oclose},
 		{"short-at", required_argument, nullptr, oshort},
@@ -110,12 +110,14 @@ int main(int argc, char **argv)
 		{"split-at", required_argument, nullptr, osplit},
 		{"slow", required_argument, nullptr, oslow},
 		{"user", required_argument, nullptr, ouser},
+		{"keep", no_argument, nullptr, okeep},
 		{"help", no_argument, nullptr, 'h'},
 		{nullptr, 0, nullptr, 0},
 	};
 	emuconf c;
 	FILE *log = stdout;
 	const char *userpath = nullptr; // the text the user was sent
+	bool keep = false;              // serve door after door
 	const char *rest;
 	int ch;
 	while ((ch = getopt_long(argc, argv, "+s:i:l:a:o:u:h", longs, nullptr)) != -1) {
@@ -168,6 +170,9 @@ int main(int argc, char **argv)
 		case oslow:
 			c.slowms = (int)number(optarg);
 			break;
+		case okeep:
+			keep = true;
+			break;
 		case ouser: {
 			passwd *pw = getpwnam(optarg);
 			if (!pw)
@@ -199,6 +204,8 @@ int main(int argc, char **argv)
 
 	std::vector<emurequest> seen;
 	if (!door) {
+		while (keep)
+			emuserve(lfd, c, log, nullptr);
 		emuserve(lfd, c, log, &seen);
 		unlink(emupath(c.node).c_str());
 		writeuser(userpath, seen);
