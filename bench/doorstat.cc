@@ -8,6 +8,7 @@
 // still unreaped; the peak is the process's VmHWM, sampled until it ends.
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -65,6 +66,8 @@ int main(int argc, char **argv)
 		double t0 = now();
 		pid_t pid = fork();
 		if (pid == 0) {
+			int null = open("/dev/null", O_WRONLY);
+			dup2(null, 1);
 			execvp(argv[2], argv + 2);
 			_exit(127);
 		}

@@ -1,5 +1,7 @@
 #include "macro.h"
 
+#include <algorithm>
+
 static int expand(std::string &line, std::string_view name,
     std::string_view value, bool *cut);
 
@@ -14,6 +16,9 @@ static std::string_view lineend(std::string_view s)
 
 std::string pstr(std::string_view line, const macroblock *mb)
 {
+	// Every macro begins with "@": most lines have none.
+	if (line.size() <= expandmax && line.find('@') == std::string_view::npos)
+		return std::string(line);
 	std::string s(line.substr(0, expandmax));
 	bool cut = line.size() > expandmax;
 	const std::pair<std::string_view, const char *> macros[] = {
@@ -26,11 +31,9 @@ std::string pstr(std::string_view line, const macroblock *mb)
 	// A line cut short still ends the way it did.
 	if (cut) {
 		std::string_view end = lineend(line);
-		if (s.ends_with(end))
-			s.resize(s.size() - end.size());
-		if (s.size() > expandmax - end.size())
-			s.resize(expandmax - end.size());
-		s += end;
+		size_t keep = s.size() - (s.ends_with(end) ? end.size() : 0);
+		s.erase(std::min(keep, expandmax - end.size()));
+		s.append(end.data(), end.size());
 	}
 	return s;
 }
@@ -41,50 +44,62 @@ int parse(std::string &line, std::string_view name, std::string_view value)
 	return expand(line, name, value, &cut);
 }
 
+// value fitted into width characters, appended to out.
+static void appendfield(std::string &out, std::string_view value, size_t width,
+    int left)
+{
+	if (value.size() >= width) {
+		out.append(value.substr(0, width));
+		return;
+	}
+	if (!left)
+		out.append(width - value.size(), ' ');
+	out.append(value);
+	if (left)
+		out.append(width - value.size(), ' ');
+}
+
 // parse, noting in *cut when the line grew past expandmax and was cut.
 static int expand(std::string &line, std::string_view name,
     std::string_view value, bool *cut)
 {
-	int found = 0;
+	size_t at = line.find(name);
+	if (at == std::string::npos)
+		return 0;
 	std::string out;
+	out.reserve(line.size() + value.size());
 	size_t i = 0;
 	size_t size = line.size();
 	// Output only grows: once past expandmax the line is cut for certain.
-	while (i < size && out.size() <= expandmax) {
-		if (line.compare(i, name.size(), name) != 0) {
-			out += line[i++];
-			continue;
-		}
-		found = 1;
-		i += name.size();
+	while (at != std::string::npos && out.size() <= expandmax) {
+		out.append(line, i, at - i);
+		i = at + name.size();
 		int width = -1;
-		int left = 0;
-		if (i + 2 < size && (line[i] == '<' || line[i] == '>')) {
+		if (i + 2 < size && (line[i] == '<' || line[i] == '>'))
 			width = str2toi(&line[i + 1]);
-			left = line[i] == '<';
-		}
 		if (width >= 0) {
-			out += outfield(value, width, left);
+			appendfield(out, value, (size_t)width, line[i] == '<');
 			i += 3;
 		} else {
-			out += value;
+			out.append(value);
 		}
+		at = line.find(name, i);
 	}
+	if (out.size() <= expandmax)
+		out.append(line, i, std::string::npos);
 	if (out.size() > expandmax) {
 		out.resize(expandmax);
 		*cut = true;
 	}
 	line = std::move(out);
-	return found;
+	return 1;
 }
 
 std::string outfield(std::string_view value, int width, int left)
 {
-	size_t w = width < 0 ? 0 : (size_t)width;
-	if (value.size() >= w)
-		return std::string(value.substr(0, w));
-	std::string pad(w - value.size(), ' ');
-	return left ? std::string(value) + pad : pad + std::string(value);
+	std::string out;
+	appendfield(out, value, width < 0 ? 0 : (size_t)width, left);
+	return out;
 }
 
 int str2toi(const char *s)
