@@ -59,13 +59,14 @@ struct reader {
 		int start = line;
 		bool got = readpiece(buf, size, f, &n) != nullptr;
 		bool whole = got && buf[n - 1] == '\n';
+		bool crlf = whole && n >= 2 && buf[n - 2] == '\r';
 		if (whole)
 			line++;
 		if (got && cut)
 			cutlineend(buf);
 		if (!trace || !got)
 			return nullptr;
-		trace->push_back({slot, start, whole, false, false, buf});
+		trace->push_back({slot, start, whole, false, false, crlf, buf});
 		return &trace->back();
 	}
 };

@@ -37,6 +37,7 @@ struct cfgread {
 	bool whole;       // the read ended with the line's LF
 	bool endline;     // a "~" line that ended its section
 	bool stored;      // it became an entry of the slot's list
+	bool crlf;        // the read ended with CR LF
 	std::string text; // as read, before expansion (up to any NUL)
 };
 

@@ -1,0 +1,27 @@
+// The configuration checker: reads a configuration file with the door's
+// own reader and explains, line by line, what the door will make of it.
+#ifndef CHECKER_CHECK_H
+#define CHECKER_CHECK_H
+
+#include <stdio.h>
+
+#include <string>
+
+// The sample upload whose values fill the macros.
+struct checkopts {
+	std::string upload = "SAMPLE.ZIP";
+	std::string user = "Sample User";
+	std::string location = "Sample Town";
+	std::string node = "1";
+	std::string size = "123456";
+};
+
+// What the door would do with the file.
+enum { checkok = 0, checkwarn = 1, checkrefused = 2 };
+
+// Writes the report on the file at path to out; returns checkok when the
+// door runs the file as written, checkwarn when something in it is likely
+// not what the sysop meant, checkrefused when the door would stop on it.
+int checkconfig(const char *path, const checkopts &o, FILE *out);
+
+#endif

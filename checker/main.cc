@@ -1,0 +1,43 @@
+// bnimbrel-check: explains what the door makes of a configuration file.
+
+#include <getopt.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "check.h"
+
+static void usage()
+{
+	fputs("usage: bnimbrel-check [--upload NAME] [--user NAME] [--location TEXT]\n"
+	      "                      [--node NODE] [--size BYTES] CFGFILE\n",
+	    stderr);
+	exit(2);
+}
+
+int main(int argc, char **argv)
+{
+	static const option longs[] = {
+		{"upload", required_argument, nullptr, 'f'},
+		{"user", required_argument, nullptr, 'u'},
+		{"location", required_argument, nullptr, 'l'},
+		{"node", required_argument, nullptr, 'n'},
+		{"size", required_argument, nullptr, 's'},
+		{"help", no_argument, nullptr, 'h'},
+		{nullptr, 0, nullptr, 0},
+	};
+	checkopts o;
+	int c;
+	while ((c = getopt_long(argc, argv, "f:u:l:n:s:h", longs, nullptr)) != -1) {
+		switch (c) {
+		case 'f': o.upload = optarg; break;
+		case 'u': o.user = optarg; break;
+		case 'l': o.location = optarg; break;
+		case 'n': o.node = optarg; break;
+		case 's': o.size = optarg; break;
+		default: usage();
+		}
+	}
+	if (optind != argc - 1)
+		usage();
+	return checkconfig(argv[optind], o, stdout);
+}
