@@ -4,6 +4,7 @@
 // the door's exit status.
 
 #include <errno.h>
+#include <fcntl.h>
 #include <getopt.h>
 #include <poll.h>
 #include <pwd.h>
@@ -19,7 +20,7 @@
 static void usage()
 {
 	fputs("usage: ddhost [-s CODE=TEXT] [-i CODE=N] [-l CODE=N] [-a REQ.FIELD=VALUE]\n"
-	      "              [-o LOG] [-u FILE]\n"
+	      "              [-f VALUES] [-o LOG] [-u FILE] [--console]\n"
 	      "              [--close-at K] [--short-at K[:LEN]] [--noterm-at K]\n"
 	      "              [--split-at K] [--slow MS] [--user NAME] [--keep]\n"
 	      "              NODE [-- DOOR [ARG...]]\n",
@@ -85,6 +86,49 @@ static void scriptanswer(emuconf *c, const char *arg)
 	}
 }
 
+// "s CODE=TEXT", "i CODE=N" or "l CODE=N" on each line: string, int and
+// 64-bit values; blank lines and lines beginning with "#" are skipped.
+static void readvalues(emuconf *c, const char *path)
+{
+	FILE *f = fopen(path, "r");
+	if (!f)
+		fatal((std::string(path) + ": " + strerror(errno)).c_str());
+	char line[1024];
+	int n = 0;
+	while (fgets(line, sizeof line, f)) {
+		n++;
+		line[strcspn(line, "\r\n")] = '\0';
+		if (!line[0] || line[0] == '#')
+			continue;
+		const char *rest;
+		if (strlen(line) < 3 || line[1] != ' ')
+			fatal((std::string(path) + ":" + std::to_string(n) + ": expected s, i or l, a blank and CODE=VALUE").c_str());
+		int code = codeof(line + 2, &rest);
+		if (line[0] == 's')
+			c->strvals[code] = rest;
+		else if (line[0] == 'i')
+			c->intvals[code] = (int32_t)number(rest);
+		else if (line[0] == 'l')
+			c->lintvals[code] = strtoll(rest, nullptr, 0);
+		else
+			fatal((std::string(path) + ":" + std::to_string(n) + ": expected s, i or l").c_str());
+	}
+	fclose(f);
+}
+
+// The transcript of a console session.
+static void writelog(const char *path, const std::vector<emurequest> &seen)
+{
+	FILE *f = fopen(path, "w");
+	if (!f)
+		fatal(strerror(errno));
+	for (const emurequest &r : seen)
+		fprintf(f, "host: %s\n", emudescribe(r).c_str());
+	if (fclose(f) != 0)
+		fatal(strerror(errno));
+	fprintf(stderr, "ddhost: transcript in %s\n", path);
+}
+
 // The user's screen: the text of every sendstring request, in order.
 static void writeuser(const char *path, const std::vector<emurequest> &seen)
 {
@@ -102,7 +146,7 @@ static void writeuser(const char *path, const std::vector<emurequest> &seen)
 
 int main(int argc, char **argv)
 {
-	enum { oclose = 256, oshort, onoterm, osplit, oslow, ouser, okeep };
+	enum { oclose = 256, oshort, onoterm, osplit, oslow, ouser, okeep, oconsole };
 	static const option longs[] = {
 		{"close-at", required_argument, nullptr, oclose},
 		{"short-at", required_argument, nullptr, oshort},
@@ -111,16 +155,18 @@ int main(int argc, char **argv)
 		{"slow", required_argument, nullptr, oslow},
 		{"user", required_argument, nullptr, ouser},
 		{"keep", no_argument, nullptr, okeep},
+		{"console", no_argument, nullptr, oconsole},
 		{"help", no_argument, nullptr, 'h'},
 		{nullptr, 0, nullptr, 0},
 	};
 	emuconf c;
 	FILE *log = stdout;
+	const char *logpath = nullptr;
 	const char *userpath = nullptr; // the text the user was sent
 	bool keep = false;              // serve door after door
 	const char *rest;
 	int ch;
-	while ((ch = getopt_long(argc, argv, "+s:i:l:a:o:u:h", longs, nullptr)) != -1) {
+	while ((ch = getopt_long(argc, argv, "+s:i:l:a:f:o:u:h", longs, nullptr)) != -1) {
 		switch (ch) {
 		case 's': {
 			int code = codeof(optarg, &rest);
@@ -138,9 +184,7 @@ int main(int argc, char **argv)
 			break;
 		}
 		case 'o':
-			log = fopen(optarg, "w");
-			if (!log)
-				fatal(strerror(errno));
+			logpath = optarg;
 			break;
 		case 'a':
 			scriptanswer(&c, optarg);
@@ -173,6 +217,12 @@ int main(int argc, char **argv)
 		case okeep:
 			keep = true;
 			break;
+		case oconsole:
+			c.console = true;
+			break;
+		case 'f':
+			readvalues(&c, optarg);
+			break;
 		case ouser: {
 			passwd *pw = getpwnam(optarg);
 			if (!pw)
@@ -187,6 +237,14 @@ int main(int argc, char **argv)
 	if (optind >= argc)
 		usage();
 	c.node = argv[optind++];
+	// The console keeps the terminal for the door's screen: the log is
+	// written when the door is done.
+	if (c.console && !logpath)
+		logpath = "ddhost.log";
+	if (logpath && !c.console && !(log = fopen(logpath, "w")))
+		fatal(strerror(errno));
+	if (c.console)
+		log = nullptr;
 	char **door = nullptr;
 	if (optind < argc) {
 		if (strcmp(argv[optind], "--") == 0)
@@ -216,6 +274,12 @@ int main(int argc, char **argv)
 	if (pid < 0)
 		fatal(strerror(errno));
 	if (pid == 0) {
+		if (c.console) {
+			// Keys are for the console to read, not the door.
+			int null = open("/dev/null", O_RDONLY);
+			if (null >= 0)
+				dup2(null, 0);
+		}
 		execvp(door[0], door);
 		fprintf(stderr, "ddhost: %s: %s\n", door[0], strerror(errno));
 		_exit(127);
@@ -239,7 +303,9 @@ int main(int argc, char **argv)
 			;
 	unlink(emupath(c.node).c_str());
 	writeuser(userpath, seen);
-	if (log != stdout)
+	if (c.console)
+		writelog(logpath, seen);
+	if (log && log != stdout)
 		fclose(log);
 	if (WIFSIGNALED(status)) {
 		fprintf(stderr, "ddhost: door killed by signal %d\n",

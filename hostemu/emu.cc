@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -99,6 +100,11 @@ std::string emudescribe(const emurequest &r)
 		s += " str=" + quote(m.str, (f & fstr2) ? 50 : DD_STRSIZE);
 	if (f & fstr2)
 		s += " str2=" + quote(m.str + 50, DD_STRSIZE - 50);
+	// What was typed at the prompt or the hotkey.
+	if (r.answered == DD_MSGSIZE && m.command == 3)
+		s += " -> " + quote(r.answer.str, DD_STRSIZE);
+	if (r.answered == DD_MSGSIZE && m.command == 4)
+		s += " -> " + std::to_string(r.answer.data1);
 	return s;
 }
 
@@ -187,15 +193,79 @@ static void sleepms(int ms)
 		;
 }
 
+
 static void setstr(doormsg *m, const std::string &s)
 {
 	memset(m->str, 0, sizeof m->str);
 	memcpy(m->str, s.data(), s.size() < DD_STRMAX ? s.size() : DD_STRMAX);
 }
 
+// One byte from the terminal, without waiting for a line (the hotkey).
+static int readkey()
+{
+	termios saved, raw;
+	bool tty = tcgetattr(0, &saved) == 0;
+	if (tty) {
+		raw = saved;
+		raw.c_lflag &= ~(tcflag_t)(ICANON | ECHO);
+		raw.c_cc[VMIN] = 1;
+		raw.c_cc[VTIME] = 0;
+		tcsetattr(0, TCSANOW, &raw);
+	}
+	unsigned char c = 0;
+	ssize_t r;
+	while ((r = read(0, &c, 1)) < 0 && errno == EINTR)
+		;
+	if (tty)
+		tcsetattr(0, TCSANOW, &saved);
+	return r == 1 ? c : 0;
+}
+
+// A line from the terminal, without its line end, at most 299 characters.
+static std::string readtext()
+{
+	std::string s;
+	unsigned char c;
+	ssize_t r;
+	while ((r = read(0, &c, 1)) != 0) {
+		if (r < 0 && errno == EINTR)
+			continue;
+		if (r < 0 || c == '\n')
+			break;
+		if (c != '\r' && s.size() < DD_STRMAX)
+			s += (char)c;
+	}
+	return s;
+}
+
+// What the console shows and asks for; the answer's fields.
+static void consoleanswer(const doormsg &req, doormsg *a)
+{
+	switch (req.command) {
+	case 2:
+		fwrite(req.str, 1, strnlen(req.str, DD_STRSIZE), stdout);
+		fflush(stdout);
+		break;
+	case 11:
+		fprintf(stderr, "\r\n[status: %.*s]\r\n", DD_STRSIZE, req.str);
+		break;
+	case 3: {
+		std::string t = readtext();
+		setstr(a, t);
+		a->data1 = (int32_t)t.size();
+		break;
+	}
+	case 4:
+		a->data1 = readkey();
+		break;
+	}
+}
+
 static doormsg answer(const emuconf &c, const doormsg &req)
 {
 	doormsg a = req;
+	if (c.console && numbered(req.command))
+		consoleanswer(req, &a);
 	if (numbered(req.command)) {
 		auto it = c.answers.find(req.command);
 		if (it == c.answers.end())

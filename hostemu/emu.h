@@ -37,6 +37,11 @@ struct emuconf {
 	int splitat = 0;  // answer in two parts, 20 ms apart
 	int slowms = 0;   // wait this long before every answer
 	long uid = -1;    // listen as this user (the process must be root)
+
+	// A local console: text for the user goes to standard output, status
+	// texts to standard error, and prompts and hotkeys are answered from
+	// standard input.
+	bool console = false;
 };
 
 // One request as the host saw it, and the answer it gave.

@@ -2,6 +2,9 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -44,8 +47,8 @@ TEST(Emulator, ScriptedAnswersReachEveryResultPath)
 	EXPECT_STREQ(dd_getstrval(d, buf, 203), ""); // unknown values are empty
 	EXPECT_EQ(dd_close(d), DD_MSGSIZE);
 	std::vector<std::string> t = emu.transcript();
-	EXPECT_EQ(t[0], "hotkey data1=1");
-	EXPECT_EQ(t[1], "prompt data1=1 data2=2 str=\"question\"");
+	EXPECT_EQ(t[0], "hotkey data1=1 -> 13");
+	EXPECT_EQ(t[1], "prompt data1=1 data2=2 str=\"question\" -> \"typed\"");
 	EXPECT_EQ(t[2], "getlprs");
 	EXPECT_EQ(t[7], "value 203 get -> \"\"");
 	close(d->sock);
@@ -78,6 +81,57 @@ TEST(Emulator, ProgramScriptsAnswersFromItsCommandLine)
 	EXPECT_EQ(r.status, 7); // the door's own status
 	EXPECT_EQ(runcmd({DDHOST, "-a", "40.data1=1", node}).status, 2);
 	EXPECT_EQ(runcmd({DDHOST, "-a", "4.bogus=1", node}).status, 2);
+}
+
+// Reads from fd until want has appeared (or 10 s have passed); returns all.
+std::string readuntil(int fd, std::string &all, const std::string &want)
+{
+	for (int i = 0; i < 1000 && all.find(want) == std::string::npos; i++) {
+		pollfd pf = {fd, POLLIN, 0};
+		if (poll(&pf, 1, 10) <= 0)
+			continue;
+		char buf[512];
+		ssize_t n = read(fd, buf, sizeof buf);
+		if (n <= 0)
+			break;
+		all.append(buf, (size_t)n);
+	}
+	return all;
+}
+
+TEST(Console, ADoorDrivenFromATerminal)
+{
+	tmpdir dir;
+	writefile(dir / "values.txt", "# sample\ns 103=Jane Doe\ni 105=3\n");
+	std::string node = uniquenode();
+	int master;
+	pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+	ASSERT_GE(pid, 0);
+	if (pid == 0) {
+		if (chdir(dir.path.c_str()) < 0)
+			_exit(126);
+		execl(DDHOST, "ddhost", "--console", "-f", "values.txt", node.c_str(), "--",
+		    QUIZ, node.c_str(), (char *)nullptr);
+		_exit(127);
+	}
+	std::string screen;
+	readuntil(master, screen, "call you? ");
+	ASSERT_NE(screen.find("Welcome, Jane Doe."), std::string::npos) << screen;
+	ASSERT_EQ(write(master, "Janey\r", 6), 6);
+	readuntil(master, screen, "Press any key: ");
+	ASSERT_EQ(write(master, "y", 1), 1);
+	readuntil(master, screen, "door exited with status 0");
+	int st;
+	waitpid(pid, &st, 0);
+	close(master);
+	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+	EXPECT_NE(screen.find("[status: Quiz: asking]"), std::string::npos) << screen;
+	EXPECT_NE(screen.find("Hello, Janey!"), std::string::npos) << screen;
+	EXPECT_NE(screen.find("You pressed 'y'. Bye!"), std::string::npos) << screen;
+	std::string log = readfile(dir / "ddhost.log");
+	EXPECT_NE(log.find("host: prompt data1=30 data2=0 str=\"Jane Doe\" -> \"Janey\"\n"), std::string::npos) << log;
+	EXPECT_NE(log.find("host: hotkey data1=0 -> 121\n"), std::string::npos) << log;
+	EXPECT_NE(log.find("host: close\n"), std::string::npos) << log;
 }
 
 TEST(Emulator, RefusesANodeWhereAHostListens)

@@ -1,0 +1,38 @@
+/* quiz: a door that asks. It prompts for a name, waits for a key and
+ * tells the user what it got; run it in the console:
+ *
+ *   ddhost --console -f examples/values.txt 7 -- ./quiz 7
+ */
+#include <stdio.h>
+
+#include <dd.h>
+
+int main(int argc, char **argv)
+{
+	struct doorlink *d;
+	char name[DD_STRSIZE] = "";
+	char line[DD_STRSIZE + 64];
+	int key;
+
+	if (argc != 2) {
+		fprintf(stderr, "usage: quiz NODE\n");
+		return 2;
+	}
+	d = dd_initdoor(argv[1]);
+	if (!d) {
+		fprintf(stderr, "quiz: cannot reach the host on node %s\n", argv[1]);
+		return 1;
+	}
+	dd_changestatus(d, "Quiz: asking");
+	dd_getstrval(d, name, 103);
+	snprintf(line, sizeof line, "Welcome, %s. What shall I call you? ", name);
+	dd_sendstring(d, line);
+	dd_prompt(d, name, 30, 0);
+	snprintf(line, sizeof line, "\r\nHello, %s! Press any key: ", name);
+	dd_sendstring(d, line);
+	key = dd_hotkey(d, 0);
+	snprintf(line, sizeof line, "\r\nYou pressed '%c'. Bye!\r\n", key);
+	dd_sendstring(d, line);
+	dd_changestatus(d, "Quiz: done");
+	return dd_close(d) == DD_MSGSIZE ? 0 : 1;
+}
