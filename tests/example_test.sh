@@ -9,8 +9,10 @@ dest=$(mktemp -d /tmp/nimbrel-install-XXXXXX)
 trap 'rm -rf "$dest"' EXIT
 
 cmake --install "$build" --prefix "$dest/usr" >/dev/null
-for f in bin/bnimbrel bin/ddhost include/dd.h lib/libdd.a lib/libdd.so.1 \
-	lib/pkgconfig/libdd.pc share/man/man1/bnimbrel.1 share/man/man3/libdd.3; do
+for f in bin/bnimbrel bin/bnimbrel-check bin/ddhost include/dd.h lib/libdd.a lib/libdd.so.1 \
+	lib/pkgconfig/libdd.pc share/man/man1/bnimbrel.1 share/man/man1/bnimbrel-check.1 \
+	share/man/man1/ddhost.1 share/man/man3/libdd.3 share/nimbrel/nimbrel.cfg \
+	share/nimbrel/ads/bbs.txt share/doc/nimbrel/examples/hello.c; do
 	ls "$dest/usr/"$f* >/dev/null 2>&1 || { echo "not installed: $f"; exit 1; }
 done
 # The shared library carries its version in its soname.
@@ -34,4 +36,14 @@ host: close'
 	[ "$out" = "$expect" ] || { printf 'unexpected transcript:\n%s\n' "$out"; exit 1; }
 	[ "$(cat "$dest/user.txt")" = "$(printf 'Hello, Jane Doe!\r')" ] || { echo "user text"; exit 1; }
 done
+# As a packager installs: a staging DESTDIR, the prefix of the target
+# system in the pkg-config file, and the manifest that uninstalls it.
+stage="$dest/stage"
+DESTDIR="$stage" cmake --install "$build" --prefix /opt/nimbrel >/dev/null
+[ -x "$stage/opt/nimbrel/bin/bnimbrel" ] || { echo "DESTDIR install"; exit 1; }
+grep -q '^prefix=/opt/nimbrel$' "$stage/opt/nimbrel/lib/pkgconfig/libdd.pc"
+grep -q "^/opt/nimbrel/bin/bnimbrel-check\$" "$build/install_manifest.txt"
+sed "s|^|$stage|" "$build/install_manifest.txt" | xargs rm -f
+[ -z "$(find "$stage" -type f)" ] || { echo "the manifest missed files"; exit 1; }
+
 echo "example door: installed, built through pkg-config and run"
