@@ -278,32 +278,12 @@ TEST(Link, PeerOfAnotherUserIsRefused)
 	if (geteuid() != 0)
 		GTEST_SKIP() << "needs root to run a host as another user";
 	std::string node = uniquenode();
-	int ready[2];
-	ASSERT_EQ(pipe(ready), 0);
-	pid_t pid = fork();
-	if (pid == 0) {
-		emuconf c;
-		c.node = node;
-		c.uid = 65534;
-		std::string err;
-		int lfd = emulisten(c, &err);
-		char ok = lfd >= 0 ? 'y' : 'n';
-		if (write(ready[1], &ok, 1) != 1)
-			_exit(1);
-		emuserve(lfd, c, nullptr, nullptr);
-		_exit(0);
-	}
-	char ok = 0;
-	ASSERT_EQ(read(ready[0], &ok, 1), 1);
-	ASSERT_EQ(ok, 'y');
+	pid_t pid = foreignhost(node);
 	errno = 0;
 	EXPECT_EQ(dd_initdoor(node.c_str()), nullptr);
 	EXPECT_EQ(errno, EACCES);
-	kill(pid, SIGKILL);
-	waitpid(pid, nullptr, 0);
+	EXPECT_EQ(foreignrequests(pid), 0);
 	unlink(emupath(node).c_str());
-	close(ready[0]);
-	close(ready[1]);
 }
 
 } // namespace
