@@ -324,7 +324,7 @@ int emuserve(int lfd, const emuconf &c, FILE *log,
 				r.answered = (int)len;
 		} else if (n == c.splitat) {
 			if (writeall(fd, p, 100)) {
-				sleepms(20);
+				sleepms(5);
 				if (writeall(fd, p + 100, DD_MSGSIZE - 100))
 					r.answered = DD_MSGSIZE;
 			}

@@ -34,7 +34,7 @@ struct emuconf {
 	int shortat = 0;  // answer with only shortlen bytes
 	int shortlen = 10;
 	int notermat = 0; // answer with a text area that has no terminator
-	int splitat = 0;  // answer in two parts, 20 ms apart
+	int splitat = 0;  // answer in two parts, 5 ms apart
 	int slowms = 0;   // wait this long before every answer
 	long uid = -1;    // listen as this user (the process must be root)
 
