@@ -131,9 +131,24 @@ static int opendiz()
 	return fd;
 }
 
-// Copies the description as it is, in bounded memory.
+// Copies the description as it is, in bounded memory: inside the kernel
+// where the file system allows it, else through a buffer.
 static bool copyall(int in, FILE *out)
 {
+	int fd = fileno(out);
+	if (fflush(out) != 0)
+		return false;
+	for (;;) {
+		ssize_t n = copy_file_range(in, nullptr, fd, nullptr, 1 << 30, 0);
+		if (n == 0)
+			return true;
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0)
+			break;
+	}
+	if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+		return false;
 	static char buf[65536];
 	for (;;) {
 		ssize_t n = read(in, buf, sizeof buf);
