@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -41,7 +42,10 @@ int doorrun(int argc, char **argv)
 		dc.adfiles = closelist(dc.adfiles);
 	}
 	delete mb;
-	return dd_close(d);
+	int r = dd_close(d);
+	// The socket stays open until the process ends, as the host expects.
+	free(d);
+	return r;
 }
 
 macroblock *getmacros(doorlink *d, const char *node)

@@ -5,6 +5,7 @@
  *   ddhost -s 103="Jane Doe" 7 -- ./hello 7
  */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <dd.h>
@@ -14,6 +15,7 @@ int main(int argc, char **argv)
 	struct doorlink *d;
 	char name[DD_STRSIZE];
 	char line[DD_STRSIZE + 32];
+	int closed;
 
 	if (argc != 2) {
 		fprintf(stderr, "usage: hello NODE\n");
@@ -28,5 +30,7 @@ int main(int argc, char **argv)
 	dd_getstrval(d, name, 103);
 	snprintf(line, sizeof line, "Hello, %s!\r\n", name);
 	dd_sendstring(d, line);
-	return dd_close(d) == DD_MSGSIZE ? 0 : 1;
+	closed = dd_close(d);
+	free(d); /* the handle is the door's to release once it is done */
+	return closed == DD_MSGSIZE ? 0 : 1;
 }

@@ -4,6 +4,7 @@
  *   ddhost --console -f examples/values.txt 7 -- ./quiz 7
  */
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <dd.h>
 
@@ -34,5 +35,7 @@ int main(int argc, char **argv)
 	snprintf(line, sizeof line, "\r\nYou pressed '%c'. Bye!\r\n", key);
 	dd_sendstring(d, line);
 	dd_changestatus(d, "Quiz: done");
-	return dd_close(d) == DD_MSGSIZE ? 0 : 1;
+	key = dd_close(d);
+	free(d); /* the handle is the door's to release once it is done */
+	return key == DD_MSGSIZE ? 0 : 1;
 }

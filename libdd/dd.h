@@ -92,8 +92,8 @@ DD_API struct doorlink *dd_initdoor(const char *node);
 DD_API int writedm(struct doorlink *d);
 
 /* Request 1: releases the conference cache and tells the host the door is
- * done. Returns the exchange's result. The handle and socket stay open
- * until the process ends. */
+ * done. Returns the exchange's result. The socket stays open until the
+ * process ends; the handle too, unless the door releases it with free(). */
 DD_API int dd_close(struct doorlink *d);
 
 /* Request 2: text to the user, of any length, in pieces of 299 characters.

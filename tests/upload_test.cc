@@ -53,7 +53,8 @@ TEST_F(hostrun, NoChildProcessGivesStatusOne)
 	chmod((dir / "up.zip").c_str(), 0666);
 	chmod((dir / ".packtmp").c_str(), 0777);
 	runopts o;
-	o.uid = 65534;
+	// A user of its own: the limit counts every process of the user.
+	o.uid = 65533;
 	o.nofork = true;
 #ifdef NIMBREL_SANITIZED
 	setenv("ASAN_OPTIONS", "detect_leaks=0", 1); // the leak check needs a process
@@ -64,6 +65,7 @@ TEST_F(hostrun, NoChildProcessGivesStatusOne)
 #endif
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out, "*unf* her findes ingen gaffel :)\n");
+	ASSERT_FALSE(log.empty());
 	EXPECT_NE(log.back(), "close"); // ends without a close request
 }
 
