@@ -155,6 +155,9 @@ int checkconfig(const char *path, const checkopts &o, FILE *out)
 			srandom((unsigned)time(nullptr));
 			fprintf(out, "%s: name pattern %s, which gives names such as %s\n", where.c_str(),
 			    shown(t.text).c_str(), shown(parsefn(t.text.c_str())).c_str());
+			if (t.text.find_first_of("*?[") != std::string::npos)
+				rep.warn("zip reads \"*\", \"?\" and \"[\" in the name of a file to add as a "
+				    "pattern: it may add other files of the working directory instead");
 			break;
 		}
 		case slotfree:

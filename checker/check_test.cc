@@ -60,6 +60,8 @@ TEST(Checker, ConfigurationsOfTheDoorsTests)
 		{"missing template, nothing to draw", "yes\nyes\np\nd\n~\n~\n~\n/none/t.txt\n~\n~\n", checkwarn,
 		 {"this template cannot be opened: No such file or directory",
 		  "section 5 is empty", "2 warnings"}},
+		{"wildcards in the pattern", "no\nno\nad*.txt\nd\n~\n~\n~\n~\n~\n", checkwarn,
+		 {"as a pattern"}},
 		{"no templates", "yes\nno\np\nd\n~\n~\n~\n~\n~\n", checkwarn, {"section 4 lists no template"}},
 		{"expands too far", "no\nno\np\nd\n" + std::string(120, '@') + "@UN@UN@UN<99@UN<99@UN<99\n~\n~\n~\n~\n~\n",
 		 checkwarn, {"expands to more than 255 characters"}},
