@@ -19,7 +19,7 @@ namespace {
 
 // One emulator serving one link for a whole benchmark.
 struct session {
-	emuconf conf;
+	emucfg conf;
 	std::thread t;
 	int lfd;
 	doorlink *d;

@@ -2,17 +2,25 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "io.h"
 #include "linelist.h"
 #include "macro.h"
+#include "piece.h"
+#include "random.h"
 
 const char *zipprog = "/usr/bin/zip";
+
+static int spawn(pid_t *pid, const char *path, char *const argv[],
+    char *const envp[])
+{
+	return posix_spawn(pid, path, nullptr, nullptr, argv, envp);
+}
+spawnfunc spawner = spawn;
 
 static const char dizpath[] = "file_id.diz";
 
@@ -30,7 +38,7 @@ std::vector<std::string> zipcmd(const char *archive, const char *file)
 
 extern char **environ;
 
-void forkcmd(const std::vector<std::string> &argv)
+spawnresult forkcmd(const std::vector<std::string> &argv)
 {
 	std::vector<char *> v;
 	for (const std::string &a : argv)
@@ -39,17 +47,16 @@ void forkcmd(const std::vector<std::string> &argv)
 	fflush(stdout);
 	// posix_spawn starts the child without copying the door's memory map;
 	// it reports a child that could not be made (EAGAIN, ENOMEM) apart
-	// from a program that could not be run, which is passed over.
+	// from a program that could not be run.
 	pid_t pid;
-	int err = posix_spawn(&pid, v[0], nullptr, nullptr, v.data(), environ);
-	if (err == EAGAIN || err == ENOMEM) {
-		fputs("*unf* her findes ingen gaffel :)\n", stdout);
-		exit(exitfork);
-	}
+	int err = spawner(&pid, v[0], v.data(), environ);
+	if (err == EAGAIN || err == ENOMEM)
+		return nochild;
 	if (err != 0)
-		return;
+		return notrunnable;
 	while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR)
 		;
+	return spawned;
 }
 
 // Creates a file of the door's own in the working directory. Whatever lay
@@ -77,14 +84,15 @@ static bool closeout(FILE *f)
 
 // Adds the door's file to the archive and removes it. A file whose writing
 // failed is not added: the archive would get a damaged copy.
-static void addfile(const macroblock *mb, const char *name, bool written)
+static spawnresult addfile(const macroblock *mb, const char *name, bool written)
 {
-	if (written)
-		forkcmd(zipcmd(mb->fn, name));
+	spawnresult r = written ? forkcmd(zipcmd(mb->fn, name)) : spawned;
 	unlink(name);
+	return r;
 }
 
-static void addadvert(const doorconf *dc, doorlink *d, const macroblock *mb)
+static spawnresult addadvert(const doorconf *dc, doorlink *d,
+    const macroblock *mb)
 {
 	dd_changestatus(d, "Nimbrel: Arc Add");
 	showreverse(dc->arctext, d);
@@ -92,14 +100,14 @@ static void addadvert(const doorconf *dc, doorlink *d, const macroblock *mb)
 	// No template to draw from is the same as one that cannot be opened.
 	std::optional<std::string> path = getrl(dc->adfiles);
 	if (!path)
-		return;
+		return spawned;
 	FILE *tpl = fopen(path->c_str(), "r");
 	if (!tpl)
-		return;
+		return spawned;
 	FILE *out = createout(name.c_str());
 	if (!out) {
 		fclose(tpl);
-		return;
+		return spawned;
 	}
 	// Pieces of at most 999 bytes, each expanded on its own; bytes are
 	// counted, so a NUL in a template is copied like any other byte.
@@ -112,34 +120,22 @@ static void addadvert(const doorconf *dc, doorlink *d, const macroblock *mb)
 	bool ok = !ferror(tpl);
 	fclose(tpl);
 	ok = closeout(out) && ok;
-	addfile(mb, name.c_str(), ok);
+	return addfile(mb, name.c_str(), ok);
 }
 
 // The description that the host extracted from the upload. It comes from
 // the user: a link or anything but a regular file counts as missing.
 static int opendiz()
 {
-	int fd = open("./.packtmp/file_id.diz",
-	    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-	if (fd < 0)
-		return -1;
-	struct stat st;
-	if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) {
-		close(fd);
-		return -1;
-	}
-	return fd;
+	return dd_openregular("./.packtmp/file_id.diz", O_RDONLY | O_NOFOLLOW, 0);
 }
 
-// Copies the description as it is, in bounded memory: inside the kernel
-// where the file system allows it, else through a buffer.
-static bool copyall(int in, FILE *out)
+bool copyfd(int in, int out)
 {
-	int fd = fileno(out);
-	if (fflush(out) != 0)
-		return false;
+	// Inside the kernel where the file system allows it, else through a
+	// buffer.
 	for (;;) {
-		ssize_t n = copy_file_range(in, nullptr, fd, nullptr, 1 << 30, 0);
+		ssize_t n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
 		if (n == 0)
 			return true;
 		if (n < 0 && errno == EINTR)
@@ -151,19 +147,18 @@ static bool copyall(int in, FILE *out)
 		return false;
 	static char buf[65536];
 	for (;;) {
-		ssize_t n = read(in, buf, sizeof buf);
-		if (n < 0 && errno == EINTR)
-			continue;
+		ssize_t n = dd_readall(in, buf, sizeof buf);
 		if (n < 0)
 			return false;
 		if (n == 0)
 			return true;
-		if (fwrite(buf, 1, (size_t)n, out) != (size_t)n)
+		if (dd_writeall(out, buf, (size_t)n) < 0)
 			return false;
 	}
 }
 
-static void adddesc(const doorconf *dc, doorlink *d, const macroblock *mb)
+static spawnresult adddesc(const doorconf *dc, doorlink *d,
+    const macroblock *mb)
 {
 	dd_changestatus(d, "Nimbrel: Diz Add");
 	showreverse(dc->diztext, d);
@@ -174,21 +169,20 @@ static void adddesc(const doorconf *dc, doorlink *d, const macroblock *mb)
 	FILE *out = createout(dizpath);
 	bool ok = out != nullptr;
 	if (ok && in >= 0)
-		ok = copyall(in, out);
+		ok = fflush(out) == 0 && copyfd(in, fileno(out));
 	if (in >= 0)
 		close(in);
 	if (!out)
-		return;
+		return spawned;
 	if (line)
 		fputs(line->c_str(), out);
 	ok = closeout(out) && ok;
-	addfile(mb, dizpath, ok);
+	return addfile(mb, dizpath, ok);
 }
 
-void parseconfig(const doorconf *dc, doorlink *d, const macroblock *mb)
+bool parseconfig(const doorconf *dc, doorlink *d, const macroblock *mb)
 {
-	if (dc->addarc)
-		addadvert(dc, d, mb);
-	if (dc->adddiz)
-		adddesc(dc, d, mb);
+	if (dc->addarc && addadvert(dc, d, mb) == nochild)
+		return false;
+	return !dc->adddiz || adddesc(dc, d, mb) != nochild;
 }

@@ -23,7 +23,7 @@ struct upload : ::testing::Test {
 	std::string cwd;
 	doorconf dc;
 	macroblock mb;
-	emuconf host;
+	emucfg host;
 	std::vector<std::string> transcript;
 
 	void SetUp() override

@@ -1,43 +1,25 @@
 #include "config.h"
 
-#include <stdlib.h>
-#include <string.h>
 #include <strings.h>
 
 #include "macro.h"
+#include "piece.h"
 
-enum { readlimit = 253, patternlimit = 100 };
-
-char *readpiece(char *buf, int size, FILE *f, int *nread)
+linelist *slotlist(doorconf *dc, cfgslot slot)
 {
-	int n = 0;
-	while (n < size - 1) {
-		int c = getc_unlocked(f);
-		if (c == EOF)
-			break;
-		buf[n++] = (char)c;
-		if (c == '\n')
-			break;
+	switch (slot) {
+	case slotintro: return &dc->intro;
+	case slotarctext: return &dc->arctext;
+	case slotdiztext: return &dc->diztext;
+	case slotadfiles: return &dc->adfiles;
+	case slotdizlines: return &dc->dizlines;
+	default: return nullptr;
 	}
-	*nread = n;
-	if (n == 0)
-		return nullptr;
-	buf[n] = '\0';
-	return buf;
 }
 
-static char *cutlineend(char *buf)
+bool switchon(const char *line)
 {
-	buf[strcspn(buf, "\r\n")] = '\0';
-	return buf;
-}
-
-char *fgetsnolfs(char *buf, int size, FILE *f)
-{
-	int n;
-	if (!readpiece(buf, size, f, &n))
-		return nullptr;
-	return cutlineend(buf);
+	return strncasecmp(line, "no", 2) != 0;
 }
 
 static bool atend(FILE *f)
@@ -72,17 +54,9 @@ struct reader {
 };
 }
 
-static int switchon(const char *line)
-{
-	return strncasecmp(line, "no", 2);
-}
-
 cfgresult loadconfig(doorconf *dc, FILE *f, const macroblock *mb,
     std::vector<cfgread> *trace)
 {
-	static const cfgslot sections[] = {
-		slotintro, slotarctext, slotdiztext, slotadfiles, slotdizlines,
-	};
 	reader r{f, trace};
 	char buf[256] = "";
 
@@ -96,12 +70,10 @@ cfgresult loadconfig(doorconf *dc, FILE *f, const macroblock *mb,
 	r.next(dc->namepattern, patternlimit, slotpattern, true);
 	r.next(buf, readlimit, slotfree, false);
 
-	for (cfgslot slot : sections) {
+	for (int s = slotintro; s < slotcount; s++) {
+		cfgslot slot = (cfgslot)s;
 		bool paths = slot == slotadfiles;
-		linelist *list = slot == slotintro ? &dc->intro
-		    : slot == slotarctext ? &dc->arctext
-		    : slot == slotdiztext ? &dc->diztext
-		    : slot == slotadfiles ? &dc->adfiles : &dc->dizlines;
+		linelist *list = slotlist(dc, slot);
 		for (;;) {
 			cfgread *t = r.next(buf, readlimit, slot, paths);
 			if (buf[0] == '~') {
@@ -119,18 +91,21 @@ cfgresult loadconfig(doorconf *dc, FILE *f, const macroblock *mb,
 	return atend(f) ? cfgbroken : cfgok;
 }
 
-void readconfig(doorconf *dc, doorlink *d, const char *path,
-    const macroblock *mb)
+cfgresult readconfig(doorconf *dc, const char *path, const macroblock *mb)
 {
 	FILE *f = fopen(path, "r");
-	if (!f) {
-		fputs("gawd, ingen .cfg fundet\n", stdout);
-		dd_close(d);
-		exit(exitnocfg);
-	}
-	if (loadconfig(dc, f, mb, nullptr) == cfgbroken) {
-		fputs("m00h, error in .cfg, please tell sysop!\n", stdout);
-		exit(exitbadcfg);
-	}
+	if (!f)
+		return cfgmissing;
+	cfgresult r = loadconfig(dc, f, mb, nullptr);
 	fclose(f);
+	return r;
+}
+
+void freeconf(doorconf *dc)
+{
+	dc->intro = closelist(dc->intro);
+	dc->arctext = closelist(dc->arctext);
+	dc->diztext = closelist(dc->diztext);
+	dc->dizlines = closelist(dc->dizlines);
+	dc->adfiles = closelist(dc->adfiles);
 }

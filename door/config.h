@@ -1,6 +1,7 @@
 // The door's configuration file: four header lines (two switches, the
 // name pattern, a free line) and five sections of lines, each ended by a
-// line that begins with "~".
+// line that begins with "~". The reader's rules live here once, for the
+// door and for the checker that explains a file.
 #ifndef NIMBREL_CONFIG_H
 #define NIMBREL_CONFIG_H
 
@@ -9,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "dd.h"
 #include "linelist.h"
-#include "nimbrel.h"
+#include "upload.h"
 
 struct doorconf {
 	int addarc; // advertisement file: 0 off
@@ -24,11 +24,57 @@ struct doorconf {
 	linelist adfiles;  // section 4: advertisement template paths
 };
 
+// Bytes one read may take, terminator included: a line of the file is
+// read in pieces of readlimit-1 characters (the name pattern:
+// patternlimit-1), and every piece counts as a line.
+enum { readlimit = 253, patternlimit = 100 };
+static_assert(patternlimit == sizeof doorconf{}.namepattern,
+    "the pattern is read straight into its field");
+
 // Where a read of the layout went: header lines 1 to 4, then sections.
 enum cfgslot {
 	slotaddarc, slotadddiz, slotpattern, slotfree,
 	slotintro, slotarctext, slotdiztext, slotadfiles, slotdizlines,
+	slotcount
 };
+
+// What each slot is, in the words the checker shows a sysop.
+struct cfgslotinfo {
+	cfgslot slot;
+	const char *name;
+};
+inline constexpr cfgslotinfo cfgslots[] = {
+	{slotaddarc, "advertisement file"},
+	{slotadddiz, "description line"},
+	{slotpattern, "name pattern"},
+	{slotfree, "free text"},
+	{slotintro, "section 1, sent to the user first"},
+	{slotarctext, "section 2, sent when the advertisement is added"},
+	{slotdiztext, "section 3, sent when the description line is added"},
+	{slotadfiles, "section 4, advertisement templates"},
+	{slotdizlines, "section 5, description lines to draw from"},
+};
+constexpr bool slotsinorder()
+{
+	for (int i = 0; i < slotcount; i++)
+		if (cfgslots[i].slot != i)
+			return false;
+	return true;
+}
+static_assert(sizeof cfgslots / sizeof cfgslots[0] == slotcount &&
+    slotsinorder(), "every slot has its entry, in the order of the slots");
+
+// The list a section slot fills; nullptr for the header slots.
+linelist *slotlist(doorconf *dc, cfgslot slot);
+
+// The switch rule of lines 1 and 2: off only when the line begins with
+// "no" in any letter case.
+bool switchon(const char *line);
+
+// The door's messages for a file that cannot be opened and for one that
+// ends too early.
+inline constexpr char msgnocfg[] = "gawd, ingen .cfg fundet";
+inline constexpr char msgbadcfg[] = "m00h, error in .cfg, please tell sysop!";
 
 // One read of the file, for tools that explain a configuration.
 struct cfgread {
@@ -41,7 +87,7 @@ struct cfgread {
 	std::string text; // as read, before expansion (up to any NUL)
 };
 
-enum cfgresult { cfgok, cfgbroken };
+enum cfgresult { cfgok, cfgmissing, cfgbroken };
 
 // Reads the layout from f into dc, expanding sections 1, 2, 3 and 5
 // against mb. cfgbroken when the file ends (or fails) before or with the
@@ -49,18 +95,11 @@ enum cfgresult { cfgok, cfgbroken };
 cfgresult loadconfig(doorconf *dc, FILE *f, const macroblock *mb,
     std::vector<cfgread> *trace);
 
-// Reads the file at path into dc; on a file that cannot be opened or is
-// malformed it prints the door's message and ends the process.
-void readconfig(doorconf *dc, doorlink *d, const char *path,
-    const macroblock *mb);
+// Reads the file at path into dc: cfgmissing when it cannot be opened,
+// else as loadconfig. After cfgok or cfgbroken dc owns its lists.
+cfgresult readconfig(doorconf *dc, const char *path, const macroblock *mb);
 
-// One piece of a line as fgets reads it (at most size-1 bytes, up to and
-// with LF), NUL-terminated; *nread tells its length, NUL bytes included.
-// NULL when nothing was read. A read error ends it like the end of file.
-char *readpiece(char *buf, int size, FILE *f, int *nread);
-
-// One line as fgets reads it (at most size-1 bytes, up to and with LF),
-// cut at its first CR or LF. NULL, buffer unchanged, when nothing was read.
-char *fgetsnolfs(char *buf, int size, FILE *f);
+// Releases the five lists of dc and clears them.
+void freeconf(doorconf *dc);
 
 #endif

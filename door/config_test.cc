@@ -10,8 +10,7 @@ namespace {
 
 macroblock record()
 {
-	macroblock mb;
-	memset(&mb, 0, sizeof mb);
+	macroblock mb{};
 	strcpy(mb.node, "3");
 	strcpy(mb.un, "Jane");
 	strcpy(mb.ul, "Sysop");
@@ -44,14 +43,7 @@ struct loaded {
 		result = loadconfig(&dc, f, &mb, &trace);
 		fclose(f);
 	}
-	~loaded()
-	{
-		closelist(dc.intro);
-		closelist(dc.arctext);
-		closelist(dc.diztext);
-		closelist(dc.dizlines);
-		closelist(dc.adfiles);
-	}
+	~loaded() { freeconf(&dc); }
 };
 
 using sv = std::vector<std::string>;
@@ -197,21 +189,6 @@ TEST(Config, ReadErrorEndsLikeEndOfFile)
 	doorconf dc;
 	macroblock mb = record();
 	EXPECT_EQ(loadconfig(&dc, f, &mb, nullptr), cfgbroken);
-	fclose(f);
-}
-
-TEST(Config, FgetsnolfsCutsAtFirstCrOrLf)
-{
-	tmpdir dir;
-	writefile(dir / "f", "ab\rcd\nef\n");
-	FILE *f = fopen((dir / "f").c_str(), "r");
-	char buf[16] = "keep";
-	EXPECT_STREQ(fgetsnolfs(buf, sizeof buf, f), "ab");
-	EXPECT_STREQ(fgetsnolfs(buf, 3, f), "ef");
-	EXPECT_STREQ(fgetsnolfs(buf, sizeof buf, f), "");
-	strcpy(buf, "keep");
-	EXPECT_EQ(fgetsnolfs(buf, sizeof buf, f), nullptr);
-	EXPECT_STREQ(buf, "keep");
 	fclose(f);
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "nimbrel.h"
+#include "upload.h"
 
 // No expansion grows a line past this many characters: values may hold
 // the names of later macros, so unchecked growth would multiply per pass.

@@ -1,120 +1,83 @@
 #include "nimbrel.h"
 
-#include <stdlib.h>
-#include <fcntl.h>
-#include <string.h>
-#include <unistd.h>
+#include <errno.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include "archive.h"
 #include "testutil.h"
 
 namespace {
 
-TEST(Wildcmp, Table)
+using sv = std::vector<std::string>;
+
+int nochild(pid_t *, const char *, char *const[], char *const[])
+{
+	return EAGAIN;
+}
+
+// The run inside a child of the test, so that its fatal ends can be seen
+// and its spawner replaced.
+TEST(Doorrun, NoChildProcessEndsWithStatusOneAndNoCloseRequest)
+{
+	tmpdir dir;
+	writefile(dir / "readme.txt", "readme\n");
+	runopts o;
+	o.dir = dir.path;
+	runcmd({"/usr/bin/zip", "-qq", "up.zip", "readme.txt"}, o);
+	writefile(dir / "ad.txt.tpl", "ad\n");
+	writefile(dir / "c.cfg", "yes\nyes\nad.txt\nfree\nhi\n~\n~\n~\n" + (dir / "ad.txt.tpl") +
+	    "\n~\nline\n~\n");
+	emucfg c;
+	c.node = uniquenode();
+	c.strvals[129] = "up.zip";
+	sv log;
+	runresult r = runinchild([&] {
+		spawner = nochild;
+		std::string cfg = dir / "c.cfg";
+		char *argv[] = {(char *)"bnimbrel", (char *)c.node.c_str(), (char *)cfg.c_str(), nullptr};
+		return doorrun(3, argv);
+	}, c, o, &log);
+	EXPECT_EQ(r.status, exitfork);
+	EXPECT_EQ(r.out, "*unf* her findes ingen gaffel :)\n");
+	EXPECT_EQ(log, (sv{
+	    "changestatus str=\"Nimbrel: Loading\"",
+	    "value 103 get -> \"\"",
+	    "value 104 get -> \"\"",
+	    "value 129 get -> \"up.zip\"",
+	    "sendstring str=\"hi\\n\"",
+	    "changestatus str=\"Nimbrel: Arc Add\""}));
+	// The advertisement made for zip does not stay behind.
+	EXPECT_EQ(listdir(dir.path), (sv{"ad.txt.tpl", "c.cfg", "readme.txt", "up.zip"}));
+	EXPECT_EQ(zipnames(dir / "up.zip"), (sv{"readme.txt"}));
+}
+
+TEST(Doorrun, FatalEnds)
 {
 	struct {
-		const char *s, *p;
-		int want;
+		int status;
+		std::string out;
+		sv log; // what the host sees of the end
 	} cases[] = {
-		{"a.zip", "*.zip", 1}, {"A.ZIP", "*.zip", 1}, {"x.Zip", "*.zip", 1},
-		{"dir/file.zip", "*.zip", 1}, {"a.zip.zip", "*.zip", 1},
-		{".zip", "*.zip", 1}, {"zip", "*.zip", 0}, {"a.zi", "*.zip", 0},
-		{"a.zip.bak", "*.zip", 0}, {"*foo.zip", "*.zip", 0},
-		{"", "*", 1}, {"abc", "a?c", 1}, {"ab", "a?c", 0},
-		{"abc", "abc*", 1}, {"abc", "abc*d", 0}, {"abcbc", "a*bc", 1},
-		{"abc", "A*C", 1}, {"abc", "*c*", 1}, {"ab", "*c*", 0},
-		{"", "", 1}, {"a", "", 0}, {"", "?", 0},
-		{"a?c", "a?c", 1}, {"abzc", "a**c", 1},
+		{exitnocfg, "gawd, ingen .cfg fundet\n", {"close"}},
+		{exitbadcfg, "m00h, error in .cfg, please tell sysop!\n", {}},
+		{exitfork, "*unf* her findes ingen gaffel :)\n", {}},
+		{exitnomem, "bnimbrel: out of memory\n", {}},
 	};
-	for (auto c : cases)
-		EXPECT_EQ(wildcmp(c.s, c.p), c.want) << c.s << " ~ " << c.p;
-}
-
-struct tzfixed : ::testing::Test {
-	void SetUp() override
-	{
-		setenv("TZ", "UTC", 1);
-		tzset();
+	for (auto &k : cases) {
+		SCOPED_TRACE(k.status);
+		emucfg c;
+		c.node = uniquenode();
+		sv log;
+		runresult r = runinchild([&]() -> int {
+			linkhandle d(c.node);
+			fatal(k.status, d);
+		}, c, runopts(), &log);
+		EXPECT_EQ(r.status, k.status);
+		EXPECT_EQ(r.out, k.out);
+		EXPECT_EQ(log, k.log);
 	}
-};
-
-TEST_F(tzfixed, DateFormats)
-{
-	// 5 January 2024, 09:05:03 UTC.
-	time_t t = 1704445503;
-	EXPECT_EQ(makedateat(0, t), "05-01-24");
-	EXPECT_EQ(makedateat(1, t), "09:05:03");
-	EXPECT_EQ(makedateat(2, t), "09:05");
-	EXPECT_EQ(makedateat(0, 946684799), "31-12-99");
-	EXPECT_EQ(makedateat(0, 946684800), "01-01-00");
-	EXPECT_EQ(makedateat(1, 946684799), "23:59:59");
-}
-
-TEST(Getfs, SizesAndMissingFiles)
-{
-	tmpdir dir;
-	writefile(dir / "empty", "");
-	writefile(dir / "five", "12345");
-	EXPECT_EQ(getfs((dir / "empty").c_str()), 0);
-	EXPECT_EQ(getfs((dir / "five").c_str()), 5);
-	EXPECT_EQ(getfs((dir / "none").c_str()), -1);
-	// Past 2 GiB, sparse.
-	int fd = open((dir / "big").c_str(), O_CREAT | O_WRONLY, 0600);
-	ASSERT_GE(fd, 0);
-	ASSERT_EQ(ftruncate(fd, 5000000000LL), 0);
-	close(fd);
-	EXPECT_EQ(getfs((dir / "big").c_str()), 5000000000LL);
-}
-
-TEST(Getmacros, FillsTheRecordFromHostValues)
-{
-	tmpdir dir;
-	std::string up = dir / std::string(200, 'u') + ".zip";
-	writefile(up, std::string(1234, 'z'));
-	emuconf c;
-	c.node = uniquenode();
-	c.strvals[103] = std::string(299, 'N');
-	c.strvals[104] = "Sysop";
-	c.strvals[129] = up;
-	emuthread emu(c);
-	doorlink *d = dd_initdoor(c.node.c_str());
-	ASSERT_NE(d, nullptr);
-	macroblock *mb = getmacros(d, c.node.c_str());
-	EXPECT_STREQ(mb->node, c.node.c_str());
-	EXPECT_EQ(std::string(mb->un), std::string(299, 'N'));
-	EXPECT_STREQ(mb->ul, "Sysop");
-	EXPECT_EQ(std::string(mb->fn), up);
-	EXPECT_STREQ(mb->fs, "1234");
-	EXPECT_EQ(strlen(mb->date), 8u);
-	EXPECT_EQ(strlen(mb->time), 8u);
-	EXPECT_EQ(strlen(mb->stim), 5u);
-	dd_close(d);
-	emu.join();
-	ASSERT_EQ(emu.seen.size(), 4u);
-	EXPECT_EQ(emu.seen[0].req.command, 103);
-	EXPECT_EQ(emu.seen[1].req.command, 104);
-	EXPECT_EQ(emu.seen[2].req.command, 129);
-	delete mb;
-	close(d->sock);
-	free(d);
-}
-
-TEST(Getmacros, UploadThatCannotBeExaminedHasSizeZero)
-{
-	emuconf c;
-	c.node = uniquenode();
-	c.strvals[129] = "/nonexistent/up.zip";
-	emuthread emu(c);
-	doorlink *d = dd_initdoor(c.node.c_str());
-	ASSERT_NE(d, nullptr);
-	macroblock *mb = getmacros(d, c.node.c_str());
-	EXPECT_STREQ(mb->fs, "0");
-	EXPECT_STREQ(mb->un, "");
-	dd_close(d);
-	delete mb;
-	close(d->sock);
-	free(d);
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "nimbrel.h"
+#include "upload.h"
 
 static int lower(unsigned char c)
 {

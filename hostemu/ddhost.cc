@@ -55,17 +55,18 @@ static int codeof(const char *arg, const char **rest)
 	return (int)number(code.c_str());
 }
 
-// "REQ.FIELD=VALUE": what the answer to request REQ (1..31) carries in
+// "REQ.FIELD=VALUE": what the answer to numbered request REQ carries in
 // FIELD, one of data1, data2, ldata and str.
-static void scriptanswer(emuconf *c, const char *arg)
+static void scriptanswer(emucfg *c, const char *arg)
 {
 	const char *dot = strchr(arg, '.');
 	const char *eq = dot ? strchr(dot, '=') : nullptr;
 	if (!eq)
 		usage();
 	int req = (int)number(std::string(arg, dot).c_str());
-	if (req < 1 || req > 31)
-		fatal("answers are scripted for requests 1 to 31");
+	if (!emunumbered(req))
+		fatal(("answers are scripted for requests " + std::to_string(DD_CLOSE) +
+		    " to " + std::to_string(DD_LASTREQUEST)).c_str());
 	std::string field(dot + 1, eq);
 	const char *v = eq + 1;
 	emuanswer &a = c->answers[req];
@@ -88,7 +89,7 @@ static void scriptanswer(emuconf *c, const char *arg)
 
 // "s CODE=TEXT", "i CODE=N" or "l CODE=N" on each line: string, int and
 // 64-bit values; blank lines and lines beginning with "#" are skipped.
-static void readvalues(emuconf *c, const char *path)
+static void readvalues(emucfg *c, const char *path)
 {
 	FILE *f = fopen(path, "r");
 	if (!f)
@@ -138,13 +139,22 @@ static void writeuser(const char *path, const std::vector<emurequest> &seen)
 	if (!f)
 		fatal(strerror(errno));
 	for (const emurequest &r : seen)
-		if (r.req.command == 2)
+		if (r.req.command == DD_SENDSTRING)
 			fwrite(r.req.str, 1, strnlen(r.req.str, DD_STRSIZE), f);
 	if (fclose(f) != 0)
 		fatal(strerror(errno));
 }
 
-int main(int argc, char **argv)
+// Everything the command line says.
+struct options {
+	emucfg c;
+	const char *logpath = nullptr;  // the log, when not standard output
+	const char *userpath = nullptr; // the text the user was sent
+	bool keep = false;              // serve door after door
+	char **door = nullptr;          // the door to start, if any
+};
+
+static options parseargs(int argc, char **argv)
 {
 	enum { oclose = 256, oshort, onoterm, osplit, oslow, ouser, okeep, oconsole };
 	static const option longs[] = {
@@ -159,11 +169,8 @@ int main(int argc, char **argv)
 		{"help", no_argument, nullptr, 'h'},
 		{nullptr, 0, nullptr, 0},
 	};
-	emuconf c;
-	FILE *log = stdout;
-	const char *logpath = nullptr;
-	const char *userpath = nullptr; // the text the user was sent
-	bool keep = false;              // serve door after door
+	options o;
+	emucfg &c = o.c;
 	const char *rest;
 	int ch;
 	while ((ch = getopt_long(argc, argv, "+s:i:l:a:f:o:u:h", longs, nullptr)) != -1) {
@@ -184,13 +191,13 @@ int main(int argc, char **argv)
 			break;
 		}
 		case 'o':
-			logpath = optarg;
+			o.logpath = optarg;
 			break;
 		case 'a':
 			scriptanswer(&c, optarg);
 			break;
 		case 'u':
-			userpath = optarg;
+			o.userpath = optarg;
 			break;
 		case oclose:
 			c.closeat = (int)number(optarg);
@@ -215,7 +222,7 @@ int main(int argc, char **argv)
 			c.slowms = (int)number(optarg);
 			break;
 		case okeep:
-			keep = true;
+			o.keep = true;
 			break;
 		case oconsole:
 			c.console = true;
@@ -239,74 +246,75 @@ int main(int argc, char **argv)
 	c.node = argv[optind++];
 	// The console keeps the terminal for the door's screen: the log is
 	// written when the door is done.
-	if (c.console && !logpath)
-		logpath = "ddhost.log";
-	if (logpath && !c.console && !(log = fopen(logpath, "w")))
-		fatal(strerror(errno));
-	if (c.console)
-		log = nullptr;
-	char **door = nullptr;
+	if (c.console && !o.logpath)
+		o.logpath = "ddhost.log";
 	if (optind < argc) {
 		if (strcmp(argv[optind], "--") == 0)
 			optind++;
 		if (optind >= argc)
 			usage();
-		door = argv + optind;
+		o.door = argv + optind;
 	}
+	return o;
+}
 
-	std::string err;
-	int lfd = emulisten(c, &err);
-	if (lfd < 0)
-		fatal(err.c_str());
-	fprintf(stderr, "ddhost: listening at %s\n", emupath(c.node).c_str());
-
+// No door to start: serve whichever door connects (every one, with
+// --keep).
+static int serveonly(const options &o, int lfd, FILE *log)
+{
 	std::vector<emurequest> seen;
-	if (!door) {
-		while (keep)
-			emuserve(lfd, c, log, nullptr);
-		emuserve(lfd, c, log, &seen);
-		unlink(emupath(c.node).c_str());
-		writeuser(userpath, seen);
-		return 0;
-	}
+	while (o.keep)
+		emuserve(lfd, o.c, log, nullptr);
+	emuserve(lfd, o.c, log, &seen);
+	unlink(emupath(o.c.node).c_str());
+	writeuser(o.userpath, seen);
+	return 0;
+}
 
+// Starts the door on the node; returns its pid.
+static pid_t startdoor(const options &o)
+{
 	pid_t pid = fork();
 	if (pid < 0)
 		fatal(strerror(errno));
 	if (pid == 0) {
-		if (c.console) {
+		if (o.c.console) {
 			// Keys are for the console to read, not the door.
 			int null = open("/dev/null", O_RDONLY);
 			if (null >= 0)
 				dup2(null, 0);
 		}
-		execvp(door[0], door);
-		fprintf(stderr, "ddhost: %s: %s\n", door[0], strerror(errno));
+		execvp(o.door[0], o.door);
+		fprintf(stderr, "ddhost: %s: %s\n", o.door[0], strerror(errno));
 		_exit(127);
 	}
-	// Serve the door if it connects; it may also end without doing so.
+	return pid;
+}
+
+// Serves the door if it connects (it may also end without doing so) and
+// waits for it; returns its wait status.
+static int servedoor(const options &o, int lfd, FILE *log, pid_t pid,
+    std::vector<emurequest> *seen)
+{
 	int status = 0;
 	for (;;) {
 		pollfd pf = {lfd, POLLIN, 0};
 		int pr = poll(&pf, 1, 50);
 		if (pr > 0) {
-			emuserve(lfd, c, log, &seen);
+			emuserve(lfd, o.c, log, seen);
 			break;
 		}
-		if (waitpid(pid, &status, WNOHANG) == pid) {
-			pid = -1;
-			break;
-		}
+		if (waitpid(pid, &status, WNOHANG) == pid)
+			return status;
 	}
-	if (pid > 0)
-		while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
-			;
-	unlink(emupath(c.node).c_str());
-	writeuser(userpath, seen);
-	if (c.console)
-		writelog(logpath, seen);
-	if (log && log != stdout)
-		fclose(log);
+	while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
+		;
+	return status;
+}
+
+// The door's end as ddhost's own exit status.
+static int doorstatus(int status)
+{
 	if (WIFSIGNALED(status)) {
 		fprintf(stderr, "ddhost: door killed by signal %d\n",
 		    WTERMSIG(status));
@@ -315,4 +323,32 @@ int main(int argc, char **argv)
 	fprintf(stderr, "ddhost: door exited with status %d\n",
 	    WEXITSTATUS(status));
 	return WEXITSTATUS(status);
+}
+
+int main(int argc, char **argv)
+{
+	options o = parseargs(argc, argv);
+	FILE *log = stdout;
+	if (o.c.console)
+		log = nullptr;
+	else if (o.logpath && !(log = fopen(o.logpath, "w")))
+		fatal(strerror(errno));
+
+	std::string err;
+	int lfd = emulisten(o.c, &err);
+	if (lfd < 0)
+		fatal(err.c_str());
+	fprintf(stderr, "ddhost: listening at %s\n", emupath(o.c.node).c_str());
+	if (!o.door)
+		return serveonly(o, lfd, log);
+
+	std::vector<emurequest> seen;
+	int status = servedoor(o, lfd, log, startdoor(o), &seen);
+	unlink(emupath(o.c.node).c_str());
+	writeuser(o.userpath, seen);
+	if (o.c.console)
+		writelog(o.logpath, seen);
+	if (log && log != stdout)
+		fclose(log);
+	return doorstatus(status);
 }

@@ -9,36 +9,68 @@
 #include <time.h>
 #include <unistd.h>
 
-static const char *const names[32] = {
-	"value", "close", "sendstring", "prompt", "hotkey", "typefile",
-	"flagsingle", "findusername", "system", "docmd", "writelog",
-	"changestatus", "pause", "joinconf", "isfreedl", "flagfile",
-	"getlprs", "setlprs", "isconfaccess", "isanybasestagged",
-	"isconftagged", "isbasetagged", "getmprs", "setmprs",
-	"changemsgbase", "sendfiles", "getfiles", "fileattach",
-	"unflagfile", "findfilestolist", "isfiletagged", "dumpfilestofile",
-};
+#include "io.h"
 
-// The fields each numbered request fills, besides its command.
+// Each numbered request's name and the fields it fills besides its
+// command, indexed by its code.
 enum { fstr = 1, fdata1 = 2, fdata2 = 4, fstr2 = 8 };
-static const int fields[32] = {
-	0, 0, fstr, fstr | fdata1 | fdata2, fdata1, fstr | fdata1,
-	fstr | fdata1, fstr, fstr | fdata1, fstr, fstr,
-	fstr, 0, fdata1 | fdata2, fstr, fstr | fdata1,
-	0, fdata1 | fdata2, fdata1, fdata1,
-	fdata1, fdata1 | fdata2, 0, fdata1 | fdata2,
-	fdata1 | fdata2, fstr, fstr, 0,
-	fstr, fstr | fstr2, fstr, fstr,
+struct reqinfo {
+	int code;
+	const char *name;
+	int fields;
+};
+static constexpr reqinfo requests[DD_LASTREQUEST + 1] = {
+	{0, "value", 0},
+	{DD_CLOSE, "close", 0},
+	{DD_SENDSTRING, "sendstring", fstr},
+	{DD_PROMPT, "prompt", fstr | fdata1 | fdata2},
+	{DD_HOTKEY, "hotkey", fdata1},
+	{DD_TYPEFILE, "typefile", fstr | fdata1},
+	{DD_FLAGSINGLE, "flagsingle", fstr | fdata1},
+	{DD_FINDUSERNAME, "findusername", fstr},
+	{DD_SYSTEM, "system", fstr | fdata1},
+	{DD_DOCMD, "docmd", fstr},
+	{DD_WRITELOG, "writelog", fstr},
+	{DD_CHANGESTATUS, "changestatus", fstr},
+	{DD_PAUSE, "pause", 0},
+	{DD_JOINCONF, "joinconf", fdata1 | fdata2},
+	{DD_ISFREEDL, "isfreedl", fstr},
+	{DD_FLAGFILE, "flagfile", fstr | fdata1},
+	{DD_GETLPRS, "getlprs", 0},
+	{DD_SETLPRS, "setlprs", fdata1 | fdata2},
+	{DD_ISCONFACCESS, "isconfaccess", fdata1},
+	{DD_ISANYBASESTAGGED, "isanybasestagged", fdata1},
+	{DD_ISCONFTAGGED, "isconftagged", fdata1},
+	{DD_ISBASETAGGED, "isbasetagged", fdata1 | fdata2},
+	{DD_GETMPRS, "getmprs", 0},
+	{DD_SETMPRS, "setmprs", fdata1 | fdata2},
+	{DD_CHANGEMSGBASE, "changemsgbase", fdata1 | fdata2},
+	{DD_SENDFILES, "sendfiles", fstr},
+	{DD_GETFILES, "getfiles", fstr},
+	{DD_FILEATTACH, "fileattach", 0},
+	{DD_UNFLAGFILE, "unflagfile", fstr},
+	{DD_FINDFILESTOLIST, "findfilestolist", fstr | fstr2},
+	{DD_ISFILETAGGED, "isfiletagged", fstr},
+	{DD_DUMPFILESTOFILE, "dumpfilestofile", fstr},
 };
 
-static bool numbered(int command)
+static constexpr bool inorder()
 {
-	return command >= 1 && command <= 31;
+	for (int i = 0; i <= DD_LASTREQUEST; i++)
+		if (requests[i].code != i)
+			return false;
+	return true;
+}
+static_assert(inorder(), "the request table is indexed by code");
+
+bool emunumbered(int command)
+{
+	return command >= DD_CLOSE && command <= DD_LASTREQUEST;
 }
 
 const char *emuname(int command)
 {
-	return names[numbered(command) ? command : 0];
+	return requests[emunumbered(command) ? command : 0].name;
 }
 
 std::string emupath(const std::string &node)
@@ -46,27 +78,10 @@ std::string emupath(const std::string &node)
 	return "/tmp/dd/dd_door" + node;
 }
 
+// A text field of room bytes, up to its terminator, quoted.
 static std::string quote(const char *s, size_t room)
 {
-	std::string q = "\"";
-	for (size_t i = 0; i < room && s[i]; i++) {
-		unsigned char c = (unsigned char)s[i];
-		char buf[8];
-		if (c == '\n')
-			q += "\\n";
-		else if (c == '\r')
-			q += "\\r";
-		else if (c == '\t')
-			q += "\\t";
-		else if (c == '"' || c == '\\')
-			q += std::string("\\") + (char)c;
-		else if (c < 32 || c >= 127) {
-			snprintf(buf, sizeof buf, "\\x%02x", c);
-			q += buf;
-		} else
-			q += (char)c;
-	}
-	return q + "\"";
+	return dd_quote(std::string_view(s, strnlen(s, room)), false);
 }
 
 std::string emudescribe(const emurequest &r)
@@ -74,7 +89,7 @@ std::string emudescribe(const emurequest &r)
 	const doormsg &m = r.req;
 	std::string s = emuname(m.command);
 	char buf[96];
-	if (!numbered(m.command)) {
+	if (!emunumbered(m.command)) {
 		snprintf(buf, sizeof buf, " %u %s", m.command,
 		    m.data1 == 0 ? "get" : m.data1 == 1 ? "set" : "?");
 		s += buf;
@@ -87,7 +102,7 @@ std::string emudescribe(const emurequest &r)
 		}
 		return s;
 	}
-	int f = fields[m.command];
+	int f = requests[m.command].fields;
 	if (f & fdata1) {
 		snprintf(buf, sizeof buf, " data1=%d", m.data1);
 		s += buf;
@@ -101,14 +116,14 @@ std::string emudescribe(const emurequest &r)
 	if (f & fstr2)
 		s += " str2=" + quote(m.str + 50, DD_STRSIZE - 50);
 	// What was typed at the prompt or the hotkey.
-	if (r.answered == DD_MSGSIZE && m.command == 3)
+	if (r.answered == DD_MSGSIZE && m.command == DD_PROMPT)
 		s += " -> " + quote(r.answer.str, DD_STRSIZE);
-	if (r.answered == DD_MSGSIZE && m.command == 4)
+	if (r.answered == DD_MSGSIZE && m.command == DD_HOTKEY)
 		s += " -> " + std::to_string(r.answer.data1);
 	return s;
 }
 
-int emulisten(const emuconf &c, std::string *err)
+int emulisten(const emucfg &c, std::string *err)
 {
 	std::string path = emupath(c.node);
 	sockaddr_un sa;
@@ -156,34 +171,6 @@ int emulisten(const emuconf &c, std::string *err)
 		return -1;
 	}
 	return fd;
-}
-
-static bool readall(int fd, char *p, size_t n)
-{
-	while (n > 0) {
-		ssize_t r = read(fd, p, n);
-		if (r < 0 && errno == EINTR)
-			continue;
-		if (r <= 0)
-			return false;
-		p += r;
-		n -= (size_t)r;
-	}
-	return true;
-}
-
-static bool writeall(int fd, const char *p, size_t n)
-{
-	while (n > 0) {
-		ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
-		if (w < 0 && errno == EINTR)
-			continue;
-		if (w < 0)
-			return false;
-		p += w;
-		n -= (size_t)w;
-	}
-	return true;
 }
 
 static void sleepms(int ms)
@@ -242,31 +229,31 @@ static std::string readtext()
 static void consoleanswer(const doormsg &req, doormsg *a)
 {
 	switch (req.command) {
-	case 2:
+	case DD_SENDSTRING:
 		fwrite(req.str, 1, strnlen(req.str, DD_STRSIZE), stdout);
 		fflush(stdout);
 		break;
-	case 11:
+	case DD_CHANGESTATUS:
 		fprintf(stderr, "\r\n[status: %.*s]\r\n", DD_STRSIZE, req.str);
 		break;
-	case 3: {
+	case DD_PROMPT: {
 		std::string t = readtext();
 		setstr(a, t);
 		a->data1 = (int32_t)t.size();
 		break;
 	}
-	case 4:
+	case DD_HOTKEY:
 		a->data1 = readkey();
 		break;
 	}
 }
 
-static doormsg answer(const emuconf &c, const doormsg &req)
+static doormsg answer(const emucfg &c, const doormsg &req)
 {
 	doormsg a = req;
-	if (c.console && numbered(req.command))
+	if (c.console && emunumbered(req.command))
 		consoleanswer(req, &a);
-	if (numbered(req.command)) {
+	if (emunumbered(req.command)) {
 		auto it = c.answers.find(req.command);
 		if (it == c.answers.end())
 			return a;
@@ -292,7 +279,7 @@ static doormsg answer(const emuconf &c, const doormsg &req)
 	return a;
 }
 
-int emuserve(int lfd, const emuconf &c, FILE *log,
+int emuserve(int lfd, const emucfg &c, FILE *log,
     std::vector<emurequest> *seen)
 {
 	int fd;
@@ -304,7 +291,7 @@ int emuserve(int lfd, const emuconf &c, FILE *log,
 	int n = 0;
 	for (;;) {
 		emurequest r;
-		if (!readall(fd, (char *)&r.req, sizeof r.req))
+		if (dd_readall(fd, &r.req, sizeof r.req) != (ssize_t)sizeof r.req)
 			break;
 		n++;
 		r.answer = answer(c, r.req);
@@ -320,15 +307,15 @@ int emuserve(int lfd, const emuconf &c, FILE *log,
 			size_t len = c.shortlen < 0 ? 0 : (size_t)c.shortlen;
 			if (len > DD_MSGSIZE)
 				len = DD_MSGSIZE;
-			if (writeall(fd, p, len))
+			if (dd_writeall(fd, p, len) == 0)
 				r.answered = (int)len;
 		} else if (n == c.splitat) {
-			if (writeall(fd, p, 100)) {
+			if (dd_writeall(fd, p, 100) == 0) {
 				sleepms(5);
-				if (writeall(fd, p + 100, DD_MSGSIZE - 100))
+				if (dd_writeall(fd, p + 100, DD_MSGSIZE - 100) == 0)
 					r.answered = DD_MSGSIZE;
 			}
-		} else if (writeall(fd, p, DD_MSGSIZE)) {
+		} else if (dd_writeall(fd, p, DD_MSGSIZE) == 0) {
 			r.answered = DD_MSGSIZE;
 		}
 		if (log) {
@@ -339,7 +326,7 @@ int emuserve(int lfd, const emuconf &c, FILE *log,
 		}
 		if (seen)
 			seen->push_back(r);
-		if (n == c.closeat || r.req.command == 1)
+		if (n == c.closeat || r.req.command == DD_CLOSE)
 			break;
 	}
 	close(fd);

@@ -22,7 +22,7 @@ struct emuanswer {
 	std::string str;
 };
 
-struct emuconf {
+struct emucfg {
 	std::string node;
 	std::map<int, std::string> strvals; // value code -> string value
 	std::map<int, int32_t> intvals;
@@ -56,14 +56,18 @@ std::string emupath(const std::string &node);
 
 // Creates "/tmp/dd" if needed and listens at the node's path. Returns the
 // listening descriptor, or -1 with a message in err.
-int emulisten(const emuconf &c, std::string *err);
+int emulisten(const emucfg &c, std::string *err);
 
 // Accepts one door and serves it until its close request has been
 // answered, the door ends the link, or a misbehaviour closes it. Writes a
 // line per request to log (if given) and appends each to seen (if given).
 // Returns the number of requests.
-int emuserve(int lfd, const emuconf &c, FILE *log,
+int emuserve(int lfd, const emucfg &c, FILE *log,
     std::vector<emurequest> *seen);
+
+// Whether command is a numbered request (DD_CLOSE to DD_LASTREQUEST)
+// rather than a value code.
+bool emunumbered(int command);
 
 // The name of a request code ("changestatus"), or "value" for the codes
 // that are not numbered requests.

@@ -15,7 +15,7 @@ namespace {
 
 TEST(Emulator, ScriptedAnswersReachEveryResultPath)
 {
-	emuconf c;
+	emucfg c;
 	c.node = uniquenode();
 	c.answers[4].hasdata1 = true;
 	c.answers[4].data1 = 13;
@@ -136,7 +136,7 @@ TEST(Console, ADoorDrivenFromATerminal)
 
 TEST(Emulator, RefusesANodeWhereAHostListens)
 {
-	emuconf c;
+	emucfg c;
 	c.node = uniquenode();
 	emuthread emu(c);
 	std::string err;

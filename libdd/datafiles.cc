@@ -26,19 +26,6 @@ static bool datapath(char *buf, size_t size, const char *rest)
 	return n >= 0 && (size_t)n < size;
 }
 
-static int openregular(const char *path, int flags)
-{
-	int fd = open(path, flags | O_CLOEXEC, 0644);
-	if (fd < 0)
-		return -1;
-	struct stat st;
-	if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) {
-		close(fd);
-		return -1;
-	}
-	return fd;
-}
-
 unsigned char *dd_getconfdata(void)
 {
 	if (__confdatas)
@@ -46,7 +33,7 @@ unsigned char *dd_getconfdata(void)
 	char path[1024];
 	if (!datapath(path, sizeof path, "conferences.dat"))
 		return nullptr;
-	int fd = openregular(path, O_RDONLY);
+	int fd = dd_openregular(path, O_RDONLY, 0);
 	if (fd < 0)
 		return nullptr;
 	struct stat st;
@@ -60,16 +47,10 @@ unsigned char *dd_getconfdata(void)
 		close(fd);
 		return nullptr;
 	}
-	// A file that shrank, or a read cut short, leaves only what was read.
-	size_t got = 0;
-	while (got < size) {
-		ssize_t r = read(fd, img + got, size - got);
-		if (r < 0 && errno == EINTR)
-			continue;
-		if (r <= 0)
-			break;
-		got += (size_t)r;
-	}
+	// A file that shrank, or yields less than it claims, leaves only what
+	// was read; a read error leaves nothing.
+	ssize_t r = dd_readall(fd, img, size);
+	size_t got = r < 0 ? 0 : (size_t)r;
 	close(fd);
 	img[got] = endmark;
 	img[got + 1] = 0;
@@ -126,7 +107,7 @@ int dd_getfidounique(void)
 	char path[1024];
 	if (!datapath(path, sizeof path, "fidocnt.dat"))
 		return 0;
-	int fd = openregular(path, O_RDWR | O_CREAT);
+	int fd = dd_openregular(path, O_RDWR | O_CREAT, 0644);
 	if (fd < 0)
 		return 0;
 	// The doors of every node draw from this file.
@@ -137,34 +118,19 @@ int dd_getfidounique(void)
 		}
 	}
 	unsigned char b[4] = {0, 0, 0, 0};
-	size_t got = 0;
-	while (got < sizeof b) {
-		ssize_t r = pread(fd, b + got, sizeof b - got, (off_t)got);
-		if (r < 0 && errno == EINTR)
-			continue;
-		if (r < 0) {
-			close(fd);
-			return 0;
-		}
-		if (r == 0)
-			break;
-		got += (size_t)r;
+	// A new file reads as empty: the counter starts from 0.
+	if (dd_readall(fd, b, sizeof b) < 0) {
+		close(fd);
+		return 0;
 	}
 	uint32_t n = (uint32_t)b[0] | (uint32_t)b[1] << 8 |
 	    (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
 	n++;
 	for (int i = 0; i < 4; i++)
 		b[i] = (unsigned char)(n >> (8 * i));
-	size_t put = 0;
-	while (put < sizeof b) {
-		ssize_t w = pwrite(fd, b + put, sizeof b - put, (off_t)put);
-		if (w < 0 && errno == EINTR)
-			continue;
-		if (w <= 0) {
-			close(fd);
-			return 0;
-		}
-		put += (size_t)w;
+	if (lseek(fd, 0, SEEK_SET) < 0 || dd_writeall(fd, b, sizeof b) < 0) {
+		close(fd);
+		return 0;
 	}
 	if (close(fd) < 0)
 		return 0;

@@ -102,7 +102,7 @@ TEST_F(datadir, CacheLifecycle)
 
 	// Closing the link releases the cache too.
 	ASSERT_NE(dd_getconf(2), nullptr);
-	emuconf c;
+	emucfg c;
 	c.node = uniquenode();
 	emuthread emu(c);
 	doorlink *d = dd_initdoor(c.node.c_str());

@@ -41,6 +41,43 @@ extern "C" {
 #define DD_STRSIZE 300 /* bytes of the text area, terminator included */
 #define DD_STRMAX 299  /* characters that the text area holds */
 
+/* The numbered requests: the codes that go in a record's command. Any
+ * other code is a value request (see dd_getstrval). */
+enum dd_request {
+	DD_CLOSE = 1,
+	DD_SENDSTRING = 2,
+	DD_PROMPT = 3,
+	DD_HOTKEY = 4,
+	DD_TYPEFILE = 5,
+	DD_FLAGSINGLE = 6,
+	DD_FINDUSERNAME = 7,
+	DD_SYSTEM = 8,
+	DD_DOCMD = 9,
+	DD_WRITELOG = 10,
+	DD_CHANGESTATUS = 11,
+	DD_PAUSE = 12,
+	DD_JOINCONF = 13,
+	DD_ISFREEDL = 14,
+	DD_FLAGFILE = 15,
+	DD_GETLPRS = 16,
+	DD_SETLPRS = 17,
+	DD_ISCONFACCESS = 18,
+	DD_ISANYBASESTAGGED = 19,
+	DD_ISCONFTAGGED = 20,
+	DD_ISBASETAGGED = 21,
+	DD_GETMPRS = 22,
+	DD_SETMPRS = 23,
+	DD_CHANGEMSGBASE = 24,
+	DD_SENDFILES = 25,
+	DD_GETFILES = 26,
+	DD_FILEATTACH = 27,
+	DD_UNFLAGFILE = 28,
+	DD_FINDFILESTOLIST = 29,
+	DD_ISFILETAGGED = 30,
+	DD_DUMPFILESTOFILE = 31,
+	DD_LASTREQUEST = DD_DUMPFILESTOFILE
+};
+
 /* The record as it goes over the socket, in both directions. */
 #pragma pack(push, 4)
 struct doormsg {

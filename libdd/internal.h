@@ -6,8 +6,7 @@
 #include <stddef.h>
 
 #include "dd.h"
-
-#define DD_HIDDEN __attribute__((visibility("hidden")))
+#include "io.h"
 
 // Copies text into dst, which has room bytes, as at most room-1
 // characters and a terminator. Bytes behind the terminator are kept.

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "internal.h"
+#include "io.h"
 
 // How long the rest of an answer may take once its first bytes are in.
 static const int restwaitms = 100;
@@ -31,23 +32,6 @@ void dd_gettext(const doormsg *m, char *dest)
 	size_t n = strnlen(m->str, DD_STRMAX);
 	memmove(dest, m->str, n);
 	dest[n] = '\0';
-}
-
-// The host must not kill the door with SIGPIPE by closing its end, so
-// writes go through send() with MSG_NOSIGNAL.
-static bool writeall(int fd, const char *p, size_t n)
-{
-	while (n > 0) {
-		ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
-		if (w < 0) {
-			if (errno == EINTR)
-				continue;
-			return false;
-		}
-		p += w;
-		n -= (size_t)w;
-	}
-	return true;
 }
 
 static long long nowms()
@@ -104,7 +88,7 @@ doorlink *dd_initdoor(const char *node)
 int writedm(doorlink *d)
 {
 	char *p = (char *)&d->msg;
-	writeall(d->sock, p, DD_MSGSIZE);
+	dd_writeall(d->sock, p, DD_MSGSIZE);
 
 	// The first bytes may take as long as the host needs (a prompt waits
 	// for the user).
@@ -142,7 +126,7 @@ int writedm(doorlink *d)
 int dd_close(doorlink *d)
 {
 	freecdatas();
-	d->msg.command = 1;
+	d->msg.command = DD_CLOSE;
 	return writedm(d);
 }
 
@@ -150,14 +134,14 @@ int dd_sendstring(doorlink *d, const char *text)
 {
 	size_t left = strlen(text);
 	while (left > DD_STRMAX) {
-		d->msg.command = 2;
+		d->msg.command = DD_SENDSTRING;
 		memcpy(d->msg.str, text, DD_STRMAX);
 		d->msg.str[DD_STRMAX] = '\0';
 		writedm(d);
 		text += DD_STRMAX;
 		left -= DD_STRMAX;
 	}
-	d->msg.command = 2;
+	d->msg.command = DD_SENDSTRING;
 	memset(d->msg.str, 0, DD_STRSIZE);
 	memcpy(d->msg.str, text, left);
 	return writedm(d);
@@ -165,7 +149,7 @@ int dd_sendstring(doorlink *d, const char *text)
 
 int dd_changestatus(doorlink *d, const char *text)
 {
-	d->msg.command = 11;
+	d->msg.command = DD_CHANGESTATUS;
 	dd_puttext(d->msg.str, DD_STRSIZE, text);
 	writedm(d);
 	return 1;

@@ -259,7 +259,7 @@ TEST_F(linktest, ShortAndMissingAnswers)
 
 TEST_F(linktest, SplitAnswerIsReadWhole)
 {
-	emuconf c;
+	emucfg c;
 	c.node = node;
 	c.splitat = 1;
 	c.strvals[103] = "Jane";

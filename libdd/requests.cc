@@ -47,7 +47,7 @@ static int tworequest(doorlink *d, int command, int a, int b)
 int dd_prompt(doorlink *d, char *buf, int a, int b)
 {
 	settext(d, buf);
-	int r = tworequest(d, 3, a, b);
+	int r = tworequest(d, DD_PROMPT, a, b);
 	dd_gettext(&d->msg, buf);
 	return r;
 }
@@ -55,65 +55,65 @@ int dd_prompt(doorlink *d, char *buf, int a, int b)
 int dd_hotkey(doorlink *d, int n)
 {
 	d->msg.data1 = n;
-	return askdata1(d, 4);
+	return askdata1(d, DD_HOTKEY);
 }
 
 int dd_typefile(doorlink *d, const char *text, int n)
 {
-	return textnrequest(d, 5, text, n);
+	return textnrequest(d, DD_TYPEFILE, text, n);
 }
 
 int dd_flagsingle(doorlink *d, const char *text, int n)
 {
-	return textnrequest(d, 6, text, n);
+	return textnrequest(d, DD_FLAGSINGLE, text, n);
 }
 
 int dd_findusername(doorlink *d, const char *text)
 {
-	return textrequest(d, 7, text);
+	return textrequest(d, DD_FINDUSERNAME, text);
 }
 
 int dd_system(doorlink *d, const char *text, int n)
 {
-	textnrequest(d, 8, text, n);
+	textnrequest(d, DD_SYSTEM, text, n);
 	return 1;
 }
 
 int dd_docmd(doorlink *d, const char *text)
 {
-	textrequest(d, 9, text);
+	textrequest(d, DD_DOCMD, text);
 	return 1;
 }
 
 int dd_writelog(doorlink *d, const char *text)
 {
-	textrequest(d, 10, text);
+	textrequest(d, DD_WRITELOG, text);
 	return 1;
 }
 
 int dd_pause(doorlink *d)
 {
-	return exchange(d, 12);
+	return exchange(d, DD_PAUSE);
 }
 
 int dd_joinconf(doorlink *d, int a, int b)
 {
-	return tworequest(d, 13, a, b);
+	return tworequest(d, DD_JOINCONF, a, b);
 }
 
 int dd_isfreedl(doorlink *d, const char *text)
 {
-	return textrequest(d, 14, text);
+	return textrequest(d, DD_ISFREEDL, text);
 }
 
 int dd_flagfile(doorlink *d, const char *text, int n)
 {
-	return textnrequest(d, 15, text, n);
+	return textnrequest(d, DD_FLAGFILE, text, n);
 }
 
 void dd_getlprs(doorlink *d, dd_pair *p)
 {
-	exchange(d, 16);
+	exchange(d, DD_GETLPRS);
 	p->first = (uint16_t)d->msg.data1;
 	p->second = (uint16_t)d->msg.data2;
 }
@@ -122,35 +122,35 @@ int dd_setlprs(doorlink *d, const dd_pair *p)
 {
 	d->msg.data1 = p->first;
 	d->msg.data2 = p->second;
-	return exchange(d, 17);
+	return exchange(d, DD_SETLPRS);
 }
 
 int dd_isconfaccess(doorlink *d, int a)
 {
 	d->msg.data1 = a;
-	return askdata1(d, 18);
+	return askdata1(d, DD_ISCONFACCESS);
 }
 
 int dd_isanybasestagged(doorlink *d, int a)
 {
 	d->msg.data1 = a;
-	return askdata1(d, 19);
+	return askdata1(d, DD_ISANYBASESTAGGED);
 }
 
 int dd_isconftagged(doorlink *d, int a)
 {
 	d->msg.data1 = a;
-	return askdata1(d, 20);
+	return askdata1(d, DD_ISCONFTAGGED);
 }
 
 int dd_isbasetagged(doorlink *d, int a, int b)
 {
-	return tworequest(d, 21, a, b);
+	return tworequest(d, DD_ISBASETAGGED, a, b);
 }
 
 void dd_getmprs(doorlink *d, dd_pair *p)
 {
-	exchange(d, 22);
+	exchange(d, DD_GETMPRS);
 	p->first = (uint16_t)d->msg.data2;
 	p->second = (uint16_t)d->msg.data1;
 }
@@ -159,35 +159,35 @@ int dd_setmprs(doorlink *d, const dd_pair *p)
 {
 	d->msg.data1 = p->second;
 	d->msg.data2 = p->first;
-	return exchange(d, 23);
+	return exchange(d, DD_SETMPRS);
 }
 
 int dd_changemsgbase(doorlink *d, int a, int b)
 {
-	return tworequest(d, 24, a, b);
+	return tworequest(d, DD_CHANGEMSGBASE, a, b);
 }
 
 int dd_sendfiles(doorlink *d, const char *text)
 {
 	settext(d, text);
-	return exchange(d, 25);
+	return exchange(d, DD_SENDFILES);
 }
 
 int dd_getfiles(doorlink *d, const char *text)
 {
 	settext(d, text);
-	return exchange(d, 26);
+	return exchange(d, DD_GETFILES);
 }
 
 int dd_fileattach(doorlink *d)
 {
-	exchange(d, 27);
+	exchange(d, DD_FILEATTACH);
 	return 1;
 }
 
 int dd_unflagfile(doorlink *d, const char *text)
 {
-	return textrequest(d, 28, text);
+	return textrequest(d, DD_UNFLAGFILE, text);
 }
 
 int dd_findfilestolist(doorlink *d, const char *text1, const char *text2)
@@ -198,17 +198,17 @@ int dd_findfilestolist(doorlink *d, const char *text1, const char *text2)
 		return 0;
 	dd_puttext(d->msg.str, 49, text1);
 	dd_puttext(d->msg.str + 50, DD_STRSIZE - 50, text2);
-	return askdata1(d, 29);
+	return askdata1(d, DD_FINDFILESTOLIST);
 }
 
 int dd_isfiletagged(doorlink *d, const char *text)
 {
-	return textrequest(d, 30, text);
+	return textrequest(d, DD_ISFILETAGGED, text);
 }
 
 int dd_dumpfilestofile(doorlink *d, const char *text)
 {
-	return textrequest(d, 31, text);
+	return textrequest(d, DD_DUMPFILESTOFILE, text);
 }
 
 int dd_setstrval(doorlink *d, const char *text, int code)

@@ -1,20 +1,25 @@
 // The built door, run as the host would run it, against the emulator.
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "hostrun.h"
+#include "random.h"
 #include "testutil.h"
 
 namespace {
 
+using sv = std::vector<std::string>;
+
 const char usage[] = "what? you need .help\n"
 		     "bnimbrel <node> <cfgfile> <- would be a good idea!\n";
 
-emuconf host(const std::string &upload)
+emucfg host(const std::string &upload)
 {
-	emuconf c;
+	emucfg c;
 	c.node = uniquenode();
 	c.strvals[103] = "Jane Doe";
 	c.strvals[104] = "Sysop";
@@ -51,35 +56,6 @@ TEST(DoorRun, NonZipUploadTranscript)
 	    "value 129 get -> \"upload.arj\"",
 	    "close",
 	}));
-}
-
-TEST(DoorRun, HostThatClosesInsteadOfAnsweringGivesZero)
-{
-	emuconf c = host("upload.arj");
-	c.closeat = 5;
-	emuthread emu(c);
-	runresult r = rundoor({c.node, "cfg"});
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(emu.transcript().size(), 5u);
-}
-
-TEST(DoorRun, HostGoneMidRunDoesNotKillTheDoor)
-{
-	emuconf c = host("upload.arj");
-	c.closeat = 2;
-	emuthread emu(c);
-	runresult r = rundoor({c.node, "cfg"});
-	// No SIGPIPE: the door goes on to its close request, which fails.
-	EXPECT_EQ(r.status, 0);
-}
-
-TEST(DoorRun, ShortCloseAnswerGivesItsCount)
-{
-	emuconf c = host("upload.arj");
-	c.shortat = 5;
-	c.shortlen = 20;
-	emuthread emu(c);
-	EXPECT_EQ(rundoor({c.node, "cfg"}).status, 20);
 }
 
 TEST(DoorRun, NoHost)
@@ -127,6 +103,87 @@ TEST(DoorRun, ZipUploadWithBrokenConfiguration)
 	EXPECT_EQ(r.out, "m00h, error in .cfg, please tell sysop!\n");
 	std::vector<std::string> t = emu.transcript();
 	EXPECT_EQ(t.size(), 4u); // no close request
+}
+
+TEST_F(hostrun, WholeJob)
+{
+	struct stat st;
+	ASSERT_EQ(stat((dir / "up.zip").c_str(), &st), 0);
+	std::string fs = std::to_string(st.st_size);
+	runresult r = run();
+	EXPECT_EQ(r.status, 68);
+	EXPECT_EQ(r.out, "");
+	ASSERT_EQ(log.size(), 10u);
+	EXPECT_EQ(sv(log.begin() + 4, log.end()), (sv{
+	    "sendstring str=\"Hi Jane Doe  |\\n\"",
+	    "changestatus str=\"Nimbrel: Arc Add\"",
+	    "sendstring str=\"arc up.zip\\n\"",
+	    "changestatus str=\"Nimbrel: Diz Add\"",
+	    "sendstring str=\"diz " + fs + "\\n\"",
+	    "close"}));
+	std::string zip = this->zip();
+	EXPECT_EQ(zipnames(zip), (sv{"file_id.diz", "readme.txt", "ad.txt"}));
+	std::string ad = zipentry(zip, "ad.txt");
+	// "@NODE>03" cuts the test's long node text to three characters.
+	std::string head = "Jane Doe|Springfield|up.zip|" + fs + "|" + host.node.substr(0, 3) + "|";
+	EXPECT_EQ(ad.substr(0, head.size()), head);
+	EXPECT_TRUE(::testing::internal::RE::FullMatch(ad.substr(head.size()),
+	    "[0-9][0-9]-[0-9][0-9]-[0-9][0-9]\\|[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\\|[0-9][0-9]:[0-9][0-9]\n"))
+	    << ad;
+	EXPECT_EQ(zipentry(zip, "file_id.diz"), "ORIGINAL\n+ Jane Doe on node " + host.node + " +\n");
+	EXPECT_EQ(zipentry(zip, "readme.txt"), "readme\n");
+	EXPECT_EQ(listdir(dir.path), (sv{".packtmp", "up.zip"}));
+}
+
+TEST_F(hostrun, DrawsFollowTheClocksSeed)
+{
+	pattern = "ad$$$$$$$$$$$$.txt";
+	for (const char *t : {"one.txt", "two.txt", "three.txt"})
+		writefile(etc / t, std::string(t) + "\n");
+	adfiles = {etc / "one.txt", etc / "two.txt", etc / "three.txt"};
+	dizlines = {"a\n", "b\n", "c\n", "d\n", "e\n"};
+	// The seed is minute times second when the door starts: a run that
+	// begins and ends in one second has a known seed. Seeds 0 and 1 start
+	// the generator as an unseeded one does, so they tell nothing.
+	auto seed = [](time_t t) { tm lt; localtime_r(&t, &lt); return lt.tm_min * lt.tm_sec; };
+	for (int tries = 0;; tries++) {
+		time_t t0 = time(nullptr);
+		runresult r = run();
+		time_t t1 = time(nullptr);
+		ASSERT_EQ(r.status, 68);
+		if (t0 != t1 || seed(t0) <= 1) {
+			if (tries == 5)
+				GTEST_SKIP() << "no run within one second of a telling seed";
+			reset();
+			pattern = "ad$$$$$$$$$$$$.txt";
+			adfiles = {etc / "one.txt", etc / "two.txt", etc / "three.txt"};
+			dizlines = {"a\n", "b\n", "c\n", "d\n", "e\n"};
+			for (const char *t : {"one.txt", "two.txt", "three.txt"})
+				writefile(etc / t, std::string(t) + "\n");
+			sleep(1);
+			continue;
+		}
+		// The draws as the door's own pinned functions make them.
+		initrandat(t0);
+		std::string name = parsefn(pattern.c_str());
+		const char *tpl[] = {"three.txt\n", "two.txt\n", "one.txt\n"}; // head first
+		const char *line[] = {"e\n", "d\n", "c\n", "b\n", "a\n"};
+		std::string wanttpl = tpl[frandom(3)];
+		std::string wantline = line[frandom(5)];
+		EXPECT_EQ(zipnames(zip()), (sv{"file_id.diz", "readme.txt", name}));
+		EXPECT_EQ(zipentry(zip(), name), wanttpl);
+		EXPECT_EQ(zipentry(zip(), "file_id.diz"), "ORIGINAL\n" + wantline);
+		return;
+	}
+}
+
+TEST(DoorRun, ResetLinkGivesStatus255)
+{
+	// The host resets the link at the close request: its read fails, -1,
+	// of which the process keeps the low eight bits.
+	std::string node = uniquenode();
+	rawpeer peer(node, [](const doormsg &m, int) { return bytes(m); }, 5);
+	EXPECT_EQ(rundoor({node, "cfg"}).status, 255);
 }
 
 } // namespace

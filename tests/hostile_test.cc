@@ -39,14 +39,14 @@ TEST_F(hostile, HostsThatMisbehaveAtEveryRequest)
 	// two status texts each with its line, the close.
 	struct kind {
 		const char *name;
-		std::function<void(emuconf &, int)> set;
+		std::function<void(emucfg &, int)> set;
 		std::function<int(int)> status;
 	};
 	std::vector<kind> kinds = {
-		{"closes the link", [](emuconf &c, int k) { c.closeat = k; }, [](int) { return 0; }},
-		{"answers short", [](emuconf &c, int k) { c.shortat = k; c.shortlen = 10; },
+		{"closes the link", [](emucfg &c, int k) { c.closeat = k; }, [](int) { return 0; }},
+		{"answers short", [](emucfg &c, int k) { c.shortat = k; c.shortlen = 10; },
 		 [](int k) { return k == 10 ? 10 : 68; }},
-		{"sends no terminator", [](emuconf &c, int k) { c.notermat = k; }, [](int) { return 68; }},
+		{"sends no terminator", [](emucfg &c, int k) { c.notermat = k; }, [](int) { return 68; }},
 	};
 	for (const kind &kd : kinds) {
 		for (int k = 1; k <= 10; k++) {

@@ -21,7 +21,7 @@ struct hostrun : ::testing::Test {
 	using sv = std::vector<std::string>;
 	tmpdir dir;
 	tmpdir etc; // the sysop's configuration and templates
-	emuconf host;
+	emucfg host;
 	std::string upload = "up.zip";
 	// The configuration, section by section.
 	std::string pattern = "ad.txt";
@@ -38,7 +38,7 @@ struct hostrun : ::testing::Test {
 			for (const auto &e : std::filesystem::directory_iterator(d))
 				std::filesystem::remove_all(e.path());
 		}
-		host = emuconf();
+		host = emucfg();
 		upload = "up.zip";
 		pattern = "ad.txt";
 		intro = {"Hi @UN<10|\n"};

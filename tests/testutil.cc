@@ -1,5 +1,7 @@
 #include "testutil.h"
 
+#include <signal.h>
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -11,6 +13,8 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "io.h"
 
 #include <algorithm>
 #include <atomic>
@@ -43,7 +47,7 @@ std::string uniquenode()
 	return "t" + std::to_string(getpid()) + "_" + std::to_string(n++);
 }
 
-emuthread::emuthread(emuconf c) : conf(std::move(c))
+emuthread::emuthread(emucfg c) : conf(std::move(c))
 {
 	std::string err;
 	lfd = emulisten(conf, &err);
@@ -89,30 +93,52 @@ std::vector<std::string> emuthread::transcript()
 	return v;
 }
 
-rawpeer::rawpeer(const std::string &node,
-    std::function<std::string(const doormsg &, int n)> answer)
+linkhandle::~linkhandle()
 {
-	emuconf c;
+	if (d) {
+		close(d->sock);
+		free(d);
+	}
+}
+
+static emucfg withnode(emucfg c)
+{
+	if (c.node.empty())
+		c.node = uniquenode();
+	return c;
+}
+
+emulink::emulink(emucfg c) : emu(withnode(std::move(c))), d(emu.conf.node)
+{
+	if (!d.d)
+		throw std::runtime_error("no link to the emulator");
+}
+
+std::vector<std::string> emulink::close()
+{
+	dd_close(d);
+	return emu.transcript();
+}
+
+rawpeer::rawpeer(const std::string &node,
+    std::function<std::string(const doormsg &, int n)> answer, int resetat)
+{
+	emucfg c;
 	c.node = node;
 	std::string err;
 	lfd = emulisten(c, &err);
 	if (lfd < 0)
 		throw std::runtime_error(err);
-	t = std::thread([this, answer] {
+	t = std::thread([this, answer, resetat] {
 		int fd = accept(lfd, nullptr, nullptr);
 		if (fd < 0)
 			return;
 		accepted = true;
 		for (int n = 1;; n++) {
 			doormsg m;
-			size_t have = 0;
-			while (have < sizeof m) {
-				ssize_t r = read(fd, (char *)&m + have, sizeof m - have);
-				if (r <= 0)
-					break;
-				have += (size_t)r;
-			}
-			if (have < sizeof m)
+			// Unread bytes at the close make the kernel reset the link.
+			size_t want = n == resetat ? 10 : sizeof m;
+			if (dd_readall(fd, &m, want) != (ssize_t)sizeof m)
 				break;
 			this->got.push_back(m);
 			std::string a = answer(m, n);
@@ -149,7 +175,7 @@ pid_t foreignhost(const std::string &node)
 		throw std::runtime_error("pipe");
 	pid_t pid = fork();
 	if (pid == 0) {
-		emuconf c;
+		emucfg c;
 		c.node = node;
 		c.uid = 65534;
 		std::string err;
@@ -180,6 +206,21 @@ std::string bytes(const doormsg &m)
 	return std::string((const char *)&m, sizeof m);
 }
 
+// The output that a child writes to fd until it ends, and its status.
+static runresult finish(pid_t pid, int fd)
+{
+	std::string out;
+	char buf[4096];
+	ssize_t n;
+	while ((n = read(fd, buf, sizeof buf)) > 0)
+		out.append(buf, (size_t)n);
+	close(fd);
+	int st;
+	waitpid(pid, &st, 0);
+	int status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+	return {status, out};
+}
+
 runresult runcmd(const std::vector<std::string> &argv, const runopts &o)
 {
 	int p[2];
@@ -196,9 +237,10 @@ runresult runcmd(const std::vector<std::string> &argv, const runopts &o)
 			rlimit rl = {(rlim_t)o.aslimit, (rlim_t)o.aslimit};
 			setrlimit(RLIMIT_AS, &rl);
 		}
-		if (o.nofork) {
-			rlimit rl = {0, 0};
-			setrlimit(RLIMIT_NPROC, &rl);
+		if (o.fsizelimit) {
+			rlimit rl = {(rlim_t)o.fsizelimit, (rlim_t)o.fsizelimit};
+			setrlimit(RLIMIT_FSIZE, &rl);
+			signal(SIGXFSZ, SIG_IGN); // a write past it fails instead
 		}
 		if (o.uid >= 0 && (setgid((gid_t)o.uid) < 0 || setuid((uid_t)o.uid) < 0))
 			_exit(125);
@@ -210,16 +252,47 @@ runresult runcmd(const std::vector<std::string> &argv, const runopts &o)
 		_exit(127);
 	}
 	close(p[1]);
-	std::string out;
-	char buf[4096];
-	ssize_t n;
-	while ((n = read(p[0], buf, sizeof buf)) > 0)
-		out.append(buf, (size_t)n);
-	close(p[0]);
-	int st;
-	waitpid(pid, &st, 0);
-	int status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-	return {status, out};
+	return finish(pid, p[0]);
+}
+
+runresult runinchild(const std::function<int()> &fn, const emucfg &c,
+    const runopts &o, std::vector<std::string> *log)
+{
+	std::string err;
+	int lfd = emulisten(c, &err);
+	if (lfd < 0)
+		throw std::runtime_error(err);
+	int p[2];
+	if (pipe(p) < 0)
+		throw std::runtime_error("pipe");
+	fflush(stdout);
+	pid_t pid = fork();
+	if (pid == 0) {
+		close(lfd);
+		dup2(p[1], 1);
+		close(p[0]);
+		close(p[1]);
+		if (!o.dir.empty() && chdir(o.dir.c_str()) < 0)
+			_exit(126);
+		int status = fn();
+		fflush(stdout);
+		_exit(status);
+	}
+	close(p[1]);
+	std::vector<emurequest> seen;
+	pollfd pf = {lfd, POLLIN, 0};
+	// A child that ends without connecting leaves the pipe's end closed.
+	pollfd both[2] = {pf, {p[0], POLLHUP, 0}};
+	while (poll(both, 2, -1) < 0 && errno == EINTR)
+		;
+	if (both[0].revents & POLLIN)
+		emuserve(lfd, c, nullptr, &seen);
+	close(lfd);
+	unlink(emupath(c.node).c_str());
+	log->clear();
+	for (const emurequest &r : seen)
+		log->push_back(emudescribe(r));
+	return finish(pid, p[0]);
 }
 
 runresult rundoor(const std::vector<std::string> &args, const runopts &o)

@@ -25,19 +25,41 @@ std::string uniquenode();
 
 // The host emulator serving one door in a thread.
 struct emuthread {
-	emuconf conf;
+	emucfg conf;
 	std::vector<emurequest> seen;
 	std::thread t;
 	int lfd = -1;
 	std::atomic<bool> accepted{false};
-	explicit emuthread(emuconf c);
+	explicit emuthread(emucfg c);
 	~emuthread();
 	void join(); // waits until the door's link has ended (call once the door is done)
 	std::vector<std::string> transcript(); // emudescribe of each request
 };
 
+// A door's open link, released at the end of scope: the socket closed and
+// the handle freed (a dd_close made before leaves both to it).
+struct linkhandle {
+	doorlink *d;
+	explicit linkhandle(const std::string &node) : d(dd_initdoor(node.c_str())) {}
+	~linkhandle();
+	linkhandle(const linkhandle &) = delete;
+	linkhandle &operator=(const linkhandle &) = delete;
+	operator doorlink *() const { return d; }
+	doorlink *operator->() const { return d; }
+};
+
+// The emulator in a thread and a door's open link to it.
+struct emulink {
+	emuthread emu;
+	linkhandle d;
+	explicit emulink(emucfg c = emucfg());
+	// Sends the close request and returns the host's transcript.
+	std::vector<std::string> close();
+};
+
 // A raw peer at a node's socket: for each request, answer() gives the
-// bytes to send back; an empty answer closes the link.
+// bytes to send back; an empty answer closes the link. At request resetat
+// it reads only part of the record and closes, which resets the link.
 struct rawpeer {
 	std::vector<doormsg> got;
 	std::thread t;
@@ -45,7 +67,8 @@ struct rawpeer {
 	std::string unlinkpath;
 	std::atomic<bool> accepted{false};
 	rawpeer(const std::string &node,
-	    std::function<std::string(const doormsg &, int n)> answer);
+	    std::function<std::string(const doormsg &, int n)> answer,
+	    int resetat = 0);
 	~rawpeer();
 	void join();
 };
@@ -64,13 +87,13 @@ struct runresult {
 };
 
 // How to run a child: its working directory (if not empty), its user (if
-// not -1), a limit on its address space in bytes (if not 0), and no
-// further processes for it.
+// not -1), a limit on its address space and on the size of the files it
+// writes, in bytes (if not 0; writes past the file limit fail with EFBIG).
 struct runopts {
 	std::string dir;
 	long uid = -1;
 	long long aslimit = 0;
-	bool nofork = false;
+	long long fsizelimit = 0;
 };
 
 // Runs the built door with args.
@@ -79,6 +102,13 @@ runresult rundoor(const std::vector<std::string> &args, const std::string &dir);
 
 // Runs a program and waits; returns its exit status and output.
 runresult runcmd(const std::vector<std::string> &argv, const runopts &o = {});
+
+// Runs fn in a child process of this one (no other thread there) as a
+// program's main, with o.dir as its working directory, while this process
+// serves its link as the host c; returns fn's exit status and output and
+// the host's transcript in *log.
+runresult runinchild(const std::function<int()> &fn, const emucfg &c,
+    const runopts &o, std::vector<std::string> *log);
 
 // The entry names of a zip archive, in order, and one entry's bytes.
 std::vector<std::string> zipnames(const std::string &zip);

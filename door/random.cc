@@ -1,0 +1,51 @@
+#include "random.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+void initrand()
+{
+	initrandat(time(nullptr));
+}
+
+void initrandat(time_t t)
+{
+	tm lt;
+	if (!localtime_r(&t, &lt))
+		memset(&lt, 0, sizeof lt);
+	srandom((unsigned)(lt.tm_min * lt.tm_sec));
+}
+
+int frandom(int n)
+{
+	int v = (int)(random() >> 3);
+	return n >= 1 ? v % n : 0;
+}
+
+std::optional<std::string> getrl(linelist l)
+{
+	int count = countlist(l);
+	if (count == 0)
+		return std::nullopt;
+	for (int i = frandom(count); i > 0; i--)
+		l = l->next;
+	return std::string(l->text);
+}
+
+std::string parsefn(const char *pattern)
+{
+	std::string s(pattern);
+	for (char &c : s) {
+		if (c == '#') {
+			c = (char)('0' + frandom(10));
+		} else if (c == '@') {
+			c = (char)('a' + frandom(25));
+		} else if (c == '$') {
+			if (frandom(2) == 1)
+				c = (char)('a' + frandom(25));
+			else
+				c = (char)('0' + frandom(10));
+		}
+	}
+	return s;
+}

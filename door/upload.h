@@ -1,0 +1,56 @@
+// The upload record: the details of one upload that the macros show (user,
+// location, file name and size, node, date and times), built once per run.
+#ifndef NIMBREL_UPLOAD_H
+#define NIMBREL_UPLOAD_H
+
+#include <stdio.h>
+#include <time.h>
+
+#include <string>
+#include <string_view>
+
+#include "dd.h"
+
+// Each slot holds its longest possible text and a terminator: the node
+// text the link accepts, host string values of up to 299 characters, any
+// 64-bit file size.
+struct macroblock {
+	char node[65];
+	char un[300];
+	char ul[300];
+	char fn[300];
+	char fs[21];
+	char date[9];
+	char time[9];
+	char stim[7];
+};
+
+// The host's string values that fill the record.
+enum { valuser = 103, valulocation = 104, valupload = 129 };
+
+// Fills a new record from the host's values, the clock and the uploaded
+// file's size.
+macroblock *getmacros(doorlink *d, const char *node);
+
+// Copies value into a slot, cut to fit.
+template <size_t n> void setslot(char (&slot)[n], std::string_view value)
+{
+	snprintf(slot, n, "%.*s", (int)value.size(), value.data());
+}
+
+// Sets the record's date and times to the local time at t.
+void setclock(macroblock *mb, time_t t);
+
+// The local date (kind 0, DD-MM-YY), time (1, HH:MM:SS) or short time
+// (2, HH:MM) now, or at t.
+std::string makedate(int kind);
+std::string makedateat(int kind, time_t t);
+
+// The size of a file in bytes, or -1 when it cannot be examined.
+long long getfs(const char *path);
+
+// 1 when the whole string matches the whole pattern ("?" one character,
+// "*" any run), letters compared without regard to case.
+int wildcmp(const char *s, const char *p);
+
+#endif

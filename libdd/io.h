@@ -1,0 +1,62 @@
+// Checked I/O shared by the library, the door, the emulator, the checker
+// and the tests: whole reads and writes that survive EINTR and partial
+// transfers, opening a regular file, and bytes quoted for display. Not
+// installed: doors see only dd.h.
+#ifndef LIBDD_IO_H
+#define LIBDD_IO_H
+
+#include <stddef.h>
+#include <sys/types.h>
+
+#ifdef __cplusplus
+#include <string>
+#include <string_view>
+extern "C" {
+#endif
+
+#define DD_HIDDEN __attribute__((visibility("hidden")))
+
+// Writes all n bytes of p to fd; 0 when done, -1 (errno set) when a write
+// failed. A socket is written with send(MSG_NOSIGNAL): a peer that closes
+// its end must not kill the writer with SIGPIPE.
+DD_HIDDEN int dd_writeall(int fd, const void *p, size_t n);
+
+// Reads until n bytes are in, the end of the file or an error. Returns
+// the count read (less than n at the end), or -1 (errno set) on an error.
+DD_HIDDEN ssize_t dd_readall(int fd, void *p, size_t n);
+
+// Opens path (open(2) flags; mode for O_CREAT) close-on-exec, and only
+// as a regular file: anything else (a directory, a FIFO, a device) is
+// closed again and gives -1 with EINVAL. A FIFO never blocks the open.
+// Add O_NOFOLLOW to refuse a link in the last component.
+DD_HIDDEN int dd_openregular(const char *path, int flags, mode_t mode);
+
+#ifdef __cplusplus
+}
+
+// Bytes as a reader wants to see them: in double quotes, with line ends,
+// tabs, quotes, backslashes and other controls escaped ("\n", "\x01").
+// Bytes from 128 up are escaped too when high is false.
+inline std::string dd_quote(std::string_view s, bool high = false)
+{
+	static const char hex[] = "0123456789abcdef";
+	std::string q = "\"";
+	for (unsigned char c : s) {
+		if (c == '\n')
+			q += "\\n";
+		else if (c == '\r')
+			q += "\\r";
+		else if (c == '\t')
+			q += "\\t";
+		else if (c == '"' || c == '\\')
+			q += {'\\', (char)c};
+		else if (c < 32 || c == 127 || (c >= 128 && !high))
+			q += {'\\', 'x', hex[c >> 4], hex[c & 15]};
+		else
+			q += (char)c;
+	}
+	return q + "\"";
+}
+#endif
+
+#endif
