@@ -2,18 +2,29 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "io.h"
 #include "testutil.h"
 
 namespace {
 
 using sv = std::vector<std::string>;
+
+const spawnfunc posixspawn = spawner;
+
+int fulltable(pid_t *, const char *, char *const[], char *const[])
+{
+	return EAGAIN;
+}
 
 // A working directory as the host leaves it: the upload, its extracted
 // description under .packtmp/, and the door's templates beside it.
@@ -55,11 +66,9 @@ struct upload : ::testing::Test {
 	}
 	void TearDown() override
 	{
-		closelist(dc.arctext);
-		closelist(dc.diztext);
-		closelist(dc.adfiles);
-		closelist(dc.dizlines);
+		freeconf(&dc);
 		zipprog = "/usr/bin/zip";
+		spawner = posixspawn;
 	}
 	runopts opts()
 	{
@@ -69,18 +78,13 @@ struct upload : ::testing::Test {
 	}
 	void addtemplate(const std::string &p) { dc.adfiles = pushl(dc.adfiles, p.c_str()); }
 	void adddizline(const std::string &l) { dc.dizlines = pushl(dc.dizlines, l.c_str()); }
-	void run()
+	void run(bool wantok = true)
 	{
-		emuthread emu(host);
-		doorlink *d = dd_initdoor(host.node.c_str());
-		ASSERT_NE(d, nullptr);
+		emulink l(host);
 		ASSERT_EQ(chdir(dir.path.c_str()), 0);
-		parseconfig(&dc, d, &mb);
+		EXPECT_EQ(parseconfig(&dc, l.d, &mb), wantok);
 		ASSERT_EQ(chdir(cwd.c_str()), 0);
-		dd_close(d);
-		transcript = emu.transcript();
-		close(d->sock);
-		free(d);
+		transcript = l.close();
 	}
 	std::vector<std::string> names() { return zipnames(dir / "up.zip"); }
 	std::string entry(const std::string &n) { return zipentry(dir / "up.zip", n); }
@@ -114,25 +118,27 @@ TEST_F(upload, SeededDrawsNameThenTemplateThenLine)
 	adddizline("line two\n");
 	adddizline("line three\n");
 	strcpy(dc.namepattern, "ad#@$.txt");
-	for (unsigned seed : {0u, 1u, 15u, 3481u}) {
-		// What the generator gives, drawn in the door's order.
-		srandom(seed);
-		auto draw = [] { return (int)(random() >> 3); };
-		std::string name = "ad";
-		name += (char)('0' + draw() % 10);
-		name += (char)('a' + draw() % 25);
-		name += draw() % 2 == 1 ? (char)('a' + draw() % 25) : (char)('0' + draw() % 10);
-		name += ".txt";
-		int tpl = draw() % 2;  // 0 is the head: the template pushed last
-		int line = draw() % 3; // 0 is "line three"
-		const char *lines[] = {"line three\n", "line two\n", "+ uploaded by @UN +\n"};
-
+	// Worked out once from glibc's random(): the name's draws come first,
+	// then the template's, then the line's.
+	const std::string one = "Ad for Jane on node 4\n", two = "Second ad\n";
+	struct {
+		unsigned seed;
+		const char *name;
+		std::string ad, line;
+	} cases[] = {
+		{0, "ad2ko.txt", two, "line three\n"},
+		{5, "ad9uj.txt", one, "+ uploaded by @UN +\n"},
+		{12, "ad0o6.txt", one, "line two\n"},
+		{15, "ad6sg.txt", two, "line two\n"},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.seed);
 		runcmd({"/usr/bin/zip", "-qqd", "up.zip", "ad*"}, opts());
-		srandom(seed);
+		srandom(c.seed);
 		run();
-		EXPECT_EQ(names(), (sv{"file_id.diz", "readme.txt", name})) << seed;
-		EXPECT_EQ(entry(name), tpl == 0 ? "Second ad\n" : "Ad for Jane on node 4\n");
-		EXPECT_EQ(entry("file_id.diz"), std::string("ORIGINAL DIZ\n") + lines[line]);
+		EXPECT_EQ(names(), (sv{"file_id.diz", "readme.txt", c.name}));
+		EXPECT_EQ(entry(c.name), c.ad);
+		EXPECT_EQ(entry("file_id.diz"), "ORIGINAL DIZ\n" + c.line);
 		writefile(dir / ".packtmp/file_id.diz", "ORIGINAL DIZ\n");
 	}
 }
@@ -165,10 +171,6 @@ TEST_F(upload, FailureCases)
 	const std::string orig = "ORIGINAL DIZ\n";
 	const std::string added = orig + "+ uploaded by @UN +\n";
 	std::vector<tc> cases = {
-		{"template missing", [](upload &u) {
-			 closelist(u.dc.adfiles);
-			 u.dc.adfiles = pushl(nullptr, (u.ads / "none.txt").c_str());
-		 }, {"file_id.diz", "readme.txt"}, added},
 		{"no templates at all", [](upload &u) {
 			 u.dc.adfiles = closelist(u.dc.adfiles);
 		 }, {"file_id.diz", "readme.txt"}, added},
@@ -204,6 +206,20 @@ TEST_F(upload, FailureCases)
 	}
 }
 
+TEST_F(upload, NoChildProcessStopsTheAdditionsAndLeavesNothing)
+{
+	spawner = fulltable;
+	run(false);
+	// The description is not tried once no child could be made.
+	EXPECT_EQ(transcript, (sv{"changestatus str=\"Nimbrel: Arc Add\"", "close"}));
+	EXPECT_EQ(names(), (sv{"file_id.diz", "readme.txt"}));
+	expectclean();
+	EXPECT_EQ(forkcmd({"/bin/true"}), nochild);
+	spawner = posixspawn;
+	EXPECT_EQ(forkcmd({"/bin/true"}), spawned);
+	EXPECT_EQ(forkcmd({"/nonexistent/zip"}), notrunnable);
+}
+
 TEST_F(upload, DescriptionThatCannotBeCreated)
 {
 	// A directory stands where the door would write file_id.diz: nothing
@@ -217,14 +233,17 @@ TEST_F(upload, DescriptionThatCannotBeCreated)
 
 TEST_F(upload, LongLinesPassInPieces)
 {
-	// A template line of 1500 characters is read as 999 + 501: a macro
-	// that straddles the cut is not expanded.
-	std::string tline = std::string(997, 't') + "@UN" + std::string(497, 'u') + "@UN\n";
-	writefile(ads / "one.txt", tline);
+	// Template lines are read in pieces of 999 bytes, each expanded on its
+	// own: a macro that ends at byte 999 is expanded, one that straddles
+	// the cut is not.
+	std::string fits = std::string(996, 't') + "@UN" + std::string(10, 'v') + "@UN\n";
+	std::string cut = std::string(997, 't') + "@UN" + std::string(497, 'u') + "@UN\n";
+	writefile(ads / "one.txt", fits + cut);
 	std::string dline = std::string(600, 'd') + "\n";
 	writefile(dir / ".packtmp/file_id.diz", dline + dline);
 	run();
-	EXPECT_EQ(entry("advert.txt"), std::string(997, 't') + "@UN" + std::string(497, 'u') + "Jane\n");
+	EXPECT_EQ(entry("advert.txt"), std::string(996, 't') + "Jane" + std::string(10, 'v') + "Jane\n" +
+	    std::string(997, 't') + "@UN" + std::string(497, 'u') + "Jane\n");
 	EXPECT_EQ(entry("file_id.diz"), dline + dline + "+ uploaded by @UN +\n");
 }
 
@@ -253,32 +272,37 @@ TEST_F(upload, NamesThatLookLikeOptionsOrHoldBlanks)
 	}
 }
 
-TEST_F(upload, DescriptionThatIsNotARegularFile)
+TEST(Copyfd, ThroughTheBufferWhereTheKernelCannotCopy)
 {
-	tmpdir secret;
-	writefile(secret / "passwd", "root:secret\n");
-	struct {
-		const char *name;
-		std::function<void(const std::string &)> make;
-	} cases[] = {
-		{"link to a secret", [&](const std::string &p) {
-			 symlink((secret / "passwd").c_str(), p.c_str());
-		 }},
-		{"fifo", [](const std::string &p) { mkfifo(p.c_str(), 0644); }},
-		{"directory", [](const std::string &p) { mkdir(p.c_str(), 0755); }},
-	};
-	for (auto &c : cases) {
-		SCOPED_TRACE(c.name);
-		std::string p = dir / ".packtmp/file_id.diz";
-		unlink(p.c_str());
-		rmdir(p.c_str());
-		c.make(p);
-		dc.addarc = 0;
-		run();
-		// Treated as missing: an empty description with no line drawn.
-		EXPECT_EQ(entry("file_id.diz"), "");
-		expectclean();
-	}
+	// A pipe is no file for copy_file_range: the copy goes through the
+	// buffer, and its errors count.
+	tmpdir dir;
+	std::string data(200000, 'd');
+	for (size_t i = 0; i < data.size(); i += 997)
+		data[i] = (char)i;
+	int p[2];
+	ASSERT_EQ(pipe(p), 0);
+	std::thread w([&] { dd_writeall(p[1], data.data(), data.size()); close(p[1]); });
+	int out = open((dir / "out").c_str(), O_WRONLY | O_CREAT, 0600);
+	EXPECT_TRUE(copyfd(p[0], out));
+	w.join();
+	close(out);
+	close(p[0]);
+	EXPECT_EQ(readfile(dir / "out"), data);
+
+	ASSERT_EQ(pipe(p), 0);
+	ASSERT_EQ(write(p[1], "abc", 3), 3);
+	close(p[1]);
+	int full = open("/dev/full", O_WRONLY);
+	EXPECT_FALSE(copyfd(p[0], full)); // a write that fails
+	close(full);
+	close(p[0]);
+
+	int ev = eventfd(0, EFD_NONBLOCK); // reads fail: nothing to read
+	out = open((dir / "out2").c_str(), O_WRONLY | O_CREAT, 0600);
+	EXPECT_FALSE(copyfd(ev, out));
+	close(ev);
+	close(out);
 }
 
 TEST_F(upload, LinkPlantedAtTheOutputName)

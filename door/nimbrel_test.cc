@@ -12,7 +12,7 @@ namespace {
 
 using sv = std::vector<std::string>;
 
-int nochild(pid_t *, const char *, char *const[], char *const[])
+int fulltable(pid_t *, const char *, char *const[], char *const[])
 {
 	return EAGAIN;
 }
@@ -34,7 +34,7 @@ TEST(Doorrun, NoChildProcessEndsWithStatusOneAndNoCloseRequest)
 	c.strvals[129] = "up.zip";
 	sv log;
 	runresult r = runinchild([&] {
-		spawner = nochild;
+		spawner = fulltable;
 		std::string cfg = dir / "c.cfg";
 		char *argv[] = {(char *)"bnimbrel", (char *)c.node.c_str(), (char *)cfg.c_str(), nullptr};
 		return doorrun(3, argv);

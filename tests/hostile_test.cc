@@ -47,6 +47,7 @@ TEST_F(hostile, HostsThatMisbehaveAtEveryRequest)
 		{"answers short", [](emucfg &c, int k) { c.shortat = k; c.shortlen = 10; },
 		 [](int k) { return k == 10 ? 10 : 68; }},
 		{"sends no terminator", [](emucfg &c, int k) { c.notermat = k; }, [](int) { return 68; }},
+		{"answers in two parts", [](emucfg &c, int k) { c.splitat = k; }, [](int) { return 68; }},
 	};
 	for (const kind &kd : kinds) {
 		for (int k = 1; k <= 10; k++) {
@@ -77,6 +78,7 @@ struct badinput {
 	std::function<void(hostrun &)> setup;
 	std::function<void(hostrun &, const runresult &)> check;
 	runopts opts = {};
+	bool large = false; // hundreds of megabytes or a million lines: labelled long
 };
 
 std::string bigfile(size_t bytes, const std::string &unit)
@@ -107,6 +109,15 @@ runopts smallmemory()
 #ifndef NIMBREL_SANITIZED // the sanitizers' shadow memory needs far more
 	o.aslimit = 64ll << 20;
 #endif
+	return o;
+}
+
+// Files the door writes stop at 64 KiB, as on a full disk; zip's copy of
+// the small archive still fits.
+runopts fsizelimit()
+{
+	runopts o;
+	o.fsizelimit = 64 << 10;
 	return o;
 }
 
@@ -250,6 +261,25 @@ std::vector<badinput> badinputs()
 		    EXPECT_EQ(tail.out, added(h));
 	    },
 	    smallmemory()});
+	v.back().large = true;
+	v.push_back({"advertisement that cannot be written whole (a full disk: a file size limit of 64 KiB)",
+	    "left out of the archive and removed; the description line is still added",
+	    [](hostrun &h) { writefile(h.etc / "ad.txt", bigfile(200000, "@UN was here\n")); },
+	    [](hostrun &h, const runresult &r) {
+		    ok(h, r);
+		    EXPECT_EQ(zipnames(h.zip()), (sv{"file_id.diz", "readme.txt"}));
+		    EXPECT_EQ(zipentry(h.zip(), "file_id.diz"), "ORIGINAL\n" + added(h));
+	    },
+	    fsizelimit()});
+	v.push_back({"description that cannot be written whole (a full disk: a file size limit of 64 KiB)",
+	    "left out: the archive keeps its own file_id.diz; the advertisement is still added",
+	    [](hostrun &h) { writefile(h.dir / ".packtmp/file_id.diz", bigfile(200000, "diz\n")); },
+	    [](hostrun &h, const runresult &r) {
+		    ok(h, r);
+		    EXPECT_EQ(zipnames(h.zip()), (sv{"file_id.diz", "readme.txt", "ad.txt"}));
+		    EXPECT_EQ(zipentry(h.zip(), "file_id.diz"), "ORIGINAL\n");
+	    },
+	    fsizelimit()});
 	v.push_back({"template that is missing", "no advertisement; the description line is still added",
 	    [](hostrun &h) { h.adfiles = {h.etc / "none.txt"}; },
 	    [](hostrun &h, const runresult &r) {
@@ -277,6 +307,7 @@ std::vector<badinput> badinputs()
 		    EXPECT_EQ(t.out, std::to_string(h.units) + " Jane Doe was here\n") << t.out.substr(0, 200);
 	    },
 	    smallmemory()});
+	v.back().large = true;
 	v.push_back({"configuration lines that expand past every buffer",
 	    "entries are cut to 255 characters with their line end; template lines to 65536",
 	    [](hostrun &h) {
@@ -303,6 +334,7 @@ std::vector<badinput> badinputs()
 		    std::string d = zipentry(h.zip(), "file_id.diz");
 		    EXPECT_EQ(d.substr(0, 14), "ORIGINAL\nline ");
 	    }});
+	v.back().large = true;
 	v.push_back({"name pattern of 99 characters", "the advertisement gets that 99-character name",
 	    [](hostrun &h) { h.pattern = std::string(95, 'p') + ".txt"; },
 	    [](hostrun &h, const runresult &r) {
@@ -348,24 +380,37 @@ std::string robustnesspage()
 		s += "| " + in + " | " + b.outcome + " |\n";
 	}
 	s += "\nHosts that misbehave at any request of a run (closing the link, answering\n"
-	     "short, sending a text with no terminator, answering slowly) leave the\n"
-	     "archive whole with only completed additions and the working directory\n"
-	     "clean; the door ends with status 0 when the link was closed, 68 otherwise\n"
-	     "(the byte count when the close request itself is answered short).\n";
+	     "short, sending a text with no terminator, answering in two parts,\n"
+	     "answering slowly) leave the archive whole with only completed additions\n"
+	     "and the working directory clean; the door ends with status 0 when the\n"
+	     "link was closed, 68 otherwise (the byte count when the close request\n"
+	     "itself is answered short, 255 when the link is reset under it).\n";
 	return s;
+}
+
+void runbad(hostrun &h, bool large)
+{
+	for (badinput &b : badinputs()) {
+		if (b.large != large)
+			continue;
+		SCOPED_TRACE(b.input);
+		h.reset();
+		b.setup(h);
+		if (h.HasFatalFailure())
+			return;
+		runresult r = h.run(b.opts);
+		b.check(h, r);
+	}
 }
 
 TEST_F(hostile, BadUploadsAndConfigurations)
 {
-	for (badinput &b : badinputs()) {
-		SCOPED_TRACE(b.input);
-		reset();
-		b.setup(*this);
-		if (HasFatalFailure())
-			return;
-		runresult r = run(b.opts);
-		b.check(*this, r);
-	}
+	runbad(*this, false);
+}
+
+TEST_F(hostile, LargeUploadsAndConfigurations)
+{
+	runbad(*this, true);
 }
 
 TEST(Robustness, PageMatchesTheTable)
