@@ -63,6 +63,10 @@ TEST(Checker, ConfigurationsOfTheDoorsTests)
 		{"wildcards in the pattern", "no\nno\nad*.txt\nd\n~\n~\n~\n~\n~\n", checkwarn,
 		 {"as a pattern"}},
 		{"no templates", "yes\nno\np\nd\n~\n~\n~\n~\n~\n", checkwarn, {"section 4 lists no template"}},
+		{"expands to exactly 255", "no\nno\np\nd\n@UN<99@UN<99" + std::string(56, 'e') + "\n~\n~\n~\n~\n~\n",
+		 checkok, {"ok: the door runs"}},
+		{"expands to 256", "no\nno\np\nd\n@UN<99@UN<99" + std::string(57, 'e') + "\n~\n~\n~\n~\n~\n",
+		 checkwarn, {"expands to more than 255 characters"}},
 		{"expands too far", "no\nno\np\nd\n" + std::string(120, '@') + "@UN@UN@UN<99@UN<99@UN<99\n~\n~\n~\n~\n~\n",
 		 checkwarn, {"expands to more than 255 characters"}},
 	};

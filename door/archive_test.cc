@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -277,15 +276,15 @@ TEST(Copyfd, ThroughTheBufferWhereTheKernelCannotCopy)
 	// A pipe is no file for copy_file_range: the copy goes through the
 	// buffer, and its errors count.
 	tmpdir dir;
-	std::string data(200000, 'd');
+	std::string data(60000, 'd'); // fits the pipe: written before the copy
 	for (size_t i = 0; i < data.size(); i += 997)
 		data[i] = (char)i;
 	int p[2];
 	ASSERT_EQ(pipe(p), 0);
-	std::thread w([&] { dd_writeall(p[1], data.data(), data.size()); close(p[1]); });
+	ASSERT_EQ(dd_writeall(p[1], data.data(), data.size()), 0);
+	close(p[1]);
 	int out = open((dir / "out").c_str(), O_WRONLY | O_CREAT, 0600);
 	EXPECT_TRUE(copyfd(p[0], out));
-	w.join();
 	close(out);
 	close(p[0]);
 	EXPECT_EQ(readfile(dir / "out"), data);

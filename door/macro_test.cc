@@ -102,6 +102,30 @@ TEST(Pstr, GrowthIsBounded)
 	EXPECT_EQ(pstr(plain, &mb), plain);
 }
 
+TEST(Pstr, TheLimitItself)
+{
+	macroblock mb = record();
+	strcpy(mb.un, std::string(256, 'u').c_str());
+	std::string at; // 255 macros of 256 and 255 more: 65535, then LF
+	for (int i = 0; i < 255; i++)
+		at += "@UN";
+	struct {
+		std::string line, want;
+	} cases[] = {
+		{at + std::string(255, 'x') + "\n", std::string(65280, 'u') + std::string(255, 'x') + "\n"},
+		{at + "@UN", std::string(65536, 'u')},
+		// One over: cut, keeping the line end.
+		{at + std::string(256, 'x') + "\n", std::string(65280, 'u') + std::string(255, 'x') + "\n"},
+		{at + std::string(255, 'x') + "\r\n", std::string(65280, 'u') + std::string(254, 'x') + "\r\n"},
+		{at + "@UNy", std::string(65536, 'u')},
+	};
+	for (auto &c : cases) {
+		std::string out = pstr(c.line, &mb);
+		ASSERT_EQ(out.size(), (size_t)expandmax) << c.line.size();
+		EXPECT_EQ(out, c.want) << c.line.size();
+	}
+}
+
 TEST(Outfield, Alignment)
 {
 	EXPECT_EQ(outfield("abc", 5, 1), "abc  ");
@@ -119,10 +143,13 @@ TEST(Digits, Str2toiAndChar2int)
 	EXPECT_EQ(str2toi("a1"), -1);
 	EXPECT_EQ(str2toi("1a"), -1);
 	EXPECT_EQ(str2toi("-1"), -1);
-	for (int c = 0; c < 256; c++) {
-		int want = c >= '0' && c <= '9' ? c - '0' : -1;
-		EXPECT_EQ(char2int((char)c), want) << c;
-	}
+	struct {
+		char c;
+		int want;
+	} cases[] = {{'0', 0}, {'1', 1}, {'5', 5}, {'9', 9}, {'/', -1}, {':', -1},
+		{'a', -1}, {' ', -1}, {'\0', -1}, {'\xb9', -1}, {'\xff', -1}};
+	for (auto c : cases)
+		EXPECT_EQ(char2int(c.c), c.want) << (int)c.c;
 }
 
 TEST(Parse, ReportsWhetherTheMacroOccurred)

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -102,15 +103,84 @@ TEST_F(datadir, CacheLifecycle)
 
 	// Closing the link releases the cache too.
 	ASSERT_NE(dd_getconf(2), nullptr);
-	emucfg c;
-	c.node = uniquenode();
-	emuthread emu(c);
-	doorlink *d = dd_initdoor(c.node.c_str());
-	ASSERT_NE(d, nullptr);
-	EXPECT_EQ(dd_close(d), DD_MSGSIZE);
+	emulink l;
+	EXPECT_EQ(dd_close(l.d), DD_MSGSIZE);
 	EXPECT_EQ(__confdatas, nullptr);
-	close(d->sock);
-	free(d);
+}
+
+TEST_F(datadir, BaseLookupSeesOnlyBaseRecords)
+{
+	// Byte 1 of the conference record itself says 5: no base of it is 5.
+	std::string c = conf(3, {1, 2});
+	c[1] = 5;
+	conferences(c);
+	EXPECT_EQ(dd_getbase(3, 5), nullptr);
+	EXPECT_EQ(dd_getbase(3, 2), __confdatas + 600);
+}
+
+TEST_F(datadir, FilesThatAreNotRegularCountAsMissing)
+{
+	std::string data = home / "data";
+	mkfifo((data + "/conferences.dat").c_str(), 0600); // must not block
+	EXPECT_EQ(dd_getconfdata(), nullptr);
+	unlink((data + "/conferences.dat").c_str());
+	mkdir((data + "/conferences.dat").c_str(), 0700);
+	EXPECT_EQ(dd_getconfdata(), nullptr);
+	symlink("/dev/null", (data + "/fidocnt.dat").c_str());
+	EXPECT_EQ(dd_getfidounique(), 0);
+	EXPECT_EQ(dd_getfidounique(), 0);
+	unlink((data + "/fidocnt.dat").c_str());
+	mkfifo((data + "/fidocnt.dat").c_str(), 0600);
+	EXPECT_EQ(dd_getfidounique(), 0);
+}
+
+TEST_F(datadir, FileThatYieldsLessThanItsSize)
+{
+	// A file under /sys claims a page and holds a few bytes.
+	const char *sys = "/sys/kernel/mm/transparent_hugepage/enabled";
+	struct stat st;
+	if (stat(sys, &st) < 0 || st.st_size != 4096)
+		GTEST_SKIP() << sys << " is not here as a page-sized file";
+	symlink(sys, (home / "data/conferences.dat").c_str());
+	unsigned char *img = dd_getconfdata();
+	ASSERT_NE(img, nullptr);
+	EXPECT_EQ(dd_getconf(1), nullptr);
+	EXPECT_EQ(dd_getbase(1, 1), nullptr);
+}
+
+TEST_F(datadir, CounterIsCreatedReadableByAll)
+{
+	mode_t old = umask(0);
+	EXPECT_EQ(dd_getfidounique(), 1);
+	umask(old);
+	struct stat st;
+	ASSERT_EQ(stat((home / "data/fidocnt.dat").c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST_F(datadir, DataPathOfTheBuffersSizeIsRefused)
+{
+	// "$DAYDREAM/data/conferences.dat" in 1024 bytes: 1023 characters fit
+	// with the terminator, 1024 do not. Where the path is cut to 1023,
+	// a file waits to be read by mistake.
+	std::string base = home.path;
+	std::string tail = "/data/conferences.dat";
+	std::string home1023 = base;
+	while (home1023.size() + tail.size() < 1023) {
+		size_t room = 1023 - tail.size() - home1023.size();
+		home1023 += "/" + std::string(std::min<size_t>(room > 1 ? room - 1 : 1, 200), 'd');
+	}
+	ASSERT_EQ(home1023.size() + tail.size(), 1023u);
+	std::filesystem::create_directories(home1023 + "/data");
+	writefile(home1023 + tail, conf(1, {}));
+	setenv("DAYDREAM", home1023.c_str(), 1);
+	EXPECT_NE(dd_getconf(1), nullptr);
+	freecdatas();
+	// One more character: the path would be cut back to the file above.
+	std::string home1024 = home1023 + "/";
+	setenv("DAYDREAM", home1024.c_str(), 1);
+	writefile(home1023 + "/data/conferences.da", conf(1, {}));
+	EXPECT_EQ(dd_getconfdata(), nullptr);
 }
 
 TEST_F(datadir, EmptyAndMalformedFiles)

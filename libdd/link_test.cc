@@ -257,20 +257,54 @@ TEST_F(linktest, ShortAndMissingAnswers)
 	finish();
 }
 
-TEST_F(linktest, SplitAnswerIsReadWhole)
+TEST_F(linktest, SplitAnswerIsPutTogetherByteForByte)
 {
+	// The emulator sends 100 bytes, then the other 224 5 ms later: the
+	// record is the answer to the byte, and counted whole.
 	emucfg c;
 	c.node = node;
 	c.splitat = 1;
-	c.strvals[103] = "Jane";
-	emuthread emu(c);
-	d = dd_initdoor(node.c_str());
-	ASSERT_NE(d, nullptr);
-	char val[300];
-	dd_getstrval(d, val, 103);
-	EXPECT_STREQ(val, "Jane");
-	EXPECT_EQ(dd_close(d), DD_MSGSIZE);
-	emu.join();
+	std::string value;
+	for (int i = 0; i < 299; i++)
+		value += (char)('!' + i % 90);
+	c.strvals[103] = value;
+	emulink l(c);
+	l.d->msg.command = 103;
+	l.d->msg.data1 = 0;
+	EXPECT_EQ(writedm(l.d), DD_MSGSIZE);
+	doormsg got = l.d->msg;
+	EXPECT_EQ(std::string(got.str), value);
+	l.close();
+	ASSERT_EQ(l.emu.seen.size(), 2u);
+	EXPECT_EQ(l.emu.seen[0].answered, DD_MSGSIZE);
+	EXPECT_EQ(bytes(got), bytes(l.emu.seen[0].answer));
+}
+
+TEST_F(linktest, ResetLinkGivesMinusOne)
+{
+	std::string n = uniquenode();
+	rawpeer reset(n, [](const doormsg &m, int) { return marked(m); }, 2);
+	linkhandle l(n);
+	ASSERT_NE(l.d, nullptr);
+	EXPECT_EQ(writedm(l.d), DD_MSGSIZE);
+	EXPECT_EQ(writedm(l.d), -1);
+	EXPECT_EQ(errno, ECONNRESET);
+}
+
+TEST_F(linktest, FullPieceEndsWithTerminatorAfterAnAnswerWithout)
+{
+	answer = [](const doormsg &m, int) {
+		doormsg a = m;
+		memset(a.str, 'X', sizeof a.str);
+		return bytes(a);
+	};
+	open();
+	dd_pause(d); // leaves 300 bytes of 'X' in the record
+	std::string t(400, 's');
+	dd_sendstring(d, t.c_str());
+	finish();
+	ASSERT_EQ(peer->got.size(), 3u);
+	EXPECT_EQ(std::string(peer->got[1].str, 300), std::string(299, 's') + std::string(1, '\0'));
 }
 
 TEST(Link, PeerOfAnotherUserIsRefused)

@@ -264,7 +264,15 @@ std::vector<badinput> badinputs()
 	v.back().large = true;
 	v.push_back({"advertisement that cannot be written whole (a full disk: a file size limit of 64 KiB)",
 	    "left out of the archive and removed; the description line is still added",
-	    [](hostrun &h) { writefile(h.etc / "ad.txt", bigfile(200000, "@UN was here\n")); },
+	    [](hostrun &h) {
+		    // Lines that each expand past the stream's buffer and one that
+		    // does not, so the failure is met both inside writes and at
+		    // the close.
+		    std::string wide;
+		    while (wide.size() + 6 < 999)
+			    wide += "@UN<99";
+		    writefile(h.etc / "ad.txt", bigfile(20 * 1000, wide + "\n") + "@UN\n");
+	    },
 	    [](hostrun &h, const runresult &r) {
 		    ok(h, r);
 		    EXPECT_EQ(zipnames(h.zip()), (sv{"file_id.diz", "readme.txt"}));
