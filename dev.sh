@@ -11,11 +11,14 @@ cd "$(dirname "$0")"
 top=$PWD
 build=${BUILD_DIR:-$top/build}
 
-packages=(cmake g++ ninja-build zip unzip libgtest-dev libgmock-dev pkg-config)
+# The packages of one kind of work, from packages.txt.
+packages() {
+	sed -n "s/^$1: *//p" "$top/packages.txt"
+}
 
 deps() {
 	local missing=() p
-	for p in "${packages[@]}" "$@"; do
+	for p in $(packages build) "$@"; do
 		dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 	done
 	[ ${#missing[@]} -eq 0 ] && return
@@ -80,7 +83,7 @@ runtests() {
 sanbuild=${SAN_BUILD_DIR:-$top/build-san}
 
 buildsan() {
-	deps clang libclang-rt-14-dev
+	deps $(packages sanitize)
 	CC=clang CXX=clang++ cmake -S "$top" -B "$sanbuild" -G Ninja -DNIMBREL_WERROR=ON \
 		-DNIMBREL_SANITIZE=ON -DNIMBREL_FUZZ=ON >/dev/null
 	cmake --build "$sanbuild"
@@ -95,7 +98,7 @@ sanitize() {
 fuzz() {
 	local secs=${1:-60} t dir
 	buildsan
-	for t in config macro wildcmp conf answer; do
+	for t in $(cd "$top/fuzz" && ls *_fuzz.cc | sed 's/_fuzz\.cc$//'); do
 		dir=$(mktemp -d /tmp/nimbrel-fuzz-XXXXXX)
 		cp "$top/fuzz/corpus/$t/"* "$dir/"
 		echo "fuzz: $t for $secs s"

@@ -16,7 +16,8 @@ int main(int argc, char **argv)
 		return 2;
 	}
 	for (i = 2; i < argc; i++) {
-		char *v[] = {"/usr/bin/zip", "-qqj", argv[1], argv[i], NULL};
+		static char zip[] = "/usr/bin/zip", opts[] = "-qqj";
+		char *v[] = {zip, opts, argv[1], argv[i], NULL};
 		pid_t pid = fork();
 		if (pid < 0)
 			return 1;
