@@ -35,7 +35,8 @@ static int unlocked()
 	unsigned char b[4] = {0, 0, 0, 0};
 	if (pread(fd, b, 4, 0) < 0)
 		b[0] = 0;
-	uint32_t n = (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
+	uint32_t n = (uint32_t)b[0] | (uint32_t)b[1] << 8 |
+	    (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
 	n++;
 	for (int i = 0; i < 4; i++)
 		b[i] = (unsigned char)(n >> (8 * i));
@@ -88,7 +89,8 @@ int main(int argc, char **argv)
 	for (int procs : {1, 8}) {
 		double l = run(procs, secs, true);
 		double u = run(procs, secs, false);
-		printf("counter procs %d locked %.0f unlocked %.0f ratio %.3f\n", procs, l, u, l / u);
+		printf("counter procs %d locked %.0f unlocked %.0f ratio %.3f\n",
+		    procs, l, u, l / u);
 	}
 	unlink((home + "/data/fidocnt.dat").c_str());
 	rmdir((home + "/data").c_str());

@@ -78,7 +78,9 @@ int main(int argc, char **argv)
 			if (h > peak)
 				peak = h;
 			memset(&si, 0, sizeof si);
-			if (waitid(P_PID, (id_t)pid, &si, WEXITED | WNOWAIT | WNOHANG) == 0 && si.si_pid == pid)
+			if (waitid(P_PID, (id_t)pid, &si,
+				WEXITED | WNOWAIT | WNOHANG) == 0 &&
+			    si.si_pid == pid)
 				break;
 			usleep(200);
 		}

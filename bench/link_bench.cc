@@ -31,7 +31,8 @@ struct session {
 		lfd = emulisten(conf, &err);
 		if (lfd < 0)
 			abort();
-		t = std::thread([this] { emuserve(lfd, conf, nullptr, nullptr); });
+		t = std::thread(
+		    [this] { emuserve(lfd, conf, nullptr, nullptr); });
 		d = dd_initdoor(conf.node.c_str());
 		if (!d)
 			abort();
@@ -58,7 +59,8 @@ void rawpingpong(benchmark::State &st)
 			abort();
 		size_t got = 0;
 		while (got < sizeof m) {
-			ssize_t r = read(s.d->sock, (char *)&m + got, sizeof m - got);
+			ssize_t r =
+			    read(s.d->sock, (char *)&m + got, sizeof m - got);
 			if (r <= 0)
 				abort();
 			got += (size_t)r;

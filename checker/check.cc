@@ -49,12 +49,14 @@ bool meantoff(const std::string &line)
 	std::string w;
 	for (char c : bare(line))
 		w += (char)tolower((unsigned char)c);
-	static const char *const offs[] = {"off", "false", "0", "n", "disable", "disabled", "nein", "nej"};
+	static const char *const offs[] = {"off", "false", "0", "n", "disable",
+	    "disabled", "nein", "nej"};
 	for (const char *o : offs)
 		if (w == o)
 			return true;
 	size_t start = w.find_first_not_of(" \t");
-	return start != std::string::npos && start > 0 && w.compare(start, 2, "no") == 0;
+	return start != std::string::npos && start > 0 &&
+	    w.compare(start, 2, "no") == 0;
 }
 
 struct report {
@@ -102,10 +104,12 @@ void explainswitch(const loaded &, const cfgread &t, const std::string &where,
 
 void explainpattern(const cfgread &t, const std::string &where, report &rep)
 {
-	fprintf(rep.out, "%s: name pattern %s, which gives names such as %s\n", where.c_str(),
-	    shown(t.text).c_str(), shown(parsefn(t.text.c_str())).c_str());
+	fprintf(rep.out, "%s: name pattern %s, which gives names such as %s\n",
+	    where.c_str(), shown(t.text).c_str(),
+	    shown(parsefn(t.text.c_str())).c_str());
 	if (t.text.find_first_of("*?[") != std::string::npos)
-		rep.warn("zip reads \"*\", \"?\" and \"[\" in the name of a file to add as a "
+		rep.warn(
+		    "zip reads \"*\", \"?\" and \"[\" in the name of a file to add as a "
 		    "pattern: it may add other files of the working directory instead");
 }
 
@@ -114,11 +118,13 @@ void explainentry(loaded &l, const cfgread &t, const std::string &where,
 {
 	const char *indent = "  ";
 	if (t.endline) {
-		fprintf(rep.out, "%s%s: end of the section\n", indent, where.c_str());
+		fprintf(rep.out, "%s%s: end of the section\n", indent,
+		    where.c_str());
 		return;
 	}
 	if (!t.stored) {
-		fprintf(rep.out, "%s%s: %s, not stored: the file ends without its line end\n",
+		fprintf(rep.out,
+		    "%s%s: %s, not stored: the file ends without its line end\n",
 		    indent, where.c_str(), shown(t.text).c_str());
 		return;
 	}
@@ -130,7 +136,8 @@ void explainentry(loaded &l, const cfgread &t, const std::string &where,
 	if (t.slot == slotadfiles) {
 		FILE *tp = fopen(e.c_str(), "r");
 		if (!tp)
-			rep.warn("this template cannot be opened: " + std::string(strerror(errno)));
+			rep.warn("this template cannot be opened: " +
+			    std::string(strerror(errno)));
 		else
 			fclose(tp);
 	}
@@ -143,28 +150,29 @@ void explainreads(loaded &l, report &rep)
 	for (size_t i = 0; i < l.trace.size(); i++) {
 		const cfgread &t = l.trace[i];
 		bool continued = i > 0 && l.trace[i - 1].line == t.line;
-		std::string where = "line " + std::to_string(t.line) + (continued ? ", continued" : "");
+		std::string where = "line " + std::to_string(t.line) +
+		    (continued ? ", continued" : "");
 		if (t.slot >= slotintro && t.slot != shownslot) {
 			fprintf(rep.out, "\n%s:\n", slotname(t.slot));
 			shownslot = t.slot;
 		}
 		switch (t.slot) {
 		case slotaddarc:
-		case slotadddiz:
-			explainswitch(l, t, where, rep);
-			break;
-		case slotpattern:
-			explainpattern(t, where, rep);
-			break;
+		case slotadddiz: explainswitch(l, t, where, rep); break;
+		case slotpattern: explainpattern(t, where, rep); break;
 		case slotfree:
-			fprintf(rep.out, "%s: free text, ignored\n", where.c_str());
+			fprintf(rep.out, "%s: free text, ignored\n",
+			    where.c_str());
 			break;
-		default:
-			explainentry(l, t, where, rep);
+		default: explainentry(l, t, where, rep);
 		}
-		if (!t.whole && i + 1 < l.trace.size() && l.trace[i + 1].line == t.line)
-			rep.warn("line " + std::to_string(t.line) + " is longer than the door reads at once (" +
-			    std::to_string((t.slot == slotpattern ? patternlimit : readlimit) - 1) +
+		if (!t.whole && i + 1 < l.trace.size() &&
+		    l.trace[i + 1].line == t.line)
+			rep.warn("line " + std::to_string(t.line) +
+			    " is longer than the door reads at once (" +
+			    std::to_string((t.slot == slotpattern ? patternlimit
+								  : readlimit) -
+				1) +
 			    " characters): the rest of it counts as the next line, and every later line moves down one place");
 	}
 }
@@ -174,12 +182,18 @@ void explainrefusal(const loaded &l, FILE *out)
 {
 	const cfgread *last = l.trace.empty() ? nullptr : &l.trace.back();
 	if (last && last->endline && last->slot == slotdizlines)
-		fprintf(out, "refused: the fifth end line (line %d) has no line end\n", last->line);
+		fprintf(out,
+		    "refused: the fifth end line (line %d) has no line end\n",
+		    last->line);
 	else
-		fprintf(out, "refused: the file ends %s before its fifth end line\n",
-		    last ? ("in " + std::string(slotname(last->slot)) + " at line " +
-			std::to_string(last->line)).c_str() : "at once");
-	fprintf(out, "the door stops with \"%s\" (status %d)\n", msgbadcfg, exitbadcfg);
+		fprintf(out,
+		    "refused: the file ends %s before its fifth end line\n",
+		    last ? ("in " + std::string(slotname(last->slot)) +
+			       " at line " + std::to_string(last->line))
+			       .c_str()
+			 : "at once");
+	fprintf(out, "the door stops with \"%s\" (status %d)\n", msgbadcfg,
+	    exitbadcfg);
 }
 
 // What the file as a whole leaves undone, and the verdict.
@@ -190,13 +204,17 @@ void explainwhole(const loaded &l, report &rep)
 		rep.warn("line " + std::to_string(l.trace.back().line + 1) +
 		    " and everything after it come after the fifth end line: the door never reads them");
 	if (dc.addarc && !dc.adfiles)
-		rep.warn("the advertisement is on but section 4 lists no template: none is added");
+		rep.warn(
+		    "the advertisement is on but section 4 lists no template: none is added");
 	if (dc.addarc && !dc.namepattern[0])
-		rep.warn("the advertisement is on but its name pattern is empty: no file can be made");
+		rep.warn(
+		    "the advertisement is on but its name pattern is empty: no file can be made");
 	if (dc.adddiz && !dc.dizlines)
-		rep.warn("the description line is on but section 5 is empty: file_id.diz is added back without a line");
+		rep.warn(
+		    "the description line is on but section 5 is empty: file_id.diz is added back without a line");
 	if (rep.warnings)
-		fprintf(rep.out, "%d warning%s: the door runs this file, but perhaps not as meant\n",
+		fprintf(rep.out,
+		    "%d warning%s: the door runs this file, but perhaps not as meant\n",
 		    rep.warnings, rep.warnings == 1 ? "" : "s");
 	else
 		fputs("ok: the door runs this file as written\n", rep.out);
@@ -208,8 +226,11 @@ int checkconfig(const char *path, const checkopts &o, FILE *out)
 {
 	FILE *f = fopen(path, "r");
 	if (!f) {
-		fprintf(out, "%s: cannot be opened: %s\n", path, strerror(errno));
-		fprintf(out, "refused: the door stops with \"%s\" (status %d)\n", msgnocfg, exitnocfg);
+		fprintf(out, "%s: cannot be opened: %s\n", path,
+		    strerror(errno));
+		fprintf(out,
+		    "refused: the door stops with \"%s\" (status %d)\n",
+		    msgnocfg, exitnocfg);
 		return checkrefused;
 	}
 	loaded l;
@@ -220,8 +241,10 @@ int checkconfig(const char *path, const checkopts &o, FILE *out)
 	for (int s = slotintro; s < slotcount; s++)
 		l.stored[s] = entries(*slotlist(&l.dc, (cfgslot)s));
 
-	fprintf(out, "%s, as the door reads it, for the upload %s of %s from %s on node %s:\n",
-	    path, o.upload.c_str(), o.user.c_str(), o.location.c_str(), o.node.c_str());
+	fprintf(out,
+	    "%s, as the door reads it, for the upload %s of %s from %s on node %s:\n",
+	    path, o.upload.c_str(), o.user.c_str(), o.location.c_str(),
+	    o.node.c_str());
 	report rep{out};
 	initrand();
 	explainreads(l, rep);
@@ -231,7 +254,8 @@ int checkconfig(const char *path, const checkopts &o, FILE *out)
 		crlf = crlf || t.crlf;
 	if (crlf)
 		fputs("note: the file has CR LF line ends: the name pattern and the template paths lose "
-		      "the CR, the other lines keep CR LF\n", out);
+		      "the CR, the other lines keep CR LF\n",
+		    out);
 	if (l.result == cfgbroken)
 		explainrefusal(l, out);
 	else

@@ -17,17 +17,18 @@ static void usage()
 int main(int argc, char **argv)
 {
 	static const option longs[] = {
-		{"upload", required_argument, nullptr, 'f'},
-		{"user", required_argument, nullptr, 'u'},
-		{"location", required_argument, nullptr, 'l'},
-		{"node", required_argument, nullptr, 'n'},
-		{"size", required_argument, nullptr, 's'},
-		{"help", no_argument, nullptr, 'h'},
-		{nullptr, 0, nullptr, 0},
+	    {"upload", required_argument, nullptr, 'f'},
+	    {"user", required_argument, nullptr, 'u'},
+	    {"location", required_argument, nullptr, 'l'},
+	    {"node", required_argument, nullptr, 'n'},
+	    {"size", required_argument, nullptr, 's'},
+	    {"help", no_argument, nullptr, 'h'},
+	    {nullptr, 0, nullptr, 0},
 	};
 	checkopts o;
 	int c;
-	while ((c = getopt_long(argc, argv, "f:u:l:n:s:h", longs, nullptr)) != -1) {
+	while ((c = getopt_long(argc, argv, "f:u:l:n:s:h", longs, nullptr)) !=
+	    -1) {
 		switch (c) {
 		case 'f': o.upload = optarg; break;
 		case 'u': o.user = optarg; break;

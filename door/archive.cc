@@ -65,8 +65,8 @@ spawnresult forkcmd(const std::vector<std::string> &argv)
 static FILE *createout(const char *name)
 {
 	unlink(name);
-	int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-	    0666);
+	int fd = open(name,
+	    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 	if (fd < 0)
 		return nullptr;
 	FILE *f = fdopen(fd, "w");
@@ -127,7 +127,8 @@ static spawnresult addadvert(const doorconf *dc, doorlink *d,
 // the user: a link or anything but a regular file counts as missing.
 static int opendiz()
 {
-	return dd_openregular("./.packtmp/file_id.diz", O_RDONLY | O_NOFOLLOW, 0);
+	return dd_openregular("./.packtmp/file_id.diz", O_RDONLY | O_NOFOLLOW,
+	    0);
 }
 
 bool copyfd(int in, int out)
@@ -135,7 +136,8 @@ bool copyfd(int in, int out)
 	// Inside the kernel where the file system allows it, else through a
 	// buffer.
 	for (;;) {
-		ssize_t n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+		ssize_t n =
+		    copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
 		if (n == 0)
 			return true;
 		if (n < 0 && errno == EINTR)
@@ -143,7 +145,8 @@ bool copyfd(int in, int out)
 		if (n < 0)
 			break;
 	}
-	if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+	if (errno != EXDEV && errno != ENOSYS && errno != EINVAL &&
+	    errno != EOPNOTSUPP)
 		return false;
 	static char buf[65536];
 	for (;;) {

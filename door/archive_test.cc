@@ -38,7 +38,8 @@ struct upload : ::testing::Test {
 
 	void SetUp() override
 	{
-		for (const auto &e : std::filesystem::directory_iterator(dir.path))
+		for (const auto &e :
+		    std::filesystem::directory_iterator(dir.path))
 			std::filesystem::remove_all(e.path());
 		memset(&dc, 0, sizeof dc);
 		memset(&mb, 0, sizeof mb);
@@ -50,7 +51,8 @@ struct upload : ::testing::Test {
 		strcpy(mb.fs, "99");
 		writefile(dir / "file_id.diz", "ORIGINAL DIZ\n");
 		writefile(dir / "readme.txt", "readme\n");
-		runcmd({"/usr/bin/zip", "-qq", "up.zip", "file_id.diz", "readme.txt"},
+		runcmd({"/usr/bin/zip", "-qq", "up.zip", "file_id.diz",
+			   "readme.txt"},
 		    opts());
 		unlink((dir / "file_id.diz").c_str());
 		unlink((dir / "readme.txt").c_str());
@@ -75,8 +77,14 @@ struct upload : ::testing::Test {
 		o.dir = dir.path;
 		return o;
 	}
-	void addtemplate(const std::string &p) { dc.adfiles = pushl(dc.adfiles, p.c_str()); }
-	void adddizline(const std::string &l) { dc.dizlines = pushl(dc.dizlines, l.c_str()); }
+	void addtemplate(const std::string &p)
+	{
+		dc.adfiles = pushl(dc.adfiles, p.c_str());
+	}
+	void adddizline(const std::string &l)
+	{
+		dc.dizlines = pushl(dc.dizlines, l.c_str());
+	}
 	void run(bool wantok = true)
 	{
 		emulink l(host);
@@ -86,9 +94,15 @@ struct upload : ::testing::Test {
 		transcript = l.close();
 	}
 	std::vector<std::string> names() { return zipnames(dir / "up.zip"); }
-	std::string entry(const std::string &n) { return zipentry(dir / "up.zip", n); }
+	std::string entry(const std::string &n)
+	{
+		return zipentry(dir / "up.zip", n);
+	}
 	// The working directory holds only what the host put there.
-	void expectclean() { EXPECT_EQ(listdir(dir.path), (sv{".packtmp", "up.zip"})); }
+	void expectclean()
+	{
+		EXPECT_EQ(listdir(dir.path), (sv{".packtmp", "up.zip"}));
+	}
 };
 
 TEST_F(upload, BothAdditions)
@@ -100,12 +114,11 @@ TEST_F(upload, BothAdditions)
 	EXPECT_EQ(entry("advert.txt"), "Ad for Jane on node 4\n");
 	EXPECT_EQ(entry("file_id.diz"), "ORIGINAL DIZ\n+ uploaded by @UN +\n");
 	EXPECT_EQ(entry("readme.txt"), "readme\n");
-	EXPECT_EQ(transcript, (sv{
-	    "changestatus str=\"Nimbrel: Arc Add\"",
-	    "sendstring str=\"adding the ad\\n\"",
-	    "changestatus str=\"Nimbrel: Diz Add\"",
-	    "sendstring str=\"adding the line\\n\"",
-	    "close"}));
+	EXPECT_EQ(transcript,
+	    (sv{"changestatus str=\"Nimbrel: Arc Add\"",
+		"sendstring str=\"adding the ad\\n\"",
+		"changestatus str=\"Nimbrel: Diz Add\"",
+		"sendstring str=\"adding the line\\n\"", "close"}));
 	expectclean();
 	EXPECT_EQ(readfile(dir / ".packtmp/file_id.diz"), "ORIGINAL DIZ\n");
 }
@@ -125,10 +138,10 @@ TEST_F(upload, SeededDrawsNameThenTemplateThenLine)
 		const char *name;
 		std::string ad, line;
 	} cases[] = {
-		{0, "ad2ko.txt", two, "line three\n"},
-		{5, "ad9uj.txt", one, "+ uploaded by @UN +\n"},
-		{12, "ad0o6.txt", one, "line two\n"},
-		{15, "ad6sg.txt", two, "line two\n"},
+	    {0, "ad2ko.txt", two, "line three\n"},
+	    {5, "ad9uj.txt", one, "+ uploaded by @UN +\n"},
+	    {12, "ad0o6.txt", one, "line two\n"},
+	    {15, "ad6sg.txt", two, "line two\n"},
 	};
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.seed);
@@ -154,7 +167,8 @@ TEST_F(upload, OnlyTheDescription)
 {
 	dc.addarc = 0;
 	run();
-	EXPECT_EQ(transcript, (sv{"changestatus str=\"Nimbrel: Diz Add\"", "close"}));
+	EXPECT_EQ(transcript,
+	    (sv{"changestatus str=\"Nimbrel: Diz Add\"", "close"}));
 	EXPECT_EQ(names(), (sv{"file_id.diz", "readme.txt"}));
 	EXPECT_EQ(entry("file_id.diz"), "ORIGINAL DIZ\n+ uploaded by @UN +\n");
 }
@@ -170,26 +184,32 @@ TEST_F(upload, FailureCases)
 	const std::string orig = "ORIGINAL DIZ\n";
 	const std::string added = orig + "+ uploaded by @UN +\n";
 	std::vector<tc> cases = {
-		{"no templates at all", [](upload &u) {
-			 u.dc.adfiles = closelist(u.dc.adfiles);
-		 }, {"file_id.diz", "readme.txt"}, added},
-		{"advertisement cannot be created", [](upload &u) {
-			 strcpy(u.dc.namepattern, "nodir/advert.txt");
-		 }, {"file_id.diz", "readme.txt"}, added},
-		{"description missing", [](upload &u) {
-			 unlink((u.dir / ".packtmp/file_id.diz").c_str());
-		 }, {"file_id.diz", "readme.txt", "advert.txt"}, ""},
-		{"no description lines", [](upload &u) {
-			 u.dc.dizlines = closelist(u.dc.dizlines);
-		 }, {"file_id.diz", "readme.txt", "advert.txt"}, orig},
-		{"description without final line end", [](upload &u) {
-			 writefile(u.dir / ".packtmp/file_id.diz", "no end");
-		 }, {"file_id.diz", "readme.txt", "advert.txt"}, "no end+ uploaded by @UN +\n"},
-		{"old file_id.diz in the working directory", [](upload &u) {
-			 writefile(u.dir / "file_id.diz", "stale\n");
-		 }, {"file_id.diz", "readme.txt", "advert.txt"}, added},
-		{"zip cannot be run", [](upload &) { zipprog = "/nonexistent/zip"; },
-		 {"file_id.diz", "readme.txt"}, orig},
+	    {"no templates at all",
+		[](upload &u) { u.dc.adfiles = closelist(u.dc.adfiles); },
+		{"file_id.diz", "readme.txt"}, added},
+	    {"advertisement cannot be created",
+		[](upload &u) { strcpy(u.dc.namepattern, "nodir/advert.txt"); },
+		{"file_id.diz", "readme.txt"}, added},
+	    {"description missing",
+		[](upload &u) {
+			unlink((u.dir / ".packtmp/file_id.diz").c_str());
+		},
+		{"file_id.diz", "readme.txt", "advert.txt"}, ""},
+	    {"no description lines",
+		[](upload &u) { u.dc.dizlines = closelist(u.dc.dizlines); },
+		{"file_id.diz", "readme.txt", "advert.txt"}, orig},
+	    {"description without final line end",
+		[](upload &u) {
+			writefile(u.dir / ".packtmp/file_id.diz", "no end");
+		},
+		{"file_id.diz", "readme.txt", "advert.txt"},
+		"no end+ uploaded by @UN +\n"},
+	    {"old file_id.diz in the working directory",
+		[](upload &u) { writefile(u.dir / "file_id.diz", "stale\n"); },
+		{"file_id.diz", "readme.txt", "advert.txt"}, added},
+	    {"zip cannot be run",
+		[](upload &) { zipprog = "/nonexistent/zip"; },
+		{"file_id.diz", "readme.txt"}, orig},
 	};
 	for (tc &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -210,7 +230,8 @@ TEST_F(upload, NoChildProcessStopsTheAdditionsAndLeavesNothing)
 	spawner = fulltable;
 	run(false);
 	// The description is not tried once no child could be made.
-	EXPECT_EQ(transcript, (sv{"changestatus str=\"Nimbrel: Arc Add\"", "close"}));
+	EXPECT_EQ(transcript,
+	    (sv{"changestatus str=\"Nimbrel: Arc Add\"", "close"}));
 	EXPECT_EQ(names(), (sv{"file_id.diz", "readme.txt"}));
 	expectclean();
 	EXPECT_EQ(forkcmd({"/bin/true"}), nochild);
@@ -235,15 +256,20 @@ TEST_F(upload, LongLinesPassInPieces)
 	// Template lines are read in pieces of 999 bytes, each expanded on its
 	// own: a macro that ends at byte 999 is expanded, one that straddles
 	// the cut is not.
-	std::string fits = std::string(996, 't') + "@UN" + std::string(10, 'v') + "@UN\n";
-	std::string cut = std::string(997, 't') + "@UN" + std::string(497, 'u') + "@UN\n";
+	std::string fits =
+	    std::string(996, 't') + "@UN" + std::string(10, 'v') + "@UN\n";
+	std::string cut =
+	    std::string(997, 't') + "@UN" + std::string(497, 'u') + "@UN\n";
 	writefile(ads / "one.txt", fits + cut);
 	std::string dline = std::string(600, 'd') + "\n";
 	writefile(dir / ".packtmp/file_id.diz", dline + dline);
 	run();
-	EXPECT_EQ(entry("advert.txt"), std::string(996, 't') + "Jane" + std::string(10, 'v') + "Jane\n" +
-	    std::string(997, 't') + "@UN" + std::string(497, 'u') + "Jane\n");
-	EXPECT_EQ(entry("file_id.diz"), dline + dline + "+ uploaded by @UN +\n");
+	EXPECT_EQ(entry("advert.txt"),
+	    std::string(996, 't') + "Jane" + std::string(10, 'v') + "Jane\n" +
+		std::string(997, 't') + "@UN" + std::string(497, 'u') +
+		"Jane\n");
+	EXPECT_EQ(entry("file_id.diz"),
+	    dline + dline + "+ uploaded by @UN +\n");
 }
 
 TEST_F(upload, NamesThatLookLikeOptionsOrHoldBlanks)
@@ -257,16 +283,19 @@ TEST_F(upload, NamesThatLookLikeOptionsOrHoldBlanks)
 
 	for (const char *fn : {"-T.zip", "my up.zip", "-q  x.zip"}) {
 		SCOPED_TRACE(fn);
-		ASSERT_EQ(rename((dir / "up.zip").c_str(), (dir / fn).c_str()), 0);
+		ASSERT_EQ(rename((dir / "up.zip").c_str(), (dir / fn).c_str()),
+		    0);
 		strcpy(mb.fn, fn);
 		strcpy(dc.namepattern, "-ad 1.txt");
 		run();
-		EXPECT_EQ(zipnames(dir / fn), (sv{"file_id.diz", "readme.txt", "-ad 1.txt"}));
+		EXPECT_EQ(zipnames(dir / fn),
+		    (sv{"file_id.diz", "readme.txt", "-ad 1.txt"}));
 		sv want = {".packtmp", fn};
 		std::sort(want.begin(), want.end());
 		EXPECT_EQ(listdir(dir.path), want);
 		runcmd({"/usr/bin/zip", "-qqd", fn, "-ad 1.txt"}, opts());
-		ASSERT_EQ(rename((dir / fn).c_str(), (dir / "up.zip").c_str()), 0);
+		ASSERT_EQ(rename((dir / fn).c_str(), (dir / "up.zip").c_str()),
+		    0);
 		writefile(dir / ".packtmp/file_id.diz", "ORIGINAL DIZ\n");
 	}
 }

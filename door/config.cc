@@ -52,7 +52,7 @@ struct reader {
 		return &trace->back();
 	}
 };
-}
+} // namespace
 
 cfgresult loadconfig(doorconf *dc, FILE *f, const macroblock *mb,
     std::vector<cfgread> *trace)
@@ -83,7 +83,8 @@ cfgresult loadconfig(doorconf *dc, FILE *f, const macroblock *mb,
 			}
 			if (atend(f))
 				break;
-			*list = pushl(*list, paths ? buf : pstr(buf, mb).c_str());
+			*list =
+			    pushl(*list, paths ? buf : pstr(buf, mb).c_str());
 			if (t)
 				t->stored = true;
 		}

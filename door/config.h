@@ -33,8 +33,15 @@ static_assert(patternlimit == sizeof doorconf{}.namepattern,
 
 // Where a read of the layout went: header lines 1 to 4, then sections.
 enum cfgslot {
-	slotaddarc, slotadddiz, slotpattern, slotfree,
-	slotintro, slotarctext, slotdiztext, slotadfiles, slotdizlines,
+	slotaddarc,
+	slotadddiz,
+	slotpattern,
+	slotfree,
+	slotintro,
+	slotarctext,
+	slotdiztext,
+	slotadfiles,
+	slotdizlines,
 	slotcount
 };
 
@@ -44,15 +51,15 @@ struct cfgslotinfo {
 	const char *name;
 };
 inline constexpr cfgslotinfo cfgslots[] = {
-	{slotaddarc, "advertisement file"},
-	{slotadddiz, "description line"},
-	{slotpattern, "name pattern"},
-	{slotfree, "free text"},
-	{slotintro, "section 1, sent to the user first"},
-	{slotarctext, "section 2, sent when the advertisement is added"},
-	{slotdiztext, "section 3, sent when the description line is added"},
-	{slotadfiles, "section 4, advertisement templates"},
-	{slotdizlines, "section 5, description lines to draw from"},
+    {slotaddarc, "advertisement file"},
+    {slotadddiz, "description line"},
+    {slotpattern, "name pattern"},
+    {slotfree, "free text"},
+    {slotintro, "section 1, sent to the user first"},
+    {slotarctext, "section 2, sent when the advertisement is added"},
+    {slotdiztext, "section 3, sent when the description line is added"},
+    {slotadfiles, "section 4, advertisement templates"},
+    {slotdizlines, "section 5, description lines to draw from"},
 };
 constexpr bool slotsinorder()
 {
@@ -62,7 +69,8 @@ constexpr bool slotsinorder()
 	return true;
 }
 static_assert(sizeof cfgslots / sizeof cfgslots[0] == slotcount &&
-    slotsinorder(), "every slot has its entry, in the order of the slots");
+	slotsinorder(),
+    "every slot has its entry, in the order of the slots");
 
 // The list a section slot fills; nullptr for the header slots.
 linelist *slotlist(doorconf *dc, cfgslot slot);

@@ -48,22 +48,21 @@ struct loaded {
 
 using sv = std::vector<std::string>;
 
-const char valid[] =
-    "yes\n"
-    "Yes please\n"
-    "ad####.txt\n"
-    "any text\n"
-    "Hello @UN, your upload @FN is being processed\n"
-    "Welcome to node @NODE\n"
-    "~ end of the intro\n"
-    "Adding an advertisement file\n"
-    "~\n"
-    "~\n"
-    "/opt/ads/one.txt\n"
-    "/opt/ads/two.txt\n"
-    "~\n"
-    "Uploaded by @UN<20 on @DATE\n"
-    "~\n";
+const char valid[] = "yes\n"
+		     "Yes please\n"
+		     "ad####.txt\n"
+		     "any text\n"
+		     "Hello @UN, your upload @FN is being processed\n"
+		     "Welcome to node @NODE\n"
+		     "~ end of the intro\n"
+		     "Adding an advertisement file\n"
+		     "~\n"
+		     "~\n"
+		     "/opt/ads/one.txt\n"
+		     "/opt/ads/two.txt\n"
+		     "~\n"
+		     "Uploaded by @UN<20 on @DATE\n"
+		     "~\n";
 
 TEST(Config, ValidFile)
 {
@@ -72,13 +71,17 @@ TEST(Config, ValidFile)
 	EXPECT_NE(c.dc.addarc, 0);
 	EXPECT_NE(c.dc.adddiz, 0);
 	EXPECT_STREQ(c.dc.namepattern, "ad####.txt");
-	EXPECT_EQ(lines(c.dc.intro), (sv{"Hello Jane, your upload up.zip is being processed\n",
-	    "Welcome to node 3\n"}));
-	EXPECT_STREQ(c.dc.intro->text, "Welcome to node 3\n"); // head: last line
+	EXPECT_EQ(lines(c.dc.intro),
+	    (sv{"Hello Jane, your upload up.zip is being processed\n",
+		"Welcome to node 3\n"}));
+	EXPECT_STREQ(c.dc.intro->text,
+	    "Welcome to node 3\n"); // head: last line
 	EXPECT_EQ(lines(c.dc.arctext), (sv{"Adding an advertisement file\n"}));
 	EXPECT_EQ(lines(c.dc.diztext), sv{});
-	EXPECT_EQ(lines(c.dc.adfiles), (sv{"/opt/ads/one.txt", "/opt/ads/two.txt"}));
-	EXPECT_EQ(lines(c.dc.dizlines), (sv{"Uploaded by Jane                 on 05-01-24\n"}));
+	EXPECT_EQ(lines(c.dc.adfiles),
+	    (sv{"/opt/ads/one.txt", "/opt/ads/two.txt"}));
+	EXPECT_EQ(lines(c.dc.dizlines),
+	    (sv{"Uploaded by Jane                 on 05-01-24\n"}));
 	// The trace knows where every entry came from.
 	ASSERT_EQ(c.trace.size(), 15u);
 	EXPECT_EQ(c.trace[11].line, 12);
@@ -93,12 +96,21 @@ TEST(Config, SwitchWords)
 		const char *line;
 		bool on;
 	} cases[] = {
-		{"no", false}, {"No", false}, {"NO", false}, {"nO", false},
-		{"none", false}, {"Nothing", false}, {"yes", true}, {"", true},
-		{"n", true}, {" no", true}, {"off", true},
+	    {"no", false},
+	    {"No", false},
+	    {"NO", false},
+	    {"nO", false},
+	    {"none", false},
+	    {"Nothing", false},
+	    {"yes", true},
+	    {"", true},
+	    {"n", true},
+	    {" no", true},
+	    {"off", true},
 	};
 	for (auto s : cases) {
-		std::string text = std::string(s.line) + "\n" + s.line + "\np\nx\n~\n~\n~\n~\n~\n";
+		std::string text = std::string(s.line) + "\n" + s.line +
+		    "\np\nx\n~\n~\n~\n~\n~\n";
 		loaded c(text);
 		EXPECT_EQ(c.result, cfgok);
 		EXPECT_EQ(c.dc.addarc != 0, s.on) << s.line;
@@ -113,11 +125,13 @@ TEST(Config, EndOfFileRules)
 		std::string text;
 		cfgresult want;
 	} cases[] = {
-		{"minimal", "a\nb\nc\nd\n~\n~\n~\n~\n~\n", cfgok},
-		{"last end line without LF", "a\nb\nc\nd\n~\n~\n~\n~\n~", cfgbroken},
-		{"empty file", "", cfgbroken},
-		{"ends in section 3", "a\nb\nc\nd\n~\n~\nx\n", cfgbroken},
-		{"text after the fifth end line", "a\nb\nc\nd\n~\n~\n~\n~\n~\nno ~ here", cfgok},
+	    {"minimal", "a\nb\nc\nd\n~\n~\n~\n~\n~\n", cfgok},
+	    {"last end line without LF", "a\nb\nc\nd\n~\n~\n~\n~\n~",
+		cfgbroken},
+	    {"empty file", "", cfgbroken},
+	    {"ends in section 3", "a\nb\nc\nd\n~\n~\nx\n", cfgbroken},
+	    {"text after the fifth end line",
+		"a\nb\nc\nd\n~\n~\n~\n~\n~\nno ~ here", cfgok},
 	};
 	for (const auto &c : cases) {
 		loaded l(c.text);
@@ -161,7 +175,8 @@ TEST(Config, OverlongHeaderLinesShiftTheLayout)
 
 TEST(Config, CrLfFiles)
 {
-	loaded c("No\r\nno\r\nad#.txt\r\nfree\r\nhi @UN\r\n~\r\n~\r\n~\r\n/t/one\r\n~\r\nline\r\n~\r\n");
+	loaded c(
+	    "No\r\nno\r\nad#.txt\r\nfree\r\nhi @UN\r\n~\r\n~\r\n~\r\n/t/one\r\n~\r\nline\r\n~\r\n");
 	EXPECT_EQ(c.result, cfgok);
 	EXPECT_EQ(c.dc.addarc, 0);
 	EXPECT_EQ(c.dc.adddiz, 0);

@@ -24,16 +24,18 @@ TEST(Linelist, NewestFirstEmittedInOrderOfAddition)
 	putreverse(l, f);
 	putreverse(l, f); // the list is left as it was
 	fclose(f);
-	EXPECT_EQ(std::string(buf, len), "first\nsecond\nthirdfirst\nsecond\nthird");
+	EXPECT_EQ(std::string(buf, len),
+	    "first\nsecond\nthirdfirst\nsecond\nthird");
 	free(buf);
 	EXPECT_STREQ(l->text, "third");
 
 	emulink link;
 	showreverse(l, link.d);
 	showreverse(nullptr, link.d);
-	EXPECT_EQ(link.close(), (std::vector<std::string>{
-	    "sendstring str=\"first\\n\"", "sendstring str=\"second\\n\"",
-	    "sendstring str=\"third\"", "close"}));
+	EXPECT_EQ(link.close(),
+	    (std::vector<std::string>{"sendstring str=\"first\\n\"",
+		"sendstring str=\"second\\n\"", "sendstring str=\"third\"",
+		"close"}));
 	EXPECT_EQ(closelist(l), nullptr);
 }
 

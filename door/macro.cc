@@ -17,14 +17,20 @@ static std::string_view lineend(std::string_view s)
 std::string pstr(std::string_view line, const macroblock *mb)
 {
 	// Every macro begins with "@": most lines have none.
-	if (line.size() <= expandmax && line.find('@') == std::string_view::npos)
+	if (line.size() <= expandmax &&
+	    line.find('@') == std::string_view::npos)
 		return std::string(line);
 	std::string s(line.substr(0, expandmax));
 	bool cut = line.size() > expandmax;
 	const std::pair<std::string_view, const char *> macros[] = {
-		{"@UN", mb->un}, {"@UL", mb->ul}, {"@FN", mb->fn}, {"@FS", mb->fs},
-		{"@NODE", mb->node}, {"@DATE", mb->date}, {"@TIME", mb->time},
-		{"@STIM", mb->stim},
+	    {"@UN", mb->un},
+	    {"@UL", mb->ul},
+	    {"@FN", mb->fn},
+	    {"@FS", mb->fs},
+	    {"@NODE", mb->node},
+	    {"@DATE", mb->date},
+	    {"@TIME", mb->time},
+	    {"@STIM", mb->stim},
 	};
 	for (const auto &[name, value] : macros)
 		expand(s, name, value, &cut);

@@ -27,29 +27,29 @@ TEST(Pstr, WidthSuffixTable)
 	struct {
 		const char *in, *out;
 	} cases[] = {
-		{"@UN", "abc"},
-		{"@UN<06", "abc   "},
-		{"@UN>06", "   abc"},
-		{"@UN<03", "abc"},
-		{"@UN>03", "abc"},
-		{"@UN<02", "ab"},
-		{"@UN>02", "ab"},
-		{"@UN<00", ""},
-		{"@UN<123", "abc         3"},
-		{"@UN<6", "abc<6"},
-		{"@UN<6\n", "abc<6\n"},
-		{"@UN<a1", "abc<a1"},
-		{"@UN< 6", "abc< 6"},
-		{"@UNITS", "abcITS"},
-		{"@un", "@un"},
-		{"@UN and @UN<05", "abc and abc  "},
-		{"x@UN<", "xabc<"},
-		{"@UN<0", "abc<0"},
-		{"no macros here\r\n", "no macros here\r\n"},
-		{"@ULx @FN @FS>06 @NODE<03| @DATE @TIME @STIM\n",
-		    "Sysopx up.zip   1234 7  | 05-01-24 09:05:03 09:05\n"},
-		{"@@UN@", "@abc@"},
-		{"", ""},
+	    {"@UN", "abc"},
+	    {"@UN<06", "abc   "},
+	    {"@UN>06", "   abc"},
+	    {"@UN<03", "abc"},
+	    {"@UN>03", "abc"},
+	    {"@UN<02", "ab"},
+	    {"@UN>02", "ab"},
+	    {"@UN<00", ""},
+	    {"@UN<123", "abc         3"},
+	    {"@UN<6", "abc<6"},
+	    {"@UN<6\n", "abc<6\n"},
+	    {"@UN<a1", "abc<a1"},
+	    {"@UN< 6", "abc< 6"},
+	    {"@UNITS", "abcITS"},
+	    {"@un", "@un"},
+	    {"@UN and @UN<05", "abc and abc  "},
+	    {"x@UN<", "xabc<"},
+	    {"@UN<0", "abc<0"},
+	    {"no macros here\r\n", "no macros here\r\n"},
+	    {"@ULx @FN @FS>06 @NODE<03| @DATE @TIME @STIM\n",
+		"Sysopx up.zip   1234 7  | 05-01-24 09:05:03 09:05\n"},
+	    {"@@UN@", "@abc@"},
+	    {"", ""},
 	};
 	for (auto c : cases)
 		EXPECT_EQ(pstr(c.in, &mb), c.out) << c.in;
@@ -96,7 +96,8 @@ TEST(Pstr, GrowthIsBounded)
 	// Cut short, a line keeps its line end.
 	out = pstr(line + "\r\n", &mb);
 	EXPECT_EQ(out.size(), (size_t)expandmax);
-	EXPECT_EQ(out.substr(out.size() - 3), "4\r\n"); // 65534 = 18 * 3640 + 14
+	EXPECT_EQ(out.substr(out.size() - 3),
+	    "4\r\n"); // 65534 = 18 * 3640 + 14
 	// A long line without macros comes through whole.
 	std::string plain(5000, 'p');
 	EXPECT_EQ(pstr(plain, &mb), plain);
@@ -112,12 +113,15 @@ TEST(Pstr, TheLimitItself)
 	struct {
 		std::string line, want;
 	} cases[] = {
-		{at + std::string(255, 'x') + "\n", std::string(65280, 'u') + std::string(255, 'x') + "\n"},
-		{at + "@UN", std::string(65536, 'u')},
-		// One over: cut, keeping the line end.
-		{at + std::string(256, 'x') + "\n", std::string(65280, 'u') + std::string(255, 'x') + "\n"},
-		{at + std::string(255, 'x') + "\r\n", std::string(65280, 'u') + std::string(254, 'x') + "\r\n"},
-		{at + "@UNy", std::string(65536, 'u')},
+	    {at + std::string(255, 'x') + "\n",
+		std::string(65280, 'u') + std::string(255, 'x') + "\n"},
+	    {at + "@UN", std::string(65536, 'u')},
+	    // One over: cut, keeping the line end.
+	    {at + std::string(256, 'x') + "\n",
+		std::string(65280, 'u') + std::string(255, 'x') + "\n"},
+	    {at + std::string(255, 'x') + "\r\n",
+		std::string(65280, 'u') + std::string(254, 'x') + "\r\n"},
+	    {at + "@UNy", std::string(65536, 'u')},
 	};
 	for (auto &c : cases) {
 		std::string out = pstr(c.line, &mb);
@@ -146,8 +150,9 @@ TEST(Digits, Str2toiAndChar2int)
 	struct {
 		char c;
 		int want;
-	} cases[] = {{'0', 0}, {'1', 1}, {'5', 5}, {'9', 9}, {'/', -1}, {':', -1},
-		{'a', -1}, {' ', -1}, {'\0', -1}, {'\xb9', -1}, {'\xff', -1}};
+	} cases[] = {{'0', 0}, {'1', 1}, {'5', 5}, {'9', 9}, {'/', -1},
+	    {':', -1}, {'a', -1}, {' ', -1}, {'\0', -1}, {'\xb9', -1},
+	    {'\xff', -1}};
 	for (auto c : cases)
 		EXPECT_EQ(char2int(c.c), c.want) << (int)c.c;
 }

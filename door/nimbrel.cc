@@ -12,14 +12,15 @@
 #include "upload.h"
 
 static const char usage1[] = "what? you need .help\n";
-static const char usage2[] = "bnimbrel <node> <cfgfile> <- would be a good idea!\n";
+static const char usage2[] =
+    "bnimbrel <node> <cfgfile> <- would be a good idea!\n";
 
 void fatal(int status, doorlink *d)
 {
 	const char *msg = status == exitnocfg ? msgnocfg
-	    : status == exitbadcfg ? msgbadcfg
+	    : status == exitbadcfg            ? msgbadcfg
 	    : status == exitfork ? "*unf* her findes ingen gaffel :)"
-	    : "bnimbrel: out of memory";
+				 : "bnimbrel: out of memory";
 	printf("%s\n", msg);
 	if (status == exitnocfg && d)
 		dd_close(d);

@@ -7,12 +7,12 @@
 
 // Exit statuses besides the host's answer to the close request.
 enum {
-	exitfork = 1,      // no child process for zip
-	exitnocfg = 2,     // the configuration file cannot be opened
-	exitbadcfg = 3,    // the configuration file is malformed
-	exitusage = 100,   // wrong number of arguments
-	exitnohost = 101,  // no link to the host
-	exitnomem = 102,   // memory exhausted
+	exitfork = 1,     // no child process for zip
+	exitnocfg = 2,    // the configuration file cannot be opened
+	exitbadcfg = 3,   // the configuration file is malformed
+	exitusage = 100,  // wrong number of arguments
+	exitnohost = 101, // no link to the host
+	exitnomem = 102,  // memory exhausted
 };
 
 // The whole run; returns the exit status of a run that ends normally.

@@ -14,7 +14,8 @@ TEST(Random, FrandomShiftsOutThreeBits)
 {
 	struct {
 		int n, want;
-	} cases[] = {{1, 0}, {2, 0}, {10, 4}, {25, 9}, {1000, 334}, {0, 0}, {-5, 0}};
+	} cases[] = {{1, 0}, {2, 0}, {10, 4}, {25, 9}, {1000, 334}, {0, 0},
+	    {-5, 0}};
 	for (auto c : cases) {
 		srandom(7);
 		EXPECT_EQ(frandom(c.n), c.want) << c.n;
@@ -30,10 +31,10 @@ TEST(Random, SeedIsMinuteTimesSecond)
 		time_t t;
 		int want; // the first frandom(1000000) after the seed
 	} cases[] = {
-		{1704445503, 287386}, // 09:05:03: seed 15
-		{1704445500, 536172}, // second 0: seed 0
-		{1704441659, 536172}, // 08:00:59: minute 0, seed 0
-		{1704445323, 356567}, // 09:02:03: seed 6
+	    {1704445503, 287386}, // 09:05:03: seed 15
+	    {1704445500, 536172}, // second 0: seed 0
+	    {1704441659, 536172}, // 08:00:59: minute 0, seed 0
+	    {1704445323, 356567}, // 09:02:03: seed 6
 	};
 	for (auto c : cases) {
 		initrandat(c.t);
@@ -83,7 +84,8 @@ TEST(Random, Parsefn)
 
 	srandom(5);
 	std::string letters = parsefn(std::string(2000, '@').c_str());
-	EXPECT_EQ(letters.find_first_not_of("abcdefghijklmnopqrstuvwxy"), std::string::npos);
+	EXPECT_EQ(letters.find_first_not_of("abcdefghijklmnopqrstuvwxy"),
+	    std::string::npos);
 	std::string digits = parsefn(std::string(500, '#').c_str());
 	EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos);
 

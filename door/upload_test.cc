@@ -19,15 +19,30 @@ TEST(Wildcmp, Table)
 		const char *s, *p;
 		int want;
 	} cases[] = {
-		{"a.zip", "*.zip", 1}, {"A.ZIP", "*.zip", 1}, {"x.Zip", "*.zip", 1},
-		{"dir/file.zip", "*.zip", 1}, {"a.zip.zip", "*.zip", 1},
-		{".zip", "*.zip", 1}, {"zip", "*.zip", 0}, {"a.zi", "*.zip", 0},
-		{"a.zip.bak", "*.zip", 0}, {"*foo.zip", "*.zip", 0},
-		{"", "*", 1}, {"abc", "a?c", 1}, {"ab", "a?c", 0},
-		{"abc", "abc*", 1}, {"abc", "abc*d", 0}, {"abcbc", "a*bc", 1},
-		{"abc", "A*C", 1}, {"abc", "*c*", 1}, {"ab", "*c*", 0},
-		{"", "", 1}, {"a", "", 0}, {"", "?", 0},
-		{"a?c", "a?c", 1}, {"abzc", "a**c", 1},
+	    {"a.zip", "*.zip", 1},
+	    {"A.ZIP", "*.zip", 1},
+	    {"x.Zip", "*.zip", 1},
+	    {"dir/file.zip", "*.zip", 1},
+	    {"a.zip.zip", "*.zip", 1},
+	    {".zip", "*.zip", 1},
+	    {"zip", "*.zip", 0},
+	    {"a.zi", "*.zip", 0},
+	    {"a.zip.bak", "*.zip", 0},
+	    {"*foo.zip", "*.zip", 0},
+	    {"", "*", 1},
+	    {"abc", "a?c", 1},
+	    {"ab", "a?c", 0},
+	    {"abc", "abc*", 1},
+	    {"abc", "abc*d", 0},
+	    {"abcbc", "a*bc", 1},
+	    {"abc", "A*C", 1},
+	    {"abc", "*c*", 1},
+	    {"ab", "*c*", 0},
+	    {"", "", 1},
+	    {"a", "", 0},
+	    {"", "?", 0},
+	    {"a?c", "a?c", 1},
+	    {"abzc", "a**c", 1},
 	};
 	for (auto c : cases)
 		EXPECT_EQ(wildcmp(c.s, c.p), c.want) << c.s << " ~ " << c.p;
@@ -88,11 +103,11 @@ TEST(Getmacros, FillsTheRecordFromHostValues)
 	EXPECT_EQ(strlen(mb->date), 8u);
 	EXPECT_EQ(strlen(mb->time), 8u);
 	EXPECT_EQ(strlen(mb->stim), 5u);
-	EXPECT_EQ(l.close(), (std::vector<std::string>{
-	    "value 103 get -> \"" + std::string(299, 'N') + "\"",
-	    "value 104 get -> \"Sysop\"",
-	    "value 129 get -> \"" + up + "\"",
-	    "close"}));
+	EXPECT_EQ(l.close(),
+	    (std::vector<std::string>{"value 103 get -> \"" +
+		    std::string(299, 'N') + "\"",
+		"value 104 get -> \"Sysop\"", "value 129 get -> \"" + up + "\"",
+		"close"}));
 }
 
 TEST(Getmacros, UploadThatCannotBeExaminedHasSizeZero)

@@ -23,7 +23,8 @@ int main(int argc, char **argv)
 	}
 	d = dd_initdoor(argv[1]);
 	if (!d) {
-		fprintf(stderr, "hello: cannot reach the host on node %s\n", argv[1]);
+		fprintf(stderr, "hello: cannot reach the host on node %s\n",
+		    argv[1]);
 		return 1;
 	}
 	dd_changestatus(d, "Hello door");

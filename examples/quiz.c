@@ -21,12 +21,14 @@ int main(int argc, char **argv)
 	}
 	d = dd_initdoor(argv[1]);
 	if (!d) {
-		fprintf(stderr, "quiz: cannot reach the host on node %s\n", argv[1]);
+		fprintf(stderr, "quiz: cannot reach the host on node %s\n",
+		    argv[1]);
 		return 1;
 	}
 	dd_changestatus(d, "Quiz: asking");
 	dd_getstrval(d, name, 103);
-	snprintf(line, sizeof line, "Welcome, %s. What shall I call you? ", name);
+	snprintf(line, sizeof line, "Welcome, %s. What shall I call you? ",
+	    name);
 	dd_sendstring(d, line);
 	dd_prompt(d, name, 30, 0);
 	snprintf(line, sizeof line, "\r\nHello, %s! Press any key: ", name);

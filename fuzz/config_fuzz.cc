@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 	fclose(f);
 
 	// Every entry fits its node.
-	linelist lists[] = {dc.intro, dc.arctext, dc.diztext, dc.dizlines, dc.adfiles};
+	linelist lists[] = {dc.intro, dc.arctext, dc.diztext, dc.dizlines,
+	    dc.adfiles};
 	for (linelist l : lists)
 		for (; l; l = l->next)
 			if (strnlen(l->text, sizeof l->text) > linemax)
@@ -78,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 	m.read(100);
 	m.read(253);
 	// Sections in file order; their lists in that order too.
-	linelist bysection[] = {dc.intro, dc.arctext, dc.diztext, dc.adfiles, dc.dizlines};
+	linelist bysection[] = {dc.intro, dc.arctext, dc.diztext, dc.adfiles,
+	    dc.dizlines};
 	for (int s = 0; s < 5; s++) {
 		int entries = 0;
 		for (;;) {

@@ -10,7 +10,8 @@
 
 #include "macro.h"
 
-static std::string model(const std::string &line, const std::vector<std::pair<std::string, std::string>> &macros)
+static std::string model(const std::string &line,
+    const std::vector<std::pair<std::string, std::string>> &macros)
 {
 	std::string s = line;
 	bool cut = false;
@@ -24,8 +25,10 @@ static std::string model(const std::string &line, const std::vector<std::pair<st
 			}
 			i += name.size();
 			if (i + 2 < s.size() && (s[i] == '<' || s[i] == '>') &&
-			    isdigit((unsigned char)s[i + 1]) && isdigit((unsigned char)s[i + 2])) {
-				size_t w = (size_t)((s[i + 1] - '0') * 10 + (s[i + 2] - '0'));
+			    isdigit((unsigned char)s[i + 1]) &&
+			    isdigit((unsigned char)s[i + 2])) {
+				size_t w = (size_t)((s[i + 1] - '0') * 10 +
+				    (s[i + 2] - '0'));
 				std::string v = value.substr(0, w);
 				std::string pad(w - v.size(), ' ');
 				r += s[i] == '<' ? v + pad : pad + v;
@@ -38,9 +41,13 @@ static std::string model(const std::string &line, const std::vector<std::pair<st
 		s = r.substr(0, expandmax);
 	}
 	if (cut) {
-		std::string end = line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0 ? "\r\n"
-		    : !line.empty() && line.back() == '\n' ? "\n" : "";
-		if (s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0)
+		std::string end = line.size() >= 2 &&
+			line.compare(line.size() - 2, 2, "\r\n") == 0
+		    ? "\r\n"
+		    : !line.empty() && line.back() == '\n' ? "\n"
+							   : "";
+		if (s.size() >= end.size() &&
+		    s.compare(s.size() - end.size(), end.size(), end) == 0)
 			s.resize(s.size() - end.size());
 		s = s.substr(0, expandmax - end.size()) + end;
 	}
@@ -64,10 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 	f.resize(9);
 	macroblock mb;
 	memset(&mb, 0, sizeof mb);
-	char *slots[] = {mb.un, mb.ul, mb.fn, mb.fs, mb.node, mb.date, mb.time, mb.stim};
-	size_t widths[] = {sizeof mb.un, sizeof mb.ul, sizeof mb.fn, sizeof mb.fs,
-	    sizeof mb.node, sizeof mb.date, sizeof mb.time, sizeof mb.stim};
-	const char *names[] = {"@UN", "@UL", "@FN", "@FS", "@NODE", "@DATE", "@TIME", "@STIM"};
+	char *slots[] = {mb.un, mb.ul, mb.fn, mb.fs, mb.node, mb.date, mb.time,
+	    mb.stim};
+	size_t widths[] = {sizeof mb.un, sizeof mb.ul, sizeof mb.fn,
+	    sizeof mb.fs, sizeof mb.node, sizeof mb.date, sizeof mb.time,
+	    sizeof mb.stim};
+	const char *names[] = {"@UN", "@UL", "@FN", "@FS", "@NODE", "@DATE",
+	    "@TIME", "@STIM"};
 	std::vector<std::pair<std::string, std::string>> macros;
 	for (int k = 0; k < 8; k++) {
 		std::string v = f[(size_t)k + 1].substr(0, widths[k] - 1);

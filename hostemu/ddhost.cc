@@ -65,8 +65,10 @@ static void scriptanswer(emucfg *c, const char *arg)
 		usage();
 	int req = (int)number(std::string(arg, dot).c_str());
 	if (!emunumbered(req))
-		fatal(("answers are scripted for requests " + std::to_string(DD_CLOSE) +
-		    " to " + std::to_string(DD_LASTREQUEST)).c_str());
+		fatal(("answers are scripted for requests " +
+		    std::to_string(DD_CLOSE) + " to " +
+		    std::to_string(DD_LASTREQUEST))
+			  .c_str());
 	std::string field(dot + 1, eq);
 	const char *v = eq + 1;
 	emuanswer &a = c->answers[req];
@@ -103,7 +105,9 @@ static void readvalues(emucfg *c, const char *path)
 			continue;
 		const char *rest;
 		if (strlen(line) < 3 || line[1] != ' ')
-			fatal((std::string(path) + ":" + std::to_string(n) + ": expected s, i or l, a blank and CODE=VALUE").c_str());
+			fatal((std::string(path) + ":" + std::to_string(n) +
+			    ": expected s, i or l, a blank and CODE=VALUE")
+				  .c_str());
 		int code = codeof(line + 2, &rest);
 		if (line[0] == 's')
 			c->strvals[code] = rest;
@@ -112,7 +116,9 @@ static void readvalues(emucfg *c, const char *path)
 		else if (line[0] == 'l')
 			c->lintvals[code] = strtoll(rest, nullptr, 0);
 		else
-			fatal((std::string(path) + ":" + std::to_string(n) + ": expected s, i or l").c_str());
+			fatal((std::string(path) + ":" + std::to_string(n) +
+			    ": expected s, i or l")
+				  .c_str());
 	}
 	fclose(f);
 }
@@ -156,24 +162,34 @@ struct options {
 
 static options parseargs(int argc, char **argv)
 {
-	enum { oclose = 256, oshort, onoterm, osplit, oslow, ouser, okeep, oconsole };
+	enum {
+		oclose = 256,
+		oshort,
+		onoterm,
+		osplit,
+		oslow,
+		ouser,
+		okeep,
+		oconsole
+	};
 	static const option longs[] = {
-		{"close-at", required_argument, nullptr, oclose},
-		{"short-at", required_argument, nullptr, oshort},
-		{"noterm-at", required_argument, nullptr, onoterm},
-		{"split-at", required_argument, nullptr, osplit},
-		{"slow", required_argument, nullptr, oslow},
-		{"user", required_argument, nullptr, ouser},
-		{"keep", no_argument, nullptr, okeep},
-		{"console", no_argument, nullptr, oconsole},
-		{"help", no_argument, nullptr, 'h'},
-		{nullptr, 0, nullptr, 0},
+	    {"close-at", required_argument, nullptr, oclose},
+	    {"short-at", required_argument, nullptr, oshort},
+	    {"noterm-at", required_argument, nullptr, onoterm},
+	    {"split-at", required_argument, nullptr, osplit},
+	    {"slow", required_argument, nullptr, oslow},
+	    {"user", required_argument, nullptr, ouser},
+	    {"keep", no_argument, nullptr, okeep},
+	    {"console", no_argument, nullptr, oconsole},
+	    {"help", no_argument, nullptr, 'h'},
+	    {nullptr, 0, nullptr, 0},
 	};
 	options o;
 	emucfg &c = o.c;
 	const char *rest;
 	int ch;
-	while ((ch = getopt_long(argc, argv, "+s:i:l:a:f:o:u:h", longs, nullptr)) != -1) {
+	while ((ch = getopt_long(argc, argv, "+s:i:l:a:f:o:u:h", longs,
+		    nullptr)) != -1) {
 		switch (ch) {
 		case 's': {
 			int code = codeof(optarg, &rest);
@@ -190,18 +206,10 @@ static options parseargs(int argc, char **argv)
 			c.lintvals[code] = strtoll(rest, nullptr, 0);
 			break;
 		}
-		case 'o':
-			o.logpath = optarg;
-			break;
-		case 'a':
-			scriptanswer(&c, optarg);
-			break;
-		case 'u':
-			o.userpath = optarg;
-			break;
-		case oclose:
-			c.closeat = (int)number(optarg);
-			break;
+		case 'o': o.logpath = optarg; break;
+		case 'a': scriptanswer(&c, optarg); break;
+		case 'u': o.userpath = optarg; break;
+		case oclose: c.closeat = (int)number(optarg); break;
 		case oshort: {
 			std::string k = optarg;
 			size_t colon = k.find(':');
@@ -212,24 +220,12 @@ static options parseargs(int argc, char **argv)
 			c.shortat = (int)number(k.c_str());
 			break;
 		}
-		case onoterm:
-			c.notermat = (int)number(optarg);
-			break;
-		case osplit:
-			c.splitat = (int)number(optarg);
-			break;
-		case oslow:
-			c.slowms = (int)number(optarg);
-			break;
-		case okeep:
-			o.keep = true;
-			break;
-		case oconsole:
-			c.console = true;
-			break;
-		case 'f':
-			readvalues(&c, optarg);
-			break;
+		case onoterm: c.notermat = (int)number(optarg); break;
+		case osplit: c.splitat = (int)number(optarg); break;
+		case oslow: c.slowms = (int)number(optarg); break;
+		case okeep: o.keep = true; break;
+		case oconsole: c.console = true; break;
+		case 'f': readvalues(&c, optarg); break;
 		case ouser: {
 			passwd *pw = getpwnam(optarg);
 			if (!pw)
@@ -237,8 +233,7 @@ static options parseargs(int argc, char **argv)
 			c.uid = (long)pw->pw_uid;
 			break;
 		}
-		default:
-			usage();
+		default: usage();
 		}
 	}
 	if (optind >= argc)

@@ -20,38 +20,38 @@ struct reqinfo {
 	int fields;
 };
 static constexpr reqinfo requests[DD_LASTREQUEST + 1] = {
-	{0, "value", 0},
-	{DD_CLOSE, "close", 0},
-	{DD_SENDSTRING, "sendstring", fstr},
-	{DD_PROMPT, "prompt", fstr | fdata1 | fdata2},
-	{DD_HOTKEY, "hotkey", fdata1},
-	{DD_TYPEFILE, "typefile", fstr | fdata1},
-	{DD_FLAGSINGLE, "flagsingle", fstr | fdata1},
-	{DD_FINDUSERNAME, "findusername", fstr},
-	{DD_SYSTEM, "system", fstr | fdata1},
-	{DD_DOCMD, "docmd", fstr},
-	{DD_WRITELOG, "writelog", fstr},
-	{DD_CHANGESTATUS, "changestatus", fstr},
-	{DD_PAUSE, "pause", 0},
-	{DD_JOINCONF, "joinconf", fdata1 | fdata2},
-	{DD_ISFREEDL, "isfreedl", fstr},
-	{DD_FLAGFILE, "flagfile", fstr | fdata1},
-	{DD_GETLPRS, "getlprs", 0},
-	{DD_SETLPRS, "setlprs", fdata1 | fdata2},
-	{DD_ISCONFACCESS, "isconfaccess", fdata1},
-	{DD_ISANYBASESTAGGED, "isanybasestagged", fdata1},
-	{DD_ISCONFTAGGED, "isconftagged", fdata1},
-	{DD_ISBASETAGGED, "isbasetagged", fdata1 | fdata2},
-	{DD_GETMPRS, "getmprs", 0},
-	{DD_SETMPRS, "setmprs", fdata1 | fdata2},
-	{DD_CHANGEMSGBASE, "changemsgbase", fdata1 | fdata2},
-	{DD_SENDFILES, "sendfiles", fstr},
-	{DD_GETFILES, "getfiles", fstr},
-	{DD_FILEATTACH, "fileattach", 0},
-	{DD_UNFLAGFILE, "unflagfile", fstr},
-	{DD_FINDFILESTOLIST, "findfilestolist", fstr | fstr2},
-	{DD_ISFILETAGGED, "isfiletagged", fstr},
-	{DD_DUMPFILESTOFILE, "dumpfilestofile", fstr},
+    {0, "value", 0},
+    {DD_CLOSE, "close", 0},
+    {DD_SENDSTRING, "sendstring", fstr},
+    {DD_PROMPT, "prompt", fstr | fdata1 | fdata2},
+    {DD_HOTKEY, "hotkey", fdata1},
+    {DD_TYPEFILE, "typefile", fstr | fdata1},
+    {DD_FLAGSINGLE, "flagsingle", fstr | fdata1},
+    {DD_FINDUSERNAME, "findusername", fstr},
+    {DD_SYSTEM, "system", fstr | fdata1},
+    {DD_DOCMD, "docmd", fstr},
+    {DD_WRITELOG, "writelog", fstr},
+    {DD_CHANGESTATUS, "changestatus", fstr},
+    {DD_PAUSE, "pause", 0},
+    {DD_JOINCONF, "joinconf", fdata1 | fdata2},
+    {DD_ISFREEDL, "isfreedl", fstr},
+    {DD_FLAGFILE, "flagfile", fstr | fdata1},
+    {DD_GETLPRS, "getlprs", 0},
+    {DD_SETLPRS, "setlprs", fdata1 | fdata2},
+    {DD_ISCONFACCESS, "isconfaccess", fdata1},
+    {DD_ISANYBASESTAGGED, "isanybasestagged", fdata1},
+    {DD_ISCONFTAGGED, "isconftagged", fdata1},
+    {DD_ISBASETAGGED, "isbasetagged", fdata1 | fdata2},
+    {DD_GETMPRS, "getmprs", 0},
+    {DD_SETMPRS, "setmprs", fdata1 | fdata2},
+    {DD_CHANGEMSGBASE, "changemsgbase", fdata1 | fdata2},
+    {DD_SENDFILES, "sendfiles", fstr},
+    {DD_GETFILES, "getfiles", fstr},
+    {DD_FILEATTACH, "fileattach", 0},
+    {DD_UNFLAGFILE, "unflagfile", fstr},
+    {DD_FINDFILESTOLIST, "findfilestolist", fstr | fstr2},
+    {DD_ISFILETAGGED, "isfiletagged", fstr},
+    {DD_DUMPFILESTOFILE, "dumpfilestofile", fstr},
 };
 
 static constexpr bool inorder()
@@ -91,12 +91,15 @@ std::string emudescribe(const emurequest &r)
 	char buf[96];
 	if (!emunumbered(m.command)) {
 		snprintf(buf, sizeof buf, " %u %s", m.command,
-		    m.data1 == 0 ? "get" : m.data1 == 1 ? "set" : "?");
+		    m.data1 == 0       ? "get"
+			: m.data1 == 1 ? "set"
+				       : "?");
 		s += buf;
 		if (m.data1 == 1) {
-			snprintf(buf, sizeof buf, " data2=%d ldata=%lld", m.data2,
-			    (long long)m.ldata);
-			s += buf + std::string(" str=") + quote(m.str, DD_STRSIZE);
+			snprintf(buf, sizeof buf, " data2=%d ldata=%lld",
+			    m.data2, (long long)m.ldata);
+			s += buf + std::string(" str=") +
+			    quote(m.str, DD_STRSIZE);
 		} else if (r.answered == DD_MSGSIZE) {
 			s += " -> " + quote(r.answer.str, DD_STRSIZE);
 		}
@@ -160,7 +163,8 @@ int emulisten(const emucfg &c, std::string *err)
 		return -1;
 	}
 	// The door learns its peer's user as it was at listen().
-	if (c.uid >= 0 && (setgid((gid_t)c.uid) < 0 || setuid((uid_t)c.uid) < 0)) {
+	if (c.uid >= 0 &&
+	    (setgid((gid_t)c.uid) < 0 || setuid((uid_t)c.uid) < 0)) {
 		*err = std::string("cannot become user: ") + strerror(errno);
 		close(fd);
 		return -1;
@@ -179,7 +183,6 @@ static void sleepms(int ms)
 	while (nanosleep(&ts, &ts) < 0 && errno == EINTR)
 		;
 }
-
 
 static void setstr(doormsg *m, const std::string &s)
 {
@@ -242,9 +245,7 @@ static void consoleanswer(const doormsg &req, doormsg *a)
 		a->data1 = (int32_t)t.size();
 		break;
 	}
-	case DD_HOTKEY:
-		a->data1 = readkey();
-		break;
+	case DD_HOTKEY: a->data1 = readkey(); break;
 	}
 }
 
@@ -279,8 +280,7 @@ static doormsg answer(const emucfg &c, const doormsg &req)
 	return a;
 }
 
-int emuserve(int lfd, const emucfg &c, FILE *log,
-    std::vector<emurequest> *seen)
+int emuserve(int lfd, const emucfg &c, FILE *log, std::vector<emurequest> *seen)
 {
 	int fd;
 	while ((fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC)) < 0 &&
@@ -291,7 +291,8 @@ int emuserve(int lfd, const emucfg &c, FILE *log,
 	int n = 0;
 	for (;;) {
 		emurequest r;
-		if (dd_readall(fd, &r.req, sizeof r.req) != (ssize_t)sizeof r.req)
+		if (dd_readall(fd, &r.req, sizeof r.req) !=
+		    (ssize_t)sizeof r.req)
 			break;
 		n++;
 		r.answer = answer(c, r.req);
@@ -312,7 +313,8 @@ int emuserve(int lfd, const emucfg &c, FILE *log,
 		} else if (n == c.splitat) {
 			if (dd_writeall(fd, p, 100) == 0) {
 				sleepms(5);
-				if (dd_writeall(fd, p + 100, DD_MSGSIZE - 100) == 0)
+				if (dd_writeall(fd, p + 100,
+					DD_MSGSIZE - 100) == 0)
 					r.answered = DD_MSGSIZE;
 			}
 		} else if (dd_writeall(fd, p, DD_MSGSIZE) == 0) {
@@ -320,8 +322,9 @@ int emuserve(int lfd, const emucfg &c, FILE *log,
 		}
 		if (log) {
 			fprintf(log, "host: %s%s\n", emudescribe(r).c_str(),
-			    n == c.closeat ? " (link closed)"
-			    : r.answered < DD_MSGSIZE ? " (short answer)" : "");
+			    n == c.closeat                ? " (link closed)"
+				: r.answered < DD_MSGSIZE ? " (short answer)"
+							  : "");
 			fflush(log);
 		}
 		if (seen)

@@ -16,7 +16,8 @@
 
 // A scripted answer to one request code: the fields to put in the answer.
 struct emuanswer {
-	bool hasdata1 = false, hasdata2 = false, hasldata = false, hasstr = false;
+	bool hasdata1 = false, hasdata2 = false, hasldata = false,
+	     hasstr = false;
 	int32_t data1 = 0, data2 = 0;
 	int64_t ldata = 0;
 	std::string str;
@@ -27,11 +28,11 @@ struct emucfg {
 	std::map<int, std::string> strvals; // value code -> string value
 	std::map<int, int32_t> intvals;
 	std::map<int, int64_t> lintvals;
-	std::map<int, emuanswer> answers;   // request code 1..31 -> answer
+	std::map<int, emuanswer> answers; // request code 1..31 -> answer
 
 	// Misbehaviour, by the 1-based number of the request it hits.
-	int closeat = 0;  // close the link instead of answering
-	int shortat = 0;  // answer with only shortlen bytes
+	int closeat = 0; // close the link instead of answering
+	int shortat = 0; // answer with only shortlen bytes
 	int shortlen = 10;
 	int notermat = 0; // answer with a text area that has no terminator
 	int splitat = 0;  // answer in two parts, 5 ms apart

@@ -66,18 +66,20 @@ TEST(Emulator, DescribesEveryRequestByName)
 	r.req.command = 29;
 	strcpy(r.req.str, "a\"b");
 	strcpy(r.req.str + 50, "\x01second");
-	EXPECT_EQ(emudescribe(r), "findfilestolist str=\"a\\\"b\" str2=\"\\x01second\"");
+	EXPECT_EQ(emudescribe(r),
+	    "findfilestolist str=\"a\\\"b\" str2=\"\\x01second\"");
 	r.req.command = 104;
 	r.req.data1 = 1;
 	r.req.data2 = 9;
-	EXPECT_EQ(emudescribe(r), "value 104 set data2=9 ldata=0 str=\"a\\\"b\"");
+	EXPECT_EQ(emudescribe(r),
+	    "value 104 set data2=9 ldata=0 str=\"a\\\"b\"");
 }
 
 TEST(Emulator, ProgramScriptsAnswersFromItsCommandLine)
 {
 	std::string node = uniquenode();
-	runresult r = runcmd({DDHOST, "-a", "4.data1=13", "-a", "7.str=x", node, "--",
-	    "/bin/sh", "-c", "exit 7"});
+	runresult r = runcmd({DDHOST, "-a", "4.data1=13", "-a", "7.str=x", node,
+	    "--", "/bin/sh", "-c", "exit 7"});
 	EXPECT_EQ(r.status, 7); // the door's own status
 	EXPECT_EQ(runcmd({DDHOST, "-a", "40.data1=1", node}).status, 2);
 	EXPECT_EQ(runcmd({DDHOST, "-a", "4.bogus=1", node}).status, 2);
@@ -110,13 +112,14 @@ TEST(Console, ADoorDrivenFromATerminal)
 	if (pid == 0) {
 		if (chdir(dir.path.c_str()) < 0)
 			_exit(126);
-		execl(DDHOST, "ddhost", "--console", "-f", "values.txt", node.c_str(), "--",
-		    QUIZ, node.c_str(), (char *)nullptr);
+		execl(DDHOST, "ddhost", "--console", "-f", "values.txt",
+		    node.c_str(), "--", QUIZ, node.c_str(), (char *)nullptr);
 		_exit(127);
 	}
 	std::string screen;
 	readuntil(master, screen, "call you? ");
-	ASSERT_NE(screen.find("Welcome, Jane Doe."), std::string::npos) << screen;
+	ASSERT_NE(screen.find("Welcome, Jane Doe."), std::string::npos)
+	    << screen;
 	ASSERT_EQ(write(master, "Janey\r", 6), 6);
 	readuntil(master, screen, "Press any key: ");
 	ASSERT_EQ(write(master, "y", 1), 1);
@@ -125,12 +128,18 @@ TEST(Console, ADoorDrivenFromATerminal)
 	waitpid(pid, &st, 0);
 	close(master);
 	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-	EXPECT_NE(screen.find("[status: Quiz: asking]"), std::string::npos) << screen;
+	EXPECT_NE(screen.find("[status: Quiz: asking]"), std::string::npos)
+	    << screen;
 	EXPECT_NE(screen.find("Hello, Janey!"), std::string::npos) << screen;
-	EXPECT_NE(screen.find("You pressed 'y'. Bye!"), std::string::npos) << screen;
+	EXPECT_NE(screen.find("You pressed 'y'. Bye!"), std::string::npos)
+	    << screen;
 	std::string log = readfile(dir / "ddhost.log");
-	EXPECT_NE(log.find("host: prompt data1=30 data2=0 str=\"Jane Doe\" -> \"Janey\"\n"), std::string::npos) << log;
-	EXPECT_NE(log.find("host: hotkey data1=0 -> 121\n"), std::string::npos) << log;
+	EXPECT_NE(log.find(
+		      "host: prompt data1=30 data2=0 str=\"Jane Doe\" -> \"Janey\"\n"),
+	    std::string::npos)
+	    << log;
+	EXPECT_NE(log.find("host: hotkey data1=0 -> 121\n"), std::string::npos)
+	    << log;
 	EXPECT_NE(log.find("host: close\n"), std::string::npos) << log;
 }
 

@@ -45,22 +45,33 @@ struct datadir : ::testing::Test {
 		freecdatas();
 		unsetenv("DAYDREAM");
 	}
-	void conferences(const std::string &bytes) { writefile(home / "data/conferences.dat", bytes); }
+	void conferences(const std::string &bytes)
+	{
+		writefile(home / "data/conferences.dat", bytes);
+	}
 	std::string counter() { return readfile(home / "data/fidocnt.dat"); }
 };
 
 TEST_F(datadir, LookupsOverAFixture)
 {
-	conferences(conf(1, {1, 2, 255}) + conf(0, {}) + conf(7, {3}) + conf(1, {9}) +
-	    conf(255, {}) + conf(9, {}));
+	conferences(conf(1, {1, 2, 255}) + conf(0, {}) + conf(7, {3}) +
+	    conf(1, {9}) + conf(255, {}) + conf(9, {}));
 	unsigned char *img = dd_getconfdata();
 	ASSERT_NE(img, nullptr);
 	struct {
 		int c, b;
 		int found; // -1: none; else the conference byte 2 of the base holds
 	} bases[] = {
-		{1, 1, 1}, {1, 255, 1}, {1, 9, -1}, {7, 3, 7}, {7, 1, -1},
-		{0, 0, -1}, {1, 256, -1}, {1, -1, -1}, {9, 0, -1}, {5, 1, -1},
+	    {1, 1, 1},
+	    {1, 255, 1},
+	    {1, 9, -1},
+	    {7, 3, 7},
+	    {7, 1, -1},
+	    {0, 0, -1},
+	    {1, 256, -1},
+	    {1, -1, -1},
+	    {9, 0, -1},
+	    {5, 1, -1},
 	};
 	for (auto b : bases) {
 		unsigned char *r = dd_getbase(b.c, b.b);
@@ -168,7 +179,9 @@ TEST_F(datadir, DataPathOfTheBuffersSizeIsRefused)
 	std::string home1023 = base;
 	while (home1023.size() + tail.size() < 1023) {
 		size_t room = 1023 - tail.size() - home1023.size();
-		home1023 += "/" + std::string(std::min<size_t>(room > 1 ? room - 1 : 1, 200), 'd');
+		home1023 += "/" +
+		    std::string(std::min<size_t>(room > 1 ? room - 1 : 1, 200),
+			'd');
 	}
 	ASSERT_EQ(home1023.size() + tail.size(), 1023u);
 	std::filesystem::create_directories(home1023 + "/data");
@@ -190,11 +203,13 @@ TEST_F(datadir, EmptyAndMalformedFiles)
 		std::string bytes;
 		int conf, base;
 	} cases[] = {
-		{"empty", "", 0, 0},
-		{"count past the end", conf(1, {}).replace(83, 1, 1, (char)200) + conf(2, {}), 2, -1},
-		{"cut record", conf(1, {}) + std::string(100, '\2'), 2, -1},
-		{"base cut short", conf(3, {1, 2}).substr(0, 300 + 300 + 10), 3, 2},
-		{"count of bases beyond the file", conf(4, {1}).replace(83, 1, 1, (char)9), 4, 5},
+	    {"empty", "", 0, 0},
+	    {"count past the end",
+		conf(1, {}).replace(83, 1, 1, (char)200) + conf(2, {}), 2, -1},
+	    {"cut record", conf(1, {}) + std::string(100, '\2'), 2, -1},
+	    {"base cut short", conf(3, {1, 2}).substr(0, 300 + 300 + 10), 3, 2},
+	    {"count of bases beyond the file",
+		conf(4, {1}).replace(83, 1, 1, (char)9), 4, 5},
 	};
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -235,7 +250,10 @@ TEST_F(datadir, Counter)
 	writefile(home / "data/fidocnt.dat", std::string("\7\0", 2));
 	EXPECT_EQ(dd_getfidounique(), 8);
 	EXPECT_EQ(counter(), std::string("\10\0\0\0", 4));
-	writefile(home / "data/fidocnt.dat", std::string("\xff\xff\xff\xff" "tail", 8));
+	writefile(home / "data/fidocnt.dat",
+	    std::string("\xff\xff\xff\xff"
+			"tail",
+		8));
 	EXPECT_EQ(dd_getfidounique(), 0);
 	EXPECT_EQ(counter(), std::string("\0\0\0\0tail", 8));
 	// A directory that does not exist: 0, nothing made.
@@ -257,7 +275,8 @@ TEST_F(datadir, CounterIsUniqueAcrossProcesses)
 			std::vector<int> got;
 			for (int i = 0; i < draws; i++)
 				got.push_back(dd_getfidounique());
-			ssize_t n = write(fd[1], got.data(), got.size() * sizeof(int));
+			ssize_t n =
+			    write(fd[1], got.data(), got.size() * sizeof(int));
 			_exit(n == (ssize_t)(got.size() * sizeof(int)) ? 0 : 1);
 		}
 		close(fd[1]);
@@ -269,7 +288,8 @@ TEST_F(datadir, CounterIsUniqueAcrossProcesses)
 		std::vector<int> got(draws);
 		size_t have = 0;
 		while (have < got.size() * sizeof(int)) {
-			ssize_t n = read(fd, (char *)got.data() + have, got.size() * sizeof(int) - have);
+			ssize_t n = read(fd, (char *)got.data() + have,
+			    got.size() * sizeof(int) - have);
 			if (n <= 0)
 				break;
 			have += (size_t)n;

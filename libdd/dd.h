@@ -161,49 +161,51 @@ struct dd_pair {
 /* 3: prompt. Sends buf's text with a and b; the answer's text replaces
  * buf's, which needs room for 300 bytes. */
 DD_API int dd_prompt(struct doorlink *d, char *buf, int a, int b);
-DD_API int dd_hotkey(struct doorlink *d, int n);                        /* 4 */
-DD_API int dd_typefile(struct doorlink *d, const char *text, int n);    /* 5 */
-DD_API int dd_flagsingle(struct doorlink *d, const char *text, int n);  /* 6 */
-DD_API int dd_findusername(struct doorlink *d, const char *text);       /* 7 */
+DD_API int dd_hotkey(struct doorlink *d, int n);                       /* 4 */
+DD_API int dd_typefile(struct doorlink *d, const char *text, int n);   /* 5 */
+DD_API int dd_flagsingle(struct doorlink *d, const char *text, int n); /* 6 */
+DD_API int dd_findusername(struct doorlink *d, const char *text);      /* 7 */
 /* 8, 9, 10: always return 1. */
 DD_API int dd_system(struct doorlink *d, const char *text, int n);
 DD_API int dd_docmd(struct doorlink *d, const char *text);
 DD_API int dd_writelog(struct doorlink *d, const char *text);
 /* 12: returns the exchange's result. */
 DD_API int dd_pause(struct doorlink *d);
-DD_API int dd_joinconf(struct doorlink *d, int a, int b);               /* 13 */
-DD_API int dd_isfreedl(struct doorlink *d, const char *text);           /* 14 */
-DD_API int dd_flagfile(struct doorlink *d, const char *text, int n);    /* 15 */
+DD_API int dd_joinconf(struct doorlink *d, int a, int b);            /* 13 */
+DD_API int dd_isfreedl(struct doorlink *d, const char *text);        /* 14 */
+DD_API int dd_flagfile(struct doorlink *d, const char *text, int n); /* 15 */
 /* 16, 22: fill the pair from the answer (16: data1 then data2; 22: data2
  * then data1). 17, 23: send the pair the same ways round and return the
  * exchange's result. */
 DD_API void dd_getlprs(struct doorlink *d, struct dd_pair *p);
 DD_API int dd_setlprs(struct doorlink *d, const struct dd_pair *p);
-DD_API int dd_isconfaccess(struct doorlink *d, int a);                  /* 18 */
-DD_API int dd_isanybasestagged(struct doorlink *d, int a);              /* 19 */
-DD_API int dd_isconftagged(struct doorlink *d, int a);                  /* 20 */
-DD_API int dd_isbasetagged(struct doorlink *d, int a, int b);           /* 21 */
+DD_API int dd_isconfaccess(struct doorlink *d, int a);        /* 18 */
+DD_API int dd_isanybasestagged(struct doorlink *d, int a);    /* 19 */
+DD_API int dd_isconftagged(struct doorlink *d, int a);        /* 20 */
+DD_API int dd_isbasetagged(struct doorlink *d, int a, int b); /* 21 */
 DD_API void dd_getmprs(struct doorlink *d, struct dd_pair *p);
 DD_API int dd_setmprs(struct doorlink *d, const struct dd_pair *p);
-DD_API int dd_changemsgbase(struct doorlink *d, int a, int b);          /* 24 */
+DD_API int dd_changemsgbase(struct doorlink *d, int a, int b); /* 24 */
 /* 25, 26: return the exchange's result. */
 DD_API int dd_sendfiles(struct doorlink *d, const char *text);
 DD_API int dd_getfiles(struct doorlink *d, const char *text);
 /* 27: always returns 1. */
 DD_API int dd_fileattach(struct doorlink *d);
-DD_API int dd_unflagfile(struct doorlink *d, const char *text);         /* 28 */
+DD_API int dd_unflagfile(struct doorlink *d, const char *text); /* 28 */
 /* 29: text1 (at most 48 characters; a longer one is refused: 0 is
  * returned and nothing is sent) at offset 24, text2 (cut to 249) at 74. */
 DD_API int dd_findfilestolist(struct doorlink *d, const char *text1,
     const char *text2);
-DD_API int dd_isfiletagged(struct doorlink *d, const char *text);       /* 30 */
-DD_API int dd_dumpfilestofile(struct doorlink *d, const char *text);    /* 31 */
+DD_API int dd_isfiletagged(struct doorlink *d, const char *text);    /* 30 */
+DD_API int dd_dumpfilestofile(struct doorlink *d, const char *text); /* 31 */
 
 /* Value requests: the value code's low 16 bits go in command, data1 says
  * get (0) or set (1). The sets return the exchange's result. */
 DD_API int dd_setstrval(struct doorlink *d, const char *text, int code);
-DD_API int dd_getintval(struct doorlink *d, int code);  /* answer's data1; 0 unanswered */
-DD_API int dd_setintval(struct doorlink *d, int code, int value); /* value in data2 */
+DD_API int dd_getintval(struct doorlink *d,
+    int code); /* answer's data1; 0 unanswered */
+DD_API int dd_setintval(struct doorlink *d, int code,
+    int value);                                             /* value in data2 */
 DD_API int64_t dd_getlintval(struct doorlink *d, int code); /* answer's ldata */
 DD_API int dd_setlintval(struct doorlink *d, int code, int64_t value);
 

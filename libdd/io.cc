@@ -11,7 +11,8 @@ int dd_writeall(int fd, const void *buf, size_t n)
 	const char *p = (const char *)buf;
 	bool sock = true;
 	while (n > 0) {
-		ssize_t w = sock ? send(fd, p, n, MSG_NOSIGNAL) : write(fd, p, n);
+		ssize_t w =
+		    sock ? send(fd, p, n, MSG_NOSIGNAL) : write(fd, p, n);
 		if (w < 0 && sock && errno == ENOTSOCK) {
 			sock = false;
 			continue;

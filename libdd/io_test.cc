@@ -20,9 +20,13 @@ TEST(Io, WholeWritesAndReadsOverASocketAndAFile)
 	std::string big(1 << 20, 'b');
 	for (size_t i = 0; i < big.size(); i += 4099)
 		big[i] = (char)i;
-	std::thread w([&] { EXPECT_EQ(dd_writeall(sv[0], big.data(), big.size()), 0); close(sv[0]); });
+	std::thread w([&] {
+		EXPECT_EQ(dd_writeall(sv[0], big.data(), big.size()), 0);
+		close(sv[0]);
+	});
 	std::string got(big.size() + 10, '\0');
-	EXPECT_EQ(dd_readall(sv[1], got.data(), got.size()), (ssize_t)big.size());
+	EXPECT_EQ(dd_readall(sv[1], got.data(), got.size()),
+	    (ssize_t)big.size());
 	w.join();
 	got.resize(big.size());
 	EXPECT_EQ(got, big);
@@ -59,14 +63,14 @@ TEST(Io, OpenregularRefusesAllButRegularFiles)
 		int flags;
 		int err; // 0: opens
 	} cases[] = {
-		{dir / "file", O_RDONLY, 0},
-		{dir / "link", O_RDONLY, 0},
-		{dir / "link", O_RDONLY | O_NOFOLLOW, ELOOP},
-		{dir / "fifo", O_RDONLY, EINVAL}, // and does not wait for a writer
-		{dir / "fifo", O_RDWR | O_CREAT, EINVAL},
-		{dir / "dir", O_RDONLY, EINVAL},
-		{"/dev/null", O_RDWR, EINVAL},
-		{dir / "none", O_RDONLY, ENOENT},
+	    {dir / "file", O_RDONLY, 0},
+	    {dir / "link", O_RDONLY, 0},
+	    {dir / "link", O_RDONLY | O_NOFOLLOW, ELOOP},
+	    {dir / "fifo", O_RDONLY, EINVAL}, // and does not wait for a writer
+	    {dir / "fifo", O_RDWR | O_CREAT, EINVAL},
+	    {dir / "dir", O_RDONLY, EINVAL},
+	    {"/dev/null", O_RDWR, EINVAL},
+	    {dir / "none", O_RDONLY, ENOENT},
 	};
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.path);
@@ -74,7 +78,8 @@ TEST(Io, OpenregularRefusesAllButRegularFiles)
 		int fd = dd_openregular(c.path.c_str(), c.flags, 0644);
 		if (c.err == 0) {
 			ASSERT_GE(fd, 0);
-			EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0); // blocking again
+			EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK,
+			    0); // blocking again
 			EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
 			close(fd);
 		} else {
@@ -96,7 +101,8 @@ TEST(Io, QuoteShowsEveryByte)
 {
 	EXPECT_EQ(dd_quote("plain"), "\"plain\"");
 	EXPECT_EQ(dd_quote("a\nb\r\t\"\\"), "\"a\\nb\\r\\t\\\"\\\\\"");
-	EXPECT_EQ(dd_quote(std::string("\0\x01\x7f\x80\xff", 5)), "\"\\x00\\x01\\x7f\\x80\\xff\"");
+	EXPECT_EQ(dd_quote(std::string("\0\x01\x7f\x80\xff", 5)),
+	    "\"\\x00\\x01\\x7f\\x80\\xff\"");
 	EXPECT_EQ(dd_quote("caf\xc3\xa9", true), "\"caf\xc3\xa9\"");
 }
 

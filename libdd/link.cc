@@ -18,7 +18,8 @@
 // How long the rest of an answer may take once its first bytes are in.
 static const int restwaitms = 100;
 
-static_assert(sizeof(sockaddr_un) == 110, "the host expects a 110-byte address");
+static_assert(sizeof(sockaddr_un) == 110,
+    "the host expects a 110-byte address");
 
 void dd_puttext(char *dst, size_t room, const char *text)
 {
@@ -44,7 +45,8 @@ static long long nowms()
 doorlink *dd_initdoor(const char *node)
 {
 	char path[80];
-	int n = snprintf(path, sizeof path, "/tmp/dd/dd_door%s", node ? node : "");
+	int n =
+	    snprintf(path, sizeof path, "/tmp/dd/dd_door%s", node ? node : "");
 	if (!node || n < 0 || (size_t)n >= sizeof path) {
 		errno = ENAMETOOLONG;
 		return nullptr;

@@ -79,7 +79,8 @@ TEST(Link, NodeTextLongerThan64IsRefused)
 	n64 += std::to_string(getpid());
 	ASSERT_EQ(n64.size(), 64u);
 	{
-		rawpeer peer(n64, [](const doormsg &m, int) { return bytes(m); });
+		rawpeer peer(n64,
+		    [](const doormsg &m, int) { return bytes(m); });
 		doorlink *d = dd_initdoor(n64.c_str());
 		ASSERT_NE(d, nullptr);
 		dd_close(d);
@@ -283,7 +284,8 @@ TEST_F(linktest, SplitAnswerIsPutTogetherByteForByte)
 TEST_F(linktest, ResetLinkGivesMinusOne)
 {
 	std::string n = uniquenode();
-	rawpeer reset(n, [](const doormsg &m, int) { return marked(m); }, 2);
+	rawpeer reset(
+	    n, [](const doormsg &m, int) { return marked(m); }, 2);
 	linkhandle l(n);
 	ASSERT_NE(l.d, nullptr);
 	EXPECT_EQ(writedm(l.d), DD_MSGSIZE);
@@ -304,7 +306,8 @@ TEST_F(linktest, FullPieceEndsWithTerminatorAfterAnAnswerWithout)
 	dd_sendstring(d, t.c_str());
 	finish();
 	ASSERT_EQ(peer->got.size(), 3u);
-	EXPECT_EQ(std::string(peer->got[1].str, 300), std::string(299, 's') + std::string(1, '\0'));
+	EXPECT_EQ(std::string(peer->got[1].str, 300),
+	    std::string(299, 's') + std::string(1, '\0'));
 }
 
 TEST(Link, PeerOfAnotherUserIsRefused)

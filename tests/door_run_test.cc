@@ -31,8 +31,8 @@ TEST(DoorRun, WrongArgumentCountGivesUsageWithoutContact)
 {
 	std::string node = uniquenode();
 	rawpeer peer(node, [](const doormsg &m, int) { return bytes(m); });
-	std::vector<std::vector<std::string>> argsets = {
-		{}, {node}, {node, "cfg", "extra"}};
+	std::vector<std::vector<std::string>> argsets = {{}, {node},
+	    {node, "cfg", "extra"}};
 	for (const auto &args : argsets) {
 		runresult r = rundoor(args);
 		EXPECT_EQ(r.status, 100);
@@ -49,13 +49,14 @@ TEST(DoorRun, NonZipUploadTranscript)
 	runresult r = rundoor({emu.conf.node, "/nonexistent/nimbrel.cfg"});
 	EXPECT_EQ(r.status, 68);
 	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(emu.transcript(), (std::vector<std::string>{
-	    "changestatus str=\"Nimbrel: Loading\"",
-	    "value 103 get -> \"Jane Doe\"",
-	    "value 104 get -> \"Sysop\"",
-	    "value 129 get -> \"upload.arj\"",
-	    "close",
-	}));
+	EXPECT_EQ(emu.transcript(),
+	    (std::vector<std::string>{
+		"changestatus str=\"Nimbrel: Loading\"",
+		"value 103 get -> \"Jane Doe\"",
+		"value 104 get -> \"Sysop\"",
+		"value 129 get -> \"upload.arj\"",
+		"close",
+	    }));
 }
 
 TEST(DoorRun, NoHost)
@@ -63,8 +64,9 @@ TEST(DoorRun, NoHost)
 	std::string node = uniquenode();
 	runresult r = rundoor({node, "cfg"});
 	EXPECT_EQ(r.status, 101);
-	EXPECT_EQ(r.out, "bnimbrel: cannot reach the host at /tmp/dd/dd_door" + node +
-	    ": No such file or directory\n");
+	EXPECT_EQ(r.out,
+	    "bnimbrel: cannot reach the host at /tmp/dd/dd_door" + node +
+		": No such file or directory\n");
 }
 
 TEST(DoorRun, HostOfAnotherUserIsRefused)
@@ -75,8 +77,9 @@ TEST(DoorRun, HostOfAnotherUserIsRefused)
 	pid_t pid = foreignhost(node);
 	runresult r = rundoor({node, "cfg"});
 	EXPECT_EQ(r.status, 101);
-	EXPECT_EQ(r.out, "bnimbrel: cannot reach the host at /tmp/dd/dd_door" + node +
-	    ": Permission denied\n");
+	EXPECT_EQ(r.out,
+	    "bnimbrel: cannot reach the host at /tmp/dd/dd_door" + node +
+		": Permission denied\n");
 	EXPECT_EQ(foreignrequests(pid), 0); // nothing was sent to it
 	unlink(emupath(node).c_str());
 }
@@ -114,23 +117,24 @@ TEST_F(hostrun, WholeJob)
 	EXPECT_EQ(r.status, 68);
 	EXPECT_EQ(r.out, "");
 	ASSERT_EQ(log.size(), 10u);
-	EXPECT_EQ(sv(log.begin() + 4, log.end()), (sv{
-	    "sendstring str=\"Hi Jane Doe  |\\n\"",
-	    "changestatus str=\"Nimbrel: Arc Add\"",
-	    "sendstring str=\"arc up.zip\\n\"",
-	    "changestatus str=\"Nimbrel: Diz Add\"",
-	    "sendstring str=\"diz " + fs + "\\n\"",
-	    "close"}));
+	EXPECT_EQ(sv(log.begin() + 4, log.end()),
+	    (sv{"sendstring str=\"Hi Jane Doe  |\\n\"",
+		"changestatus str=\"Nimbrel: Arc Add\"",
+		"sendstring str=\"arc up.zip\\n\"",
+		"changestatus str=\"Nimbrel: Diz Add\"",
+		"sendstring str=\"diz " + fs + "\\n\"", "close"}));
 	std::string zip = this->zip();
 	EXPECT_EQ(zipnames(zip), (sv{"file_id.diz", "readme.txt", "ad.txt"}));
 	std::string ad = zipentry(zip, "ad.txt");
 	// "@NODE>03" cuts the test's long node text to three characters.
-	std::string head = "Jane Doe|Springfield|up.zip|" + fs + "|" + host.node.substr(0, 3) + "|";
+	std::string head = "Jane Doe|Springfield|up.zip|" + fs + "|" +
+	    host.node.substr(0, 3) + "|";
 	EXPECT_EQ(ad.substr(0, head.size()), head);
 	EXPECT_TRUE(::testing::internal::RE::FullMatch(ad.substr(head.size()),
 	    "[0-9][0-9]-[0-9][0-9]-[0-9][0-9]\\|[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\\|[0-9][0-9]:[0-9][0-9]\n"))
 	    << ad;
-	EXPECT_EQ(zipentry(zip, "file_id.diz"), "ORIGINAL\n+ Jane Doe on node " + host.node + " +\n");
+	EXPECT_EQ(zipentry(zip, "file_id.diz"),
+	    "ORIGINAL\n+ Jane Doe on node " + host.node + " +\n");
 	EXPECT_EQ(zipentry(zip, "readme.txt"), "readme\n");
 	EXPECT_EQ(listdir(dir.path), (sv{".packtmp", "up.zip"}));
 }
@@ -145,7 +149,11 @@ TEST_F(hostrun, DrawsFollowTheClocksSeed)
 	// The seed is minute times second when the door starts: a run that
 	// begins and ends in one second has a known seed. Seeds 0 and 1 start
 	// the generator as an unseeded one does, so they tell nothing.
-	auto seed = [](time_t t) { tm lt; localtime_r(&t, &lt); return lt.tm_min * lt.tm_sec; };
+	auto seed = [](time_t t) {
+		tm lt;
+		localtime_r(&t, &lt);
+		return lt.tm_min * lt.tm_sec;
+	};
 	for (int tries = 0;; tries++) {
 		time_t t0 = time(nullptr);
 		runresult r = run();
@@ -153,12 +161,15 @@ TEST_F(hostrun, DrawsFollowTheClocksSeed)
 		ASSERT_EQ(r.status, 68);
 		if (t0 != t1 || seed(t0) <= 1) {
 			if (tries == 5)
-				GTEST_SKIP() << "no run within one second of a telling seed";
+				GTEST_SKIP()
+				    << "no run within one second of a telling seed";
 			reset();
 			pattern = "ad$$$$$$$$$$$$.txt";
-			adfiles = {etc / "one.txt", etc / "two.txt", etc / "three.txt"};
+			adfiles = {etc / "one.txt", etc / "two.txt",
+			    etc / "three.txt"};
 			dizlines = {"a\n", "b\n", "c\n", "d\n", "e\n"};
-			for (const char *t : {"one.txt", "two.txt", "three.txt"})
+			for (const char *t :
+			    {"one.txt", "two.txt", "three.txt"})
 				writefile(etc / t, std::string(t) + "\n");
 			sleep(1);
 			continue;
@@ -166,13 +177,16 @@ TEST_F(hostrun, DrawsFollowTheClocksSeed)
 		// The draws as the door's own pinned functions make them.
 		initrandat(t0);
 		std::string name = parsefn(pattern.c_str());
-		const char *tpl[] = {"three.txt\n", "two.txt\n", "one.txt\n"}; // head first
+		const char *tpl[] = {"three.txt\n", "two.txt\n",
+		    "one.txt\n"}; // head first
 		const char *line[] = {"e\n", "d\n", "c\n", "b\n", "a\n"};
 		std::string wanttpl = tpl[frandom(3)];
 		std::string wantline = line[frandom(5)];
-		EXPECT_EQ(zipnames(zip()), (sv{"file_id.diz", "readme.txt", name}));
+		EXPECT_EQ(zipnames(zip()),
+		    (sv{"file_id.diz", "readme.txt", name}));
 		EXPECT_EQ(zipentry(zip(), name), wanttpl);
-		EXPECT_EQ(zipentry(zip(), "file_id.diz"), "ORIGINAL\n" + wantline);
+		EXPECT_EQ(zipentry(zip(), "file_id.diz"),
+		    "ORIGINAL\n" + wantline);
 		return;
 	}
 }
@@ -182,7 +196,8 @@ TEST(DoorRun, ResetLinkGivesStatus255)
 	// The host resets the link at the close request: its read fails, -1,
 	// of which the process keeps the low eight bits.
 	std::string node = uniquenode();
-	rawpeer peer(node, [](const doormsg &m, int) { return bytes(m); }, 5);
+	rawpeer peer(
+	    node, [](const doormsg &m, int) { return bytes(m); }, 5);
 	EXPECT_EQ(rundoor({node, "cfg"}).status, 255);
 }
 

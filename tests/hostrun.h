@@ -25,7 +25,8 @@ struct hostrun : ::testing::Test {
 	std::string upload = "up.zip";
 	// The configuration, section by section.
 	std::string pattern = "ad.txt";
-	sv intro = {"Hi @UN<10|\n"}, arctext = {"arc @FN\n"}, diztext = {"diz @FS\n"};
+	sv intro = {"Hi @UN<10|\n"}, arctext = {"arc @FN\n"},
+	   diztext = {"diz @FS\n"};
 	sv adfiles, dizlines = {"+ @UN on node @NODE +\n"};
 	sv log;
 	size_t units = 0; // for tests that count what they wrote
@@ -35,7 +36,8 @@ struct hostrun : ::testing::Test {
 	{
 		for (const std::string &d : {dir.path, etc.path}) {
 			chmod(d.c_str(), 0700);
-			for (const auto &e : std::filesystem::directory_iterator(d))
+			for (const auto &e :
+			    std::filesystem::directory_iterator(d))
 				std::filesystem::remove_all(e.path());
 		}
 		host = emucfg();
@@ -57,7 +59,8 @@ struct hostrun : ::testing::Test {
 		zipin(upload);
 		mkdir((dir / ".packtmp").c_str(), 0755);
 		writefile(dir / ".packtmp/file_id.diz", "ORIGINAL\n");
-		writefile(etc / "ad.txt", "@UN|@UL|@FN|@FS|@NODE>03|@DATE|@TIME|@STIM\n");
+		writefile(etc / "ad.txt",
+		    "@UN|@UL|@FN|@FS|@NODE>03|@DATE|@TIME|@STIM\n");
 		adfiles = {etc / "ad.txt"};
 	}
 	// Makes an upload named name: file_id.diz and readme.txt.
@@ -67,7 +70,9 @@ struct hostrun : ::testing::Test {
 		writefile(dir / "readme.txt", "readme\n");
 		runopts o;
 		o.dir = dir.path;
-		runcmd({"/usr/bin/zip", "-qq", "./" + name, "file_id.diz", "readme.txt"}, o);
+		runcmd({"/usr/bin/zip", "-qq", "./" + name, "file_id.diz",
+			   "readme.txt"},
+		    o);
 		unlink((dir / "file_id.diz").c_str());
 		unlink((dir / "readme.txt").c_str());
 	}
@@ -81,7 +86,8 @@ struct hostrun : ::testing::Test {
 	void writeconfig()
 	{
 		std::string c = "yes\nyes\n" + pattern + "\nfree\n";
-		for (const sv *s : {&intro, &arctext, &diztext, &adfiles, &dizlines}) {
+		for (const sv *s :
+		    {&intro, &arctext, &diztext, &adfiles, &dizlines}) {
 			for (const std::string &l : *s)
 				c += l + (s == &adfiles ? "\n" : "");
 			c += "~\n";
@@ -95,7 +101,8 @@ struct hostrun : ::testing::Test {
 		if (!std::ifstream(etc / "nimbrel.cfg"))
 			writeconfig();
 		emuthread emu(host);
-		chmod(emupath(host.node).c_str(), 0777); // for a door run as nobody
+		chmod(emupath(host.node).c_str(),
+		    0777); // for a door run as nobody
 		runopts o = extra;
 		o.dir = dir.path;
 		runresult r = rundoor({host.node, etc / "nimbrel.cfg"}, o);

@@ -238,11 +238,14 @@ runresult runcmd(const std::vector<std::string> &argv, const runopts &o)
 			setrlimit(RLIMIT_AS, &rl);
 		}
 		if (o.fsizelimit) {
-			rlimit rl = {(rlim_t)o.fsizelimit, (rlim_t)o.fsizelimit};
+			rlimit rl = {(rlim_t)o.fsizelimit,
+			    (rlim_t)o.fsizelimit};
 			setrlimit(RLIMIT_FSIZE, &rl);
-			signal(SIGXFSZ, SIG_IGN); // a write past it fails instead
+			signal(SIGXFSZ,
+			    SIG_IGN); // a write past it fails instead
 		}
-		if (o.uid >= 0 && (setgid((gid_t)o.uid) < 0 || setuid((uid_t)o.uid) < 0))
+		if (o.uid >= 0 &&
+		    (setgid((gid_t)o.uid) < 0 || setuid((uid_t)o.uid) < 0))
 			_exit(125);
 		std::vector<char *> v;
 		for (const std::string &a : argv)

@@ -17,7 +17,10 @@ struct tmpdir {
 	std::string path;
 	tmpdir();
 	~tmpdir();
-	std::string operator/(const std::string &name) const { return path + "/" + name; }
+	std::string operator/(const std::string &name) const
+	{
+		return path + "/" + name;
+	}
 };
 
 // A node text no other running test uses.
@@ -40,7 +43,10 @@ struct emuthread {
 // the handle freed (a dd_close made before leaves both to it).
 struct linkhandle {
 	doorlink *d;
-	explicit linkhandle(const std::string &node) : d(dd_initdoor(node.c_str())) {}
+	explicit linkhandle(const std::string &node)
+	    : d(dd_initdoor(node.c_str()))
+	{
+	}
 	~linkhandle();
 	linkhandle(const linkhandle &) = delete;
 	linkhandle &operator=(const linkhandle &) = delete;
