@@ -89,7 +89,8 @@ int main(int argc, char **argv)
 	for (int procs : {1, 8}) {
 		double l = run(procs, secs, true);
 		double u = run(procs, secs, false);
-		printf("counter procs %d locked %.0f unlocked %.0f ratio %.3f\n",
+		printf("counter procs %d locked %.0f unlocked %.0f ratio "
+		       "%.3f\n",
 		    procs, l, u, l / u);
 	}
 	unlink((home + "/data/fidocnt.dat").c_str());

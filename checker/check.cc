@@ -108,9 +108,10 @@ void explainpattern(const cfgread &t, const std::string &where, report &rep)
 	    where.c_str(), shown(t.text).c_str(),
 	    shown(parsefn(t.text.c_str())).c_str());
 	if (t.text.find_first_of("*?[") != std::string::npos)
-		rep.warn(
-		    "zip reads \"*\", \"?\" and \"[\" in the name of a file to add as a "
-		    "pattern: it may add other files of the working directory instead");
+		rep.warn("zip reads \"*\", \"?\" and \"[\" in the name of a "
+			 "file to add as a "
+			 "pattern: it may add other files of the working "
+			 "directory instead");
 }
 
 void explainentry(loaded &l, const cfgread &t, const std::string &where,
@@ -124,7 +125,8 @@ void explainentry(loaded &l, const cfgread &t, const std::string &where,
 	}
 	if (!t.stored) {
 		fprintf(rep.out,
-		    "%s%s: %s, not stored: the file ends without its line end\n",
+		    "%s%s: %s, not stored: the file ends without its line "
+		    "end\n",
 		    indent, where.c_str(), shown(t.text).c_str());
 		return;
 	}
@@ -173,7 +175,8 @@ void explainreads(loaded &l, report &rep)
 			    std::to_string((t.slot == slotpattern ? patternlimit
 								  : readlimit) -
 				1) +
-			    " characters): the rest of it counts as the next line, and every later line moves down one place");
+			    " characters): the rest of it counts as the next "
+			    "line, and every later line moves down one place");
 	}
 }
 
@@ -202,19 +205,21 @@ void explainwhole(const loaded &l, report &rep)
 	const doorconf &dc = l.dc;
 	if (l.after)
 		rep.warn("line " + std::to_string(l.trace.back().line + 1) +
-		    " and everything after it come after the fifth end line: the door never reads them");
+		    " and everything after it come after the fifth end line: "
+		    "the door never reads them");
 	if (dc.addarc && !dc.adfiles)
-		rep.warn(
-		    "the advertisement is on but section 4 lists no template: none is added");
+		rep.warn("the advertisement is on but section 4 lists no "
+			 "template: none is added");
 	if (dc.addarc && !dc.namepattern[0])
-		rep.warn(
-		    "the advertisement is on but its name pattern is empty: no file can be made");
+		rep.warn("the advertisement is on but its name pattern is "
+			 "empty: no file can be made");
 	if (dc.adddiz && !dc.dizlines)
-		rep.warn(
-		    "the description line is on but section 5 is empty: file_id.diz is added back without a line");
+		rep.warn("the description line is on but section 5 is empty: "
+			 "file_id.diz is added back without a line");
 	if (rep.warnings)
 		fprintf(rep.out,
-		    "%d warning%s: the door runs this file, but perhaps not as meant\n",
+		    "%d warning%s: the door runs this file, but perhaps not as "
+		    "meant\n",
 		    rep.warnings, rep.warnings == 1 ? "" : "s");
 	else
 		fputs("ok: the door runs this file as written\n", rep.out);
@@ -242,7 +247,8 @@ int checkconfig(const char *path, const checkopts &o, FILE *out)
 		l.stored[s] = entries(*slotlist(&l.dc, (cfgslot)s));
 
 	fprintf(out,
-	    "%s, as the door reads it, for the upload %s of %s from %s on node %s:\n",
+	    "%s, as the door reads it, for the upload %s of %s from %s on node "
+	    "%s:\n",
 	    path, o.upload.c_str(), o.user.c_str(), o.location.c_str(),
 	    o.node.c_str());
 	report rep{out};
@@ -253,7 +259,8 @@ int checkconfig(const char *path, const checkopts &o, FILE *out)
 	for (const cfgread &t : l.trace)
 		crlf = crlf || t.crlf;
 	if (crlf)
-		fputs("note: the file has CR LF line ends: the name pattern and the template paths lose "
+		fputs("note: the file has CR LF line ends: the name pattern "
+		      "and the template paths lose "
 		      "the CR, the other lines keep CR LF\n",
 		    out);
 	if (l.result == cfgbroken)

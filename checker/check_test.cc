@@ -50,7 +50,8 @@ TEST(Checker, ConfigurationsOfTheDoorsTests)
 		{"the fifth end line (line 9) has no line end",
 		    "m00h, error in .cfg"}},
 	    {"ends in section 3", "no\nno\np\nd\n~\n~\nx\n", checkrefused,
-		{"ends in section 3, sent when the description line is added at line 7",
+		{"ends in section 3, sent when the description line is added "
+		 "at line 7",
 		    "(status 3)"}},
 	    {"last line without end", "no\nno\np\nd\n~\n~\n~\n~\nline",
 		checkrefused,
@@ -58,7 +59,8 @@ TEST(Checker, ConfigurationsOfTheDoorsTests)
 	    {"empty", "", checkrefused, {"ends at once"}},
 	    {"over-long line", "no\nno\np\nd\n" + l252 + "\n~\n~\n~\n~\n~\n",
 		checkwarn,
-		{"line 5 is longer than the door reads at once (252 characters)",
+		{"line 5 is longer than the door reads at once (252 "
+		 "characters)",
 		    "line 5, continued: \"\\n\""}},
 	    {"over-long pattern",
 		"no\nno\n" + std::string(99, 'p') + "\nd\n~\n~\n~\n~\n~\n",
@@ -118,7 +120,8 @@ TEST(Checker, ProgramAndItsOptions)
 {
 	tmpdir dir;
 	writefile(dir / "c.cfg",
-	    "no\nno\np\nd\nHi @UN on @NODE, @FN of @FS bytes from @UL\n~\n~\n~\n~\n~\n");
+	    "no\nno\np\nd\nHi @UN on @NODE, @FN of @FS bytes from "
+	    "@UL\n~\n~\n~\n~\n~\n");
 	runresult r =
 	    runcmd({BNIMBREL_CHECK, "--user", "Bob", "--node", "12", "--upload",
 		"x.zip", "--size", "9", "--location", "Here", dir / "c.cfg"});

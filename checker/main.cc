@@ -8,7 +8,8 @@
 
 static void usage()
 {
-	fputs("usage: bnimbrel-check [--upload NAME] [--user NAME] [--location TEXT]\n"
+	fputs("usage: bnimbrel-check [--upload NAME] [--user NAME] [--location "
+	      "TEXT]\n"
 	      "                      [--node NODE] [--size BYTES] CFGFILE\n",
 	    stderr);
 	exit(2);

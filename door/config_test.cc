@@ -175,8 +175,8 @@ TEST(Config, OverlongHeaderLinesShiftTheLayout)
 
 TEST(Config, CrLfFiles)
 {
-	loaded c(
-	    "No\r\nno\r\nad#.txt\r\nfree\r\nhi @UN\r\n~\r\n~\r\n~\r\n/t/one\r\n~\r\nline\r\n~\r\n");
+	loaded c("No\r\nno\r\nad#.txt\r\nfree\r\nhi "
+		 "@UN\r\n~\r\n~\r\n~\r\n/t/one\r\n~\r\nline\r\n~\r\n");
 	EXPECT_EQ(c.result, cfgok);
 	EXPECT_EQ(c.dc.addarc, 0);
 	EXPECT_EQ(c.dc.adddiz, 0);

@@ -37,7 +37,8 @@ int doorrun(int argc, char **argv)
 	const char *node = argv[1];
 	doorlink *d = dd_initdoor(node);
 	if (!d) {
-		printf("bnimbrel: cannot reach the host at /tmp/dd/dd_door%s: %s\n",
+		printf("bnimbrel: cannot reach the host at /tmp/dd/dd_door%s: "
+		       "%s\n",
 		    node, strerror(errno));
 		return exitnohost;
 	}

@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 	std::string s = in.substr(0, nul), p = in.substr(nul + 1);
 	if (p.find('\0') != std::string::npos || s.size() > 48 || p.size() > 48)
 		return 0;
-	// Backtracking is exponential in the star runs; the door's pattern has one.
+	// Backtracking is exponential in the star runs; the door's pattern
+	// has one.
 	int runs = 0;
 	for (size_t k = 0; k < p.size(); k++)
 		if (p[k] == '*' && (k == 0 || p[k - 1] != '*'))

@@ -19,10 +19,13 @@
 
 static void usage()
 {
-	fputs("usage: ddhost [-s CODE=TEXT] [-i CODE=N] [-l CODE=N] [-a REQ.FIELD=VALUE]\n"
+	fputs("usage: ddhost [-s CODE=TEXT] [-i CODE=N] [-l CODE=N] [-a "
+	      "REQ.FIELD=VALUE]\n"
 	      "              [-f VALUES] [-o LOG] [-u FILE] [--console]\n"
-	      "              [--close-at K] [--short-at K[:LEN]] [--noterm-at K]\n"
-	      "              [--split-at K] [--slow MS] [--user NAME] [--keep]\n"
+	      "              [--close-at K] [--short-at K[:LEN]] [--noterm-at "
+	      "K]\n"
+	      "              [--split-at K] [--slow MS] [--user NAME] "
+	      "[--keep]\n"
 	      "              NODE [-- DOOR [ARG...]]\n",
 	    stderr);
 	exit(2);

@@ -134,8 +134,8 @@ TEST(Console, ADoorDrivenFromATerminal)
 	EXPECT_NE(screen.find("You pressed 'y'. Bye!"), std::string::npos)
 	    << screen;
 	std::string log = readfile(dir / "ddhost.log");
-	EXPECT_NE(log.find(
-		      "host: prompt data1=30 data2=0 str=\"Jane Doe\" -> \"Janey\"\n"),
+	EXPECT_NE(log.find("host: prompt data1=30 data2=0 str=\"Jane Doe\" -> "
+			   "\"Janey\"\n"),
 	    std::string::npos)
 	    << log;
 	EXPECT_NE(log.find("host: hotkey data1=0 -> 121\n"), std::string::npos)

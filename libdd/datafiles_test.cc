@@ -60,7 +60,8 @@ TEST_F(datadir, LookupsOverAFixture)
 	ASSERT_NE(img, nullptr);
 	struct {
 		int c, b;
-		int found; // -1: none; else the conference byte 2 of the base holds
+		// -1: none; else the conference that byte 2 of the base holds
+		int found;
 	} bases[] = {
 	    {1, 1, 1},
 	    {1, 255, 1},

@@ -188,7 +188,7 @@ TEST_F(linktest, SendstringPieces)
 		all += t;
 		size_t before = peer->got.size();
 		EXPECT_EQ(dd_sendstring(d, t.c_str()), DD_MSGSIZE);
-		// Wait for the peer to have seen them: each exchange is answered.
+		// The peer has seen them: each exchange is answered.
 		EXPECT_EQ(peer->got.size() - before, c.requests) << c.len;
 	}
 	finish();

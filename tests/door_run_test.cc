@@ -131,7 +131,8 @@ TEST_F(hostrun, WholeJob)
 	    host.node.substr(0, 3) + "|";
 	EXPECT_EQ(ad.substr(0, head.size()), head);
 	EXPECT_TRUE(::testing::internal::RE::FullMatch(ad.substr(head.size()),
-	    "[0-9][0-9]-[0-9][0-9]-[0-9][0-9]\\|[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\\|[0-9][0-9]:[0-9][0-9]\n"))
+	    "[0-9][0-9]-[0-9][0-9]-[0-9][0-9]\\|[0-9][0-9]:[0-9][0-9]:[0-9][0-"
+	    "9]\\|[0-9][0-9]:[0-9][0-9]\n"))
 	    << ad;
 	EXPECT_EQ(zipentry(zip, "file_id.diz"),
 	    "ORIGINAL\n+ Jane Doe on node " + host.node + " +\n");
@@ -161,8 +162,8 @@ TEST_F(hostrun, DrawsFollowTheClocksSeed)
 		ASSERT_EQ(r.status, 68);
 		if (t0 != t1 || seed(t0) <= 1) {
 			if (tries == 5)
-				GTEST_SKIP()
-				    << "no run within one second of a telling seed";
+				GTEST_SKIP() << "no run within one second of a "
+						"telling seed";
 			reset();
 			pattern = "ad$$$$$$$$$$$$.txt";
 			adfiles = {etc / "one.txt", etc / "two.txt",

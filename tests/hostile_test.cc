@@ -168,7 +168,8 @@ std::vector<badinput> badinputs()
 {
 	std::vector<badinput> v;
 	v.push_back({"user name and location of 299 characters",
-	    "expanded lines are cut to 255 characters, keeping their line end; both additions are made",
+	    "expanded lines are cut to 255 characters, keeping their line end; "
+	    "both additions are made",
 	    [](hostrun &h) {
 		    h.host.strvals[103] = std::string(299, 'N');
 		    h.host.strvals[104] = std::string(299, 'L');
@@ -238,7 +239,8 @@ std::vector<badinput> badinputs()
 		[](hostrun &h) { h.rename(std::string(236, 'a') + ".zip"); },
 		bothadded});
 	v.push_back({"description that is a link to another file",
-	    "treated as missing: an empty file_id.diz is added, the other file stays out",
+	    "treated as missing: an empty file_id.diz is added, the other file "
+	    "stays out",
 	    [](hostrun &h) {
 		    writefile(h.etc / "secret", "secret\n");
 		    unlink((h.dir / ".packtmp/file_id.diz").c_str());
@@ -277,64 +279,63 @@ std::vector<badinput> badinputs()
 		    EXPECT_EQ(zipentry(h.zip(), "file_id.diz"),
 			std::string("a\0b\xff\0\n\0", 7) + added(h));
 	    }});
-	v.push_back(
-	    {"description of 200 MB, door held to 64 MB of address space",
-		"streamed: the same bytes and the drawn line, in bounded memory",
-		[](hostrun &h) {
-			writebig(h.dir / ".packtmp/file_id.diz", 200u << 20,
-			    "a line of a long description\n");
-		},
-		[](hostrun &h, const runresult &r) {
-			ok(h, r);
-			runresult t = runcmd({"/bin/sh", "-c",
-			    "unzip -p '" + h.zip() + "' file_id.diz | cmp - '" +
-				h.dir / ".packtmp/file_id.diz" + "' 2>&1"});
-			// cmp reports the original's end: everything before it is equal.
-			EXPECT_NE(t.out.find("EOF on"), std::string::npos)
-			    << t.out;
-			runresult tail = runcmd({"/bin/sh", "-c",
-			    "unzip -p '" + h.zip() +
-				"' file_id.diz | tail -n 1"});
-			EXPECT_EQ(tail.out, added(h));
-		},
-		smallmemory()});
+	v.push_back({"description of 200 MB, door held to 64 MB of address "
+		     "space",
+	    "streamed: the same bytes and the drawn line, in bounded memory",
+	    [](hostrun &h) {
+		    writebig(h.dir / ".packtmp/file_id.diz", 200u << 20,
+			"a line of a long description\n");
+	    },
+	    [](hostrun &h, const runresult &r) {
+		    ok(h, r);
+		    runresult t = runcmd({"/bin/sh", "-c",
+			"unzip -p '" + h.zip() + "' file_id.diz | cmp - '" +
+			    h.dir / ".packtmp/file_id.diz" + "' 2>&1"});
+		    // cmp reports the original's end: all before it is equal.
+		    EXPECT_NE(t.out.find("EOF on"), std::string::npos) << t.out;
+		    runresult tail = runcmd({"/bin/sh", "-c",
+			"unzip -p '" + h.zip() + "' file_id.diz | tail -n 1"});
+		    EXPECT_EQ(tail.out, added(h));
+	    },
+	    smallmemory()});
 	v.back().large = true;
-	v.push_back(
-	    {"advertisement that cannot be written whole (a full disk: a file size limit of 64 KiB)",
-		"left out of the archive and removed; the description line is still added",
-		[](hostrun &h) {
-			// Lines that each expand past the stream's buffer and one that
-			// does not, so the failure is met both inside writes and at
-			// the close.
-			std::string wide;
-			while (wide.size() + 6 < 999)
-				wide += "@UN<99";
-			writefile(h.etc / "ad.txt",
-			    bigfile(20 * 1000, wide + "\n") + "@UN\n");
-		},
-		[](hostrun &h, const runresult &r) {
-			ok(h, r);
-			EXPECT_EQ(zipnames(h.zip()),
-			    (sv{"file_id.diz", "readme.txt"}));
-			EXPECT_EQ(zipentry(h.zip(), "file_id.diz"),
-			    "ORIGINAL\n" + added(h));
-		},
-		fsizelimit()});
-	v.push_back(
-	    {"description that cannot be written whole (a full disk: a file size limit of 64 KiB)",
-		"left out: the archive keeps its own file_id.diz; the advertisement is still added",
-		[](hostrun &h) {
-			writefile(h.dir / ".packtmp/file_id.diz",
-			    bigfile(200000, "diz\n"));
-		},
-		[](hostrun &h, const runresult &r) {
-			ok(h, r);
-			EXPECT_EQ(zipnames(h.zip()),
-			    (sv{"file_id.diz", "readme.txt", "ad.txt"}));
-			EXPECT_EQ(zipentry(h.zip(), "file_id.diz"),
-			    "ORIGINAL\n");
-		},
-		fsizelimit()});
+	v.push_back({"advertisement that cannot be written whole (a full disk: "
+		     "a file size limit of 64 KiB)",
+	    "left out of the archive and removed; the description line is "
+	    "still added",
+	    [](hostrun &h) {
+		    // Lines that each expand past the stream's buffer, and one
+		    // that does not: the failure is met inside writes and at
+		    // the close.
+		    std::string wide;
+		    while (wide.size() + 6 < 999)
+			    wide += "@UN<99";
+		    writefile(h.etc / "ad.txt",
+			bigfile(20 * 1000, wide + "\n") + "@UN\n");
+	    },
+	    [](hostrun &h, const runresult &r) {
+		    ok(h, r);
+		    EXPECT_EQ(zipnames(h.zip()),
+			(sv{"file_id.diz", "readme.txt"}));
+		    EXPECT_EQ(zipentry(h.zip(), "file_id.diz"),
+			"ORIGINAL\n" + added(h));
+	    },
+	    fsizelimit()});
+	v.push_back({"description that cannot be written whole (a full disk: a "
+		     "file size limit of 64 KiB)",
+	    "left out: the archive keeps its own file_id.diz; the "
+	    "advertisement is still added",
+	    [](hostrun &h) {
+		    writefile(h.dir / ".packtmp/file_id.diz",
+			bigfile(200000, "diz\n"));
+	    },
+	    [](hostrun &h, const runresult &r) {
+		    ok(h, r);
+		    EXPECT_EQ(zipnames(h.zip()),
+			(sv{"file_id.diz", "readme.txt", "ad.txt"}));
+		    EXPECT_EQ(zipentry(h.zip(), "file_id.diz"), "ORIGINAL\n");
+	    },
+	    fsizelimit()});
 	v.push_back({"template that is missing",
 	    "no advertisement; the description line is still added",
 	    [](hostrun &h) { h.adfiles = {h.etc / "none.txt"}; },
@@ -377,7 +378,8 @@ std::vector<badinput> badinputs()
 	    smallmemory()});
 	v.back().large = true;
 	v.push_back({"configuration lines that expand past every buffer",
-	    "entries are cut to 255 characters with their line end; template lines to 65536",
+	    "entries are cut to 255 characters with their line end; template "
+	    "lines to 65536",
 	    [](hostrun &h) {
 		    h.host.strvals[103] = std::string(299, 'u');
 		    std::string many;
@@ -416,7 +418,8 @@ std::vector<badinput> badinputs()
 			std::string(95, 'p') + ".txt");
 	    }});
 	v.push_back({"archive that is not a valid zip",
-	    "zip fails, the door goes on: status 68, the file unchanged, nothing left behind",
+	    "zip fails, the door goes on: status 68, the file unchanged, "
+	    "nothing left behind",
 	    [](hostrun &h) { writefile(h.zip(), "this is no zip archive\n"); },
 	    [](hostrun &h, const runresult &r) {
 		    EXPECT_EQ(r.status, 68);
@@ -446,12 +449,14 @@ std::vector<badinput> badinputs()
 
 std::string robustnesspage()
 {
-	std::string s =
-	    "# Robustness\n\n"
-	    "Every bad input that the tests feed the door, and what the door does\n"
-	    "with it. Written from the table in `tests/hostile_test.cc`, which\n"
-	    "checks each outcome; a test fails when this page and the table differ.\n\n"
-	    "| input | what the door does |\n|---|---|\n";
+	std::string s = "# Robustness\n\n"
+			"Every bad input that the tests feed the door, and "
+			"what the door does\n"
+			"with it. Written from the table in "
+			"`tests/hostile_test.cc`, which\n"
+			"checks each outcome; a test fails when this page and "
+			"the table differ.\n\n"
+			"| input | what the door does |\n|---|---|\n";
 	for (const badinput &b : badinputs()) {
 		std::string in;
 		for (char c : b.input) {
@@ -464,11 +469,16 @@ std::string robustnesspage()
 		s += "| " + in + " | " + b.outcome + " |\n";
 	}
 	s +=
-	    "\nHosts that misbehave at any request of a run (closing the link, answering\n"
-	    "short, sending a text with no terminator, answering in two parts,\n"
-	    "answering slowly) leave the archive whole with only completed additions\n"
-	    "and the working directory clean; the door ends with status 0 when the\n"
-	    "link was closed, 68 otherwise (the byte count when the close request\n"
+	    "\nHosts that misbehave at any request of a run (closing the link, "
+	    "answering\n"
+	    "short, sending a text with no terminator, answering in two "
+	    "parts,\n"
+	    "answering slowly) leave the archive whole with only completed "
+	    "additions\n"
+	    "and the working directory clean; the door ends with status 0 when "
+	    "the\n"
+	    "link was closed, 68 otherwise (the byte count when the close "
+	    "request\n"
 	    "itself is answered short, 255 when the link is reset under it).\n";
 	return s;
 }

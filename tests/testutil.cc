@@ -136,7 +136,7 @@ rawpeer::rawpeer(const std::string &node,
 		accepted = true;
 		for (int n = 1;; n++) {
 			doormsg m;
-			// Unread bytes at the close make the kernel reset the link.
+			// Unread bytes at the close reset the link.
 			size_t want = n == resetat ? 10 : sizeof m;
 			if (dd_readall(fd, &m, want) != (ssize_t)sizeof m)
 				break;

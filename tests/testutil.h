@@ -35,7 +35,8 @@ struct emuthread {
 	std::atomic<bool> accepted{false};
 	explicit emuthread(emucfg c);
 	~emuthread();
-	void join(); // waits until the door's link has ended (call once the door is done)
+	// Waits until the door's link has ended (call once the door is done).
+	void join();
 	std::vector<std::string> transcript(); // emudescribe of each request
 };
 
