@@ -34,15 +34,6 @@ std::string bare(std::string s)
 	return s;
 }
 
-// The entries of a list in file order.
-std::vector<std::string> entries(linelist l)
-{
-	std::vector<std::string> v;
-	for (; l; l = l->next)
-		v.insert(v.begin(), l->text);
-	return v;
-}
-
 // Words that a sysop may mean as "off" but that the door reads as on.
 bool meantoff(const std::string &line)
 {
@@ -244,7 +235,7 @@ int checkconfig(const char *path, const checkopts &o, FILE *out)
 	l.after = l.result == cfgok && getc(f) != EOF;
 	fclose(f);
 	for (int s = slotintro; s < slotcount; s++)
-		l.stored[s] = entries(*slotlist(&l.dc, (cfgslot)s));
+		l.stored[s] = listlines(*slotlist(&l.dc, (cfgslot)s));
 
 	fprintf(out,
 	    "%s, as the door reads it, for the upload %s of %s from %s on node "

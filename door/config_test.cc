@@ -4,30 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "record.h"
 #include "testutil.h"
 
 namespace {
 
 macroblock record()
 {
-	macroblock mb{};
-	strcpy(mb.node, "3");
-	strcpy(mb.un, "Jane");
-	strcpy(mb.ul, "Sysop");
-	strcpy(mb.fn, "up.zip");
-	strcpy(mb.fs, "42");
-	strcpy(mb.date, "05-01-24");
-	strcpy(mb.time, "09:05:03");
-	strcpy(mb.stim, "09:05");
-	return mb;
-}
-
-std::vector<std::string> lines(linelist l)
-{
-	std::vector<std::string> v;
-	for (; l; l = l->next)
-		v.insert(v.begin(), l->text);
-	return v;
+	return testrecord("Jane", "3", "42");
 }
 
 struct loaded {
@@ -71,16 +55,17 @@ TEST(Config, ValidFile)
 	EXPECT_NE(c.dc.addarc, 0);
 	EXPECT_NE(c.dc.adddiz, 0);
 	EXPECT_STREQ(c.dc.namepattern, "ad####.txt");
-	EXPECT_EQ(lines(c.dc.intro),
+	EXPECT_EQ(listlines(c.dc.intro),
 	    (sv{"Hello Jane, your upload up.zip is being processed\n",
 		"Welcome to node 3\n"}));
 	EXPECT_STREQ(c.dc.intro->text,
 	    "Welcome to node 3\n"); // head: last line
-	EXPECT_EQ(lines(c.dc.arctext), (sv{"Adding an advertisement file\n"}));
-	EXPECT_EQ(lines(c.dc.diztext), sv{});
-	EXPECT_EQ(lines(c.dc.adfiles),
+	EXPECT_EQ(listlines(c.dc.arctext),
+	    (sv{"Adding an advertisement file\n"}));
+	EXPECT_EQ(listlines(c.dc.diztext), sv{});
+	EXPECT_EQ(listlines(c.dc.adfiles),
 	    (sv{"/opt/ads/one.txt", "/opt/ads/two.txt"}));
-	EXPECT_EQ(lines(c.dc.dizlines),
+	EXPECT_EQ(listlines(c.dc.dizlines),
 	    (sv{"Uploaded by Jane                 on 05-01-24\n"}));
 	// The trace knows where every entry came from.
 	ASSERT_EQ(c.trace.size(), 15u);
@@ -147,8 +132,8 @@ TEST(Config, OverlongLinesBecomePieces)
 	std::string l252(252, 'x');
 	loaded c("a\nb\np\nd\n" + l252 + "\n~\n~\n~\n" + l252 + "\n~\n~\n");
 	EXPECT_EQ(c.result, cfgok);
-	EXPECT_EQ(lines(c.dc.intro), (sv{l252, "\n"}));
-	EXPECT_EQ(lines(c.dc.adfiles), (sv{l252, ""}));
+	EXPECT_EQ(listlines(c.dc.intro), (sv{l252, "\n"}));
+	EXPECT_EQ(listlines(c.dc.adfiles), (sv{l252, ""}));
 	// The trace marks the first piece as not whole; both are from line 5.
 	EXPECT_FALSE(c.trace[4].whole);
 	EXPECT_EQ(c.trace[4].line, 5);
@@ -162,7 +147,7 @@ TEST(Config, OverlongHeaderLinesShiftTheLayout)
 	EXPECT_EQ(c.result, cfgok);
 	EXPECT_EQ(std::string(c.dc.namepattern), p99);
 	// The pattern's LF was line 4; the real line 4 opened the intro.
-	EXPECT_EQ(lines(c.dc.intro), (sv{"real line 4\n"}));
+	EXPECT_EQ(listlines(c.dc.intro), (sv{"real line 4\n"}));
 
 	// A line 1 of 253 characters: its last character and LF are line 2.
 	std::string l253 = "no" + std::string(251, 'x');
@@ -170,7 +155,7 @@ TEST(Config, OverlongHeaderLinesShiftTheLayout)
 	EXPECT_EQ(s.dc.addarc, 0);
 	EXPECT_NE(s.dc.adddiz, 0); // "x\n"
 	EXPECT_STREQ(s.dc.namepattern, "yes");
-	EXPECT_EQ(lines(s.dc.intro), (sv{"d\n"}));
+	EXPECT_EQ(listlines(s.dc.intro), (sv{"d\n"}));
 }
 
 TEST(Config, CrLfFiles)
@@ -181,9 +166,9 @@ TEST(Config, CrLfFiles)
 	EXPECT_EQ(c.dc.addarc, 0);
 	EXPECT_EQ(c.dc.adddiz, 0);
 	EXPECT_STREQ(c.dc.namepattern, "ad#.txt");
-	EXPECT_EQ(lines(c.dc.intro), (sv{"hi Jane\r\n"}));
-	EXPECT_EQ(lines(c.dc.adfiles), (sv{"/t/one"}));
-	EXPECT_EQ(lines(c.dc.dizlines), (sv{"line\r\n"}));
+	EXPECT_EQ(listlines(c.dc.intro), (sv{"hi Jane\r\n"}));
+	EXPECT_EQ(listlines(c.dc.adfiles), (sv{"/t/one"}));
+	EXPECT_EQ(listlines(c.dc.dizlines), (sv{"line\r\n"}));
 }
 
 TEST(Config, EmptyLinesAreEntriesAndPathsAreNotExpanded)
@@ -191,9 +176,9 @@ TEST(Config, EmptyLinesAreEntriesAndPathsAreNotExpanded)
 	loaded c("y\ny\n@UN#\nx\n\n~\n~\n~\n\n@UN/t\n~\n\n~\n");
 	EXPECT_EQ(c.result, cfgok);
 	EXPECT_STREQ(c.dc.namepattern, "@UN#");
-	EXPECT_EQ(lines(c.dc.intro), (sv{"\n"}));
-	EXPECT_EQ(lines(c.dc.adfiles), (sv{"", "@UN/t"}));
-	EXPECT_EQ(lines(c.dc.dizlines), (sv{"\n"}));
+	EXPECT_EQ(listlines(c.dc.intro), (sv{"\n"}));
+	EXPECT_EQ(listlines(c.dc.adfiles), (sv{"", "@UN/t"}));
+	EXPECT_EQ(listlines(c.dc.dizlines), (sv{"\n"}));
 }
 
 TEST(Config, ReadErrorEndsLikeEndOfFile)

@@ -39,6 +39,14 @@ int countlist(linelist l)
 	return n;
 }
 
+std::vector<std::string> listlines(linelist l)
+{
+	std::vector<std::string> v(countlist(l));
+	for (size_t i = v.size(); l; l = l->next)
+		v[--i] = l->text;
+	return v;
+}
+
 static linelist reverse(linelist l)
 {
 	linelist r = nullptr;

@@ -5,6 +5,9 @@
 
 #include <stdio.h>
 
+#include <string>
+#include <vector>
+
 #include "dd.h"
 
 enum { linemax = 255 }; // characters one node holds
@@ -23,6 +26,9 @@ linelist pushl(linelist l, const char *line);
 linelist closelist(linelist l);
 
 int countlist(linelist l);
+
+// The lines in the order of addition, copied.
+std::vector<std::string> listlines(linelist l);
 
 // Send every line to the user, or write it to f, oldest first. Neither
 // recurses nor allocates: the list is reversed in place and back.

@@ -4,21 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "record.h"
+
 namespace {
 
 macroblock record()
 {
-	macroblock mb;
-	memset(&mb, 0, sizeof mb);
-	strcpy(mb.node, "7");
-	strcpy(mb.un, "abc");
-	strcpy(mb.ul, "Sysop");
-	strcpy(mb.fn, "up.zip");
-	strcpy(mb.fs, "1234");
-	strcpy(mb.date, "05-01-24");
-	strcpy(mb.time, "09:05:03");
-	strcpy(mb.stim, "09:05");
-	return mb;
+	return testrecord("abc", "7", "1234");
 }
 
 TEST(Pstr, WidthSuffixTable)

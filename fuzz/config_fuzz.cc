@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config.h"
+#include "record.h"
 
 namespace {
 
@@ -49,13 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 		return 0;
 	if (in.empty())
 		fgetc(f); // an empty stream
-	macroblock mb;
-	memset(&mb, 0, sizeof mb);
-	strcpy(mb.un, "@UL@FN@UN<99");
-	strcpy(mb.ul, "@FS>99@NODE");
-	strcpy(mb.fn, "x.zip");
-	strcpy(mb.fs, "1");
-	strcpy(mb.node, "1");
+	// Values that name other macros, so expansions chain.
+	macroblock mb = testrecord("@UL@FN@UN<99", "1", "1");
+	setslot(mb.ul, "@FS>99@NODE");
 	doorconf dc;
 	std::vector<cfgread> trace;
 	cfgresult r = loadconfig(&dc, f, &mb, &trace);
