@@ -19,21 +19,21 @@ namespace {
 
 // One emulator serving one link for a whole benchmark.
 struct session {
-	emucfg conf;
+	emucfg cfg;
 	std::thread t;
 	int lfd;
 	doorlink *d;
 	session()
 	{
-		conf.node = "bench" + std::to_string(getpid());
-		conf.strvals[103] = "Jane Doe";
+		cfg.node = "bench" + std::to_string(getpid());
+		cfg.strvals[103] = "Jane Doe";
 		std::string err;
-		lfd = emulisten(conf, &err);
+		lfd = emulisten(cfg, &err);
 		if (lfd < 0)
 			abort();
 		t = std::thread(
-		    [this] { emuserve(lfd, conf, nullptr, nullptr); });
-		d = dd_initdoor(conf.node.c_str());
+		    [this] { emuserve(lfd, cfg, nullptr, nullptr); });
+		d = dd_initdoor(cfg.node.c_str());
 		if (!d)
 			abort();
 	}
@@ -44,7 +44,7 @@ struct session {
 		close(d->sock);
 		free(d);
 		close(lfd);
-		unlink(emupath(conf.node).c_str());
+		unlink(emupath(cfg.node).c_str());
 	}
 };
 
@@ -53,7 +53,7 @@ void rawpingpong(benchmark::State &st)
 	session s;
 	doormsg m;
 	memset(&m, 0, sizeof m);
-	m.command = 12;
+	m.command = DD_PAUSE;
 	for (auto _ : st) {
 		if (write(s.d->sock, &m, sizeof m) != (ssize_t)sizeof m)
 			abort();

@@ -94,8 +94,8 @@ TEST(Getmacros, FillsTheRecordFromHostValues)
 	c.strvals[104] = "Sysop";
 	c.strvals[129] = up;
 	emulink l(c);
-	std::unique_ptr<macroblock> mb(getmacros(l.d, l.emu.conf.node.c_str()));
-	EXPECT_STREQ(mb->node, l.emu.conf.node.c_str());
+	std::unique_ptr<macroblock> mb(getmacros(l.d, l.emu.cfg.node.c_str()));
+	EXPECT_STREQ(mb->node, l.emu.cfg.node.c_str());
 	EXPECT_EQ(std::string(mb->un), std::string(299, 'N'));
 	EXPECT_STREQ(mb->ul, "Sysop");
 	EXPECT_EQ(std::string(mb->fn), up);

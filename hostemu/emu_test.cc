@@ -16,22 +16,21 @@ namespace {
 TEST(Emulator, ScriptedAnswersReachEveryResultPath)
 {
 	emucfg c;
-	c.node = uniquenode();
-	c.answers[4].hasdata1 = true;
-	c.answers[4].data1 = 13;
-	c.answers[3].hasstr = true;
-	c.answers[3].str = "typed";
-	c.answers[3].hasdata1 = true;
-	c.answers[3].data1 = 5;
-	c.answers[16].hasdata1 = c.answers[16].hasdata2 = true;
-	c.answers[16].data1 = 5;
-	c.answers[16].data2 = 7;
+	c.answers[DD_HOTKEY].hasdata1 = true;
+	c.answers[DD_HOTKEY].data1 = 13;
+	c.answers[DD_PROMPT].hasstr = true;
+	c.answers[DD_PROMPT].str = "typed";
+	c.answers[DD_PROMPT].hasdata1 = true;
+	c.answers[DD_PROMPT].data1 = 5;
+	emuanswer &lprs = c.answers[DD_GETLPRS];
+	lprs.hasdata1 = lprs.hasdata2 = true;
+	lprs.data1 = 5;
+	lprs.data2 = 7;
 	c.intvals[200] = -3;
 	c.lintvals[201] = (1LL << 40) + 1;
 	c.strvals[202] = "value";
-	emuthread emu(c);
-	doorlink *d = dd_initdoor(c.node.c_str());
-	ASSERT_NE(d, nullptr);
+	emulink l(c);
+	doorlink *d = l.d;
 	EXPECT_EQ(dd_hotkey(d, 1), 13);
 	char buf[300] = "question";
 	EXPECT_EQ(dd_prompt(d, buf, 1, 2), 5);
@@ -45,25 +44,27 @@ TEST(Emulator, ScriptedAnswersReachEveryResultPath)
 	EXPECT_EQ(dd_getlintval(d, 201), (1LL << 40) + 1);
 	EXPECT_STREQ(dd_getstrval(d, buf, 202), "value");
 	EXPECT_STREQ(dd_getstrval(d, buf, 203), ""); // unknown values are empty
-	EXPECT_EQ(dd_close(d), DD_MSGSIZE);
-	std::vector<std::string> t = emu.transcript();
+	std::vector<std::string> t = l.close();
 	EXPECT_EQ(t[0], "hotkey data1=1 -> 13");
 	EXPECT_EQ(t[1], "prompt data1=1 data2=2 str=\"question\" -> \"typed\"");
 	EXPECT_EQ(t[2], "getlprs");
 	EXPECT_EQ(t[7], "value 203 get -> \"\"");
-	close(d->sock);
-	free(d);
 }
 
 TEST(Emulator, DescribesEveryRequestByName)
 {
+	// Names as the wire numbers them.
 	for (int c = 1; c <= 31; c++)
 		EXPECT_STRNE(emuname(c), "value") << c;
+	EXPECT_STREQ(emuname(1), "close");
 	EXPECT_STREQ(emuname(29), "findfilestolist");
+	EXPECT_STREQ(emuname(31), "dumpfilestofile");
+	EXPECT_STREQ(emuname(0), "value");
+	EXPECT_STREQ(emuname(32), "value");
 	EXPECT_STREQ(emuname(103), "value");
 	emurequest r;
 	memset(&r, 0, sizeof r);
-	r.req.command = 29;
+	r.req.command = DD_FINDFILESTOLIST;
 	strcpy(r.req.str, "a\"b");
 	strcpy(r.req.str + 50, "\x01second");
 	EXPECT_EQ(emudescribe(r),

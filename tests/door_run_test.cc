@@ -46,7 +46,7 @@ TEST(DoorRun, NonZipUploadTranscript)
 {
 	emuthread emu(host("upload.arj"));
 	// The configuration is not read for a non-zip upload.
-	runresult r = rundoor({emu.conf.node, "/nonexistent/nimbrel.cfg"});
+	runresult r = rundoor({emu.cfg.node, "/nonexistent/nimbrel.cfg"});
 	EXPECT_EQ(r.status, 68);
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(emu.transcript(),
@@ -88,7 +88,7 @@ TEST(DoorRun, ZipUploadWithoutConfiguration)
 {
 	tmpdir dir;
 	emuthread emu(host("UP.ZIP"));
-	runresult r = rundoor({emu.conf.node, dir / "missing.cfg"}, dir.path);
+	runresult r = rundoor({emu.cfg.node, dir / "missing.cfg"}, dir.path);
 	EXPECT_EQ(r.status, 2);
 	EXPECT_EQ(r.out, "gawd, ingen .cfg fundet\n");
 	std::vector<std::string> t = emu.transcript();
@@ -101,7 +101,7 @@ TEST(DoorRun, ZipUploadWithBrokenConfiguration)
 	tmpdir dir;
 	writefile(dir / "bad.cfg", "yes\nyes\nad#.txt\nfree\n~\n");
 	emuthread emu(host("up.zip"));
-	runresult r = rundoor({emu.conf.node, dir / "bad.cfg"}, dir.path);
+	runresult r = rundoor({emu.cfg.node, dir / "bad.cfg"}, dir.path);
 	EXPECT_EQ(r.status, 3);
 	EXPECT_EQ(r.out, "m00h, error in .cfg, please tell sysop!\n");
 	std::vector<std::string> t = emu.transcript();

@@ -47,10 +47,10 @@ std::string uniquenode()
 	return "t" + std::to_string(getpid()) + "_" + std::to_string(n++);
 }
 
-emuthread::emuthread(emucfg c) : conf(std::move(c))
+emuthread::emuthread(emucfg c) : cfg(std::move(c))
 {
 	std::string err;
-	lfd = emulisten(conf, &err);
+	lfd = emulisten(cfg, &err);
 	if (lfd < 0)
 		throw std::runtime_error(err);
 	t = std::thread([this] {
@@ -58,7 +58,7 @@ emuthread::emuthread(emucfg c) : conf(std::move(c))
 		while (poll(&pf, 1, -1) < 0 && errno == EINTR)
 			;
 		accepted = true;
-		emuserve(lfd, conf, nullptr, &seen);
+		emuserve(lfd, cfg, nullptr, &seen);
 	});
 }
 
@@ -81,7 +81,7 @@ emuthread::~emuthread()
 		t.join();
 	}
 	close(lfd);
-	unlink(emupath(conf.node).c_str());
+	unlink(emupath(cfg.node).c_str());
 }
 
 std::vector<std::string> emuthread::transcript()
@@ -108,7 +108,7 @@ static emucfg withnode(emucfg c)
 	return c;
 }
 
-emulink::emulink(emucfg c) : emu(withnode(std::move(c))), d(emu.conf.node)
+emulink::emulink(emucfg c) : emu(withnode(std::move(c))), d(emu.cfg.node)
 {
 	if (!d.d)
 		throw std::runtime_error("no link to the emulator");

@@ -28,7 +28,7 @@ std::string uniquenode();
 
 // The host emulator serving one door in a thread.
 struct emuthread {
-	emucfg conf;
+	emucfg cfg;
 	std::vector<emurequest> seen;
 	std::thread t;
 	int lfd = -1;
