@@ -39,25 +39,20 @@ int countfds()
 
 TEST(Link, OpensNodeSocketAndIgnoresHangup)
 {
-	std::string node = uniquenode();
-	rawpeer peer(node, [](const doormsg &m, int) { return bytes(m); });
 	signal(SIGHUP, SIG_DFL);
-	doorlink *d = dd_initdoor(node.c_str());
-	ASSERT_NE(d, nullptr);
+	peerlink l([](const doormsg &m, int) { return bytes(m); });
 	struct sigaction sa;
 	sigaction(SIGHUP, nullptr, &sa);
 	EXPECT_EQ(sa.sa_handler, SIG_IGN);
-	EXPECT_EQ(dd_close(d), DD_MSGSIZE);
-	close(d->sock);
-	peer.join();
-	ASSERT_EQ(peer.got.size(), 1u);
-	EXPECT_EQ(peer.got[0].command, 1);
+	EXPECT_EQ(dd_close(l.d), DD_MSGSIZE);
+	l.finish();
+	ASSERT_EQ(l.peer.got.size(), 1u);
+	EXPECT_EQ(l.peer.got[0].command, 1);
 	// The handle is cleared: nothing but the command goes out.
 	doormsg expect;
 	memset(&expect, 0, sizeof expect);
 	expect.command = 1;
-	EXPECT_EQ(bytes(peer.got[0]), bytes(expect));
-	free(d);
+	EXPECT_EQ(bytes(l.peer.got[0]), bytes(expect));
 	signal(SIGHUP, SIG_DFL);
 }
 
@@ -81,12 +76,9 @@ TEST(Link, NodeTextLongerThan64IsRefused)
 	{
 		rawpeer peer(n64,
 		    [](const doormsg &m, int) { return bytes(m); });
-		doorlink *d = dd_initdoor(n64.c_str());
-		ASSERT_NE(d, nullptr);
-		dd_close(d);
-		close(d->sock);
-		peer.join();
-		free(d);
+		linkhandle d(n64);
+		ASSERT_NE(d.d, nullptr);
+		EXPECT_EQ(dd_close(d), DD_MSGSIZE);
 	}
 	std::string n65 = n64 + "x";
 	errno = 0;
@@ -98,28 +90,18 @@ struct linktest : ::testing::Test {
 	std::string node = uniquenode();
 	std::function<std::string(const doormsg &, int)> answer =
 	    [](const doormsg &m, int) { return marked(m); };
-	std::unique_ptr<rawpeer> peer;
+	std::unique_ptr<peerlink> link;
+	rawpeer *peer = nullptr;
 	doorlink *d = nullptr;
 	void open()
 	{
-		peer = std::make_unique<rawpeer>(node,
+		link = std::make_unique<peerlink>(
 		    [this](const doormsg &m, int n) { return answer(m, n); });
-		d = dd_initdoor(node.c_str());
-		ASSERT_NE(d, nullptr);
+		peer = &link->peer;
+		d = link->d;
 	}
-	void finish()
-	{
-		close(d->sock);
-		peer->join();
-	}
-	void TearDown() override
-	{
-		if (d) {
-			close(d->sock);
-			free(d);
-		}
-		signal(SIGHUP, SIG_DFL);
-	}
+	void finish() { link->finish(); }
+	void TearDown() override { signal(SIGHUP, SIG_DFL); }
 };
 
 TEST_F(linktest, RequestsSetOnlyTheirFields)

@@ -319,26 +319,14 @@ std::vector<request> catalogue()
 // Opens a link whose host answers the first request (a warm-up that fills
 // the record with answerrec()) and then either answers everything or
 // closes at the second request.
-struct session {
-	std::string node = uniquenode();
-	rawpeer peer;
-	doorlink *d;
+struct session : peerlink {
 	explicit session(bool answers)
-	    : peer(node, [answers](const doormsg &, int n) {
+	    : peerlink([answers](const doormsg &, int n) {
 		      return n == 1 || answers ? bytes(answerrec())
 					       : std::string();
 	      })
 	{
-		d = dd_initdoor(node.c_str());
-		if (d)
-			dd_pause(d);
-	}
-	~session()
-	{
-		if (d) {
-			close(d->sock);
-			free(d);
-		}
+		dd_pause(d);
 	}
 };
 
@@ -350,16 +338,13 @@ TEST(Requests, EveryRequestOnTheWire)
 		r.sets(want);
 		{
 			session s(true);
-			ASSERT_NE(s.d, nullptr);
 			EXPECT_EQ(r.call(s.d), r.answered);
-			close(s.d->sock);
-			s.peer.join();
+			s.finish();
 			ASSERT_EQ(s.peer.got.size(), 2u);
 			EXPECT_EQ(bytes(s.peer.got[1]), bytes(want));
 		}
 		{
 			session s(false);
-			ASSERT_NE(s.d, nullptr);
 			EXPECT_EQ(r.call(s.d), r.unanswered);
 		}
 	}
@@ -369,62 +354,47 @@ TEST(Requests, EveryRequestOnTheWire)
 
 TEST(Requests, PairsAreWidenedAndCut)
 {
-	std::string node = uniquenode();
-	rawpeer peer(node, [](const doormsg &m, int) {
+	peerlink l([](const doormsg &m, int) {
 		doormsg a = m;
 		a.data1 = 65537;
 		a.data2 = -1;
 		return bytes(a);
 	});
-	doorlink *d = dd_initdoor(node.c_str());
-	ASSERT_NE(d, nullptr);
 	dd_pair p = {65535, 0};
-	dd_setmprs(d, &p);
-	dd_getlprs(d, &p);
+	dd_setmprs(l.d, &p);
+	dd_getlprs(l.d, &p);
 	EXPECT_EQ(p.first, 1);
 	EXPECT_EQ(p.second, 65535);
-	close(d->sock);
-	peer.join();
-	EXPECT_EQ(peer.got[0].data1, 0);
-	EXPECT_EQ(peer.got[0].data2, 65535); // not -1
-	free(d);
+	l.finish();
+	EXPECT_EQ(l.peer.got[0].data1, 0);
+	EXPECT_EQ(l.peer.got[0].data2, 65535); // not -1
 }
 
 TEST(Requests, FindfilestolistRefusesLongFirstText)
 {
-	std::string node = uniquenode();
-	rawpeer peer(node, [](const doormsg &m, int) { return bytes(m); });
-	doorlink *d = dd_initdoor(node.c_str());
-	ASSERT_NE(d, nullptr);
-	doormsg before = d->msg;
-	EXPECT_EQ(dd_findfilestolist(d, std::string(49, 'x').c_str(), "b"), 0);
-	EXPECT_EQ(bytes(d->msg), bytes(before));
+	peerlink l([](const doormsg &m, int) { return bytes(m); });
+	doormsg before = l.d->msg;
+	EXPECT_EQ(dd_findfilestolist(l.d, std::string(49, 'x').c_str(), "b"),
+	    0);
+	EXPECT_EQ(bytes(l.d->msg), bytes(before));
 	// A second text too long for the record is cut at its end.
 	std::string longtext(400, 'y');
-	dd_findfilestolist(d, "a", longtext.c_str());
-	close(d->sock);
-	peer.join();
-	ASSERT_EQ(peer.got.size(), 1u);
-	EXPECT_EQ(std::string(peer.got[0].str + 50), std::string(249, 'y'));
-	free(d);
+	dd_findfilestolist(l.d, "a", longtext.c_str());
+	l.finish();
+	ASSERT_EQ(l.peer.got.size(), 1u);
+	EXPECT_EQ(std::string(l.peer.got[0].str + 50), std::string(249, 'y'));
 }
 
 TEST(Requests, LongTextsAreCutNotOverrun)
 {
-	std::string node = uniquenode();
-	rawpeer peer(node, [](const doormsg &m, int) { return bytes(m); });
-	doorlink *d = dd_initdoor(node.c_str());
-	ASSERT_NE(d, nullptr);
+	peerlink l([](const doormsg &m, int) { return bytes(m); });
 	std::string longtext(1000, 'z');
-	strcpy(buf, "x");
-	dd_typefile(d, longtext.c_str(), 1);
-	dd_setstrval(d, longtext.c_str(), 500);
-	close(d->sock);
-	peer.join();
-	ASSERT_EQ(peer.got.size(), 2u);
-	for (const doormsg &m : peer.got)
+	dd_typefile(l.d, longtext.c_str(), 1);
+	dd_setstrval(l.d, longtext.c_str(), 500);
+	l.finish();
+	ASSERT_EQ(l.peer.got.size(), 2u);
+	for (const doormsg &m : l.peer.got)
 		EXPECT_EQ(std::string(m.str), std::string(299, 'z'));
-	free(d);
 }
 
 } // namespace

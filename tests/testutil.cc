@@ -96,9 +96,31 @@ std::vector<std::string> emuthread::transcript()
 linkhandle::~linkhandle()
 {
 	if (d) {
-		close(d->sock);
+		hangup();
 		free(d);
 	}
+}
+
+void linkhandle::hangup()
+{
+	if (d && d->sock >= 0) {
+		close(d->sock);
+		d->sock = -1;
+	}
+}
+
+peerlink::peerlink(std::function<std::string(const doormsg &, int n)> answer,
+    int resetat)
+    : peer(node, std::move(answer), resetat), d(node)
+{
+	if (!d.d)
+		throw std::runtime_error("no link to the peer");
+}
+
+void peerlink::finish()
+{
+	d.hangup();
+	peer.join();
 }
 
 static emucfg withnode(emucfg c)

@@ -49,6 +49,8 @@ struct linkhandle {
 	{
 	}
 	~linkhandle();
+	// Closes the socket now: the peer sees the link end.
+	void hangup();
 	linkhandle(const linkhandle &) = delete;
 	linkhandle &operator=(const linkhandle &) = delete;
 	operator doorlink *() const { return d; }
@@ -78,6 +80,19 @@ struct rawpeer {
 	    int resetat = 0);
 	~rawpeer();
 	void join();
+};
+
+// A raw peer at a node of its own and a door's open link to it.
+struct peerlink {
+	std::string node = uniquenode();
+	rawpeer peer;
+	linkhandle d;
+	explicit peerlink(std::function<std::string(const doormsg &, int n)>
+			      answer,
+	    int resetat = 0);
+	// Ends the link from the door's side and waits for the peer, whose
+	// got then holds every request.
+	void finish();
 };
 
 std::string bytes(const doormsg &m);
