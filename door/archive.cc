@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "macro.h"
 #include "piece.h"
 #include "random.h"
+#include "zipdir.h"
 
 const char *zipprog = "/usr/bin/zip";
 
@@ -23,6 +25,13 @@ static int spawn(pid_t *pid, const char *path, char *const argv[],
 spawnfunc spawner = spawn;
 
 static const char dizpath[] = "file_id.diz";
+
+// What an addition leaves for the next.
+enum addresult {
+	addnext,    // go on
+	addstop,    // no further change to the archive
+	addnochild, // no process could be made: the run ends
+};
 
 static std::string asfile(const char *name)
 {
@@ -38,24 +47,40 @@ std::vector<std::string> zipcmd(const char *archive, const char *file)
 
 extern char **environ;
 
-spawnresult forkcmd(const std::vector<std::string> &argv)
+// The environment without the variables zip reads its options from.
+static std::vector<char *> childenv()
+{
+	std::vector<char *> env;
+	for (char **e = environ; *e; e++)
+		if (strncmp(*e, "ZIPOPT=", 7) != 0 &&
+		    strncmp(*e, "ZIP=", 4) != 0)
+			env.push_back(*e);
+	env.push_back(nullptr);
+	return env;
+}
+
+spawnresult forkcmd(const std::vector<std::string> &argv, int *wstatus)
 {
 	std::vector<char *> v;
 	for (const std::string &a : argv)
 		v.push_back(const_cast<char *>(a.c_str()));
 	v.push_back(nullptr);
+	std::vector<char *> env = childenv();
 	fflush(stdout);
 	// posix_spawn starts the child without copying the door's memory map;
 	// it reports a child that could not be made (EAGAIN, ENOMEM) apart
 	// from a program that could not be run.
 	pid_t pid;
-	int err = spawner(&pid, v[0], v.data(), environ);
+	int err = spawner(&pid, v[0], v.data(), env.data());
 	if (err == EAGAIN || err == ENOMEM)
 		return nochild;
 	if (err != 0)
 		return notrunnable;
-	while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR)
+	int st = 0;
+	while (waitpid(pid, &st, 0) < 0 && errno == EINTR)
 		;
+	if (wstatus)
+		*wstatus = st;
 	return spawned;
 }
 
@@ -82,32 +107,95 @@ static bool closeout(FILE *f)
 	return fclose(f) == 0 && ok;
 }
 
-// Adds the door's file to the archive and removes it. A file whose writing
-// failed is not added: the archive would get a damaged copy.
-static spawnresult addfile(const macroblock *mb, const char *name, bool written)
+// One line for the host's log; the library cuts it to the record.
+static void logline(doorlink *d, const std::string &line)
 {
-	spawnresult r = written ? forkcmd(zipcmd(mb->fn, name)) : spawned;
-	unlink(name);
-	return r;
+	dd_writelog(d, line.c_str());
 }
 
-static spawnresult addadvert(const doorconf *dc, doorlink *d,
+// Adds the door's file to the archive and removes it. A file whose writing
+// failed is not added: the archive would get a damaged copy. zip never
+// runs on an archive that is not there as a regular file, which it would
+// create; a zip that fails leaves the archive to the sysop.
+static addresult addfile(doorlink *d, const macroblock *mb, const char *name,
+    bool written)
+{
+	struct stat st;
+	if (!written) {
+		unlink(name);
+		return addnext;
+	}
+	std::string fn = mb->fn;
+	if (stat(mb->fn, &st) < 0 || !S_ISREG(st.st_mode)) {
+		unlink(name);
+		logline(d,
+		    "Nimbrel: " + fn +
+			" is not there as a regular file; nothing is added");
+		return addstop;
+	}
+	int ws = 0;
+	spawnresult r = forkcmd(zipcmd(mb->fn, name), &ws);
+	unlink(name);
+	if (r == nochild)
+		return addnochild;
+	if (r == notrunnable) {
+		logline(d,
+		    "Nimbrel: " + std::string(zipprog) +
+			" cannot be run; nothing is added to " + fn);
+		return addstop;
+	}
+	if (WIFSIGNALED(ws)) {
+		logline(d,
+		    "Nimbrel: zip was killed by signal " +
+			std::to_string(WTERMSIG(ws)) + " on " + fn +
+			"; nothing more is added");
+		return addstop;
+	}
+	if (WEXITSTATUS(ws) != 0) {
+		logline(d,
+		    "Nimbrel: zip failed with status " +
+			std::to_string(WEXITSTATUS(ws)) + " on " + fn +
+			"; nothing more is added");
+		return addstop;
+	}
+	return addnext;
+}
+
+bool advertname(const std::string &name, const char *upload)
+{
+	if (name.empty() || name == "." || name == ".." ||
+	    name.find('/') != std::string::npos || isdizname(name))
+		return false;
+	// The upload under another spelling: a second link to it, or the link
+	// by which the host names it.
+	struct stat n, u;
+	if (lstat(name.c_str(), &n) < 0)
+		return true;
+	for (int follow = 0; follow < 2; follow++)
+		if ((follow ? stat(upload, &u) : lstat(upload, &u)) == 0 &&
+		    n.st_dev == u.st_dev && n.st_ino == u.st_ino)
+			return false;
+	return true;
+}
+
+static addresult addadvert(const doorconf *dc, doorlink *d,
     const macroblock *mb)
 {
 	dd_changestatus(d, "Nimbrel: Arc Add");
 	showreverse(dc->arctext, d);
 	std::string name = parsefn(dc->namepattern);
-	// No template to draw from is the same as one that cannot be opened.
+	// No template to draw from is the same as one that cannot be opened,
+	// and so is a name the door may not make: the draws stay as they are.
 	std::optional<std::string> path = getrl(dc->adfiles);
-	if (!path)
-		return spawned;
+	if (!path || !advertname(name, mb->fn))
+		return addnext;
 	FILE *tpl = fopen(path->c_str(), "r");
 	if (!tpl)
-		return spawned;
+		return addnext;
 	FILE *out = createout(name.c_str());
 	if (!out) {
 		fclose(tpl);
-		return spawned;
+		return addnext;
 	}
 	// Pieces of at most 999 bytes, each expanded on its own; bytes are
 	// counted, so a NUL in a template is copied like any other byte.
@@ -120,7 +208,7 @@ static spawnresult addadvert(const doorconf *dc, doorlink *d,
 	bool ok = !ferror(tpl);
 	fclose(tpl);
 	ok = closeout(out) && ok;
-	return addfile(mb, name.c_str(), ok);
+	return addfile(d, mb, name.c_str(), ok);
 }
 
 // The description that the host extracted from the upload. It comes from
@@ -160,32 +248,40 @@ bool copyfd(int in, int out)
 	}
 }
 
-static spawnresult adddesc(const doorconf *dc, doorlink *d,
-    const macroblock *mb)
+static addresult adddesc(const doorconf *dc, doorlink *d, const macroblock *mb)
 {
 	dd_changestatus(d, "Nimbrel: Diz Add");
 	showreverse(dc->diztext, d);
+	// The archive's own description may be under another letter case
+	// (FILE_ID.DIZ): the extended one replaces it under that name.
+	std::string entry = findiz(mb->fn);
+	const char *name = entry.empty() ? dizpath : entry.c_str();
 	int in = opendiz();
+	// A description that the host could not extract (encrypted, a link,
+	// a method unzip lacks) stays as the archive holds it.
+	if (in < 0 && !entry.empty())
+		return addnext;
 	std::optional<std::string> line;
 	if (in >= 0)
 		line = getrl(dc->dizlines);
-	FILE *out = createout(dizpath);
+	FILE *out = createout(name);
 	bool ok = out != nullptr;
 	if (ok && in >= 0)
 		ok = fflush(out) == 0 && copyfd(in, fileno(out));
 	if (in >= 0)
 		close(in);
 	if (!out)
-		return spawned;
+		return addnext;
 	if (line)
 		fputs(line->c_str(), out);
 	ok = closeout(out) && ok;
-	return addfile(mb, dizpath, ok);
+	return addfile(d, mb, name, ok);
 }
 
 bool parseconfig(const doorconf *dc, doorlink *d, const macroblock *mb)
 {
-	if (dc->addarc && addadvert(dc, d, mb) == nochild)
-		return false;
-	return !dc->adddiz || adddesc(dc, d, mb) != nochild;
+	addresult r = dc->addarc ? addadvert(dc, d, mb) : addnext;
+	if (r == addnext && dc->adddiz)
+		r = adddesc(dc, d, mb);
+	return r != addnochild;
 }

@@ -32,16 +32,28 @@ enum spawnresult {
 	notrunnable, // the program could not be run
 };
 
-// Runs argv (no shell, no splitting) as a child and waits for it.
-spawnresult forkcmd(const std::vector<std::string> &argv);
+// Runs argv (no shell, no splitting) as a child and waits for it; its
+// wait status goes to *wstatus when given. The child gets the door's
+// environment without ZIPOPT and ZIP, through which zip would take
+// options from the host's environment.
+spawnresult forkcmd(const std::vector<std::string> &argv,
+    int *wstatus = nullptr);
+
+// Whether the advertisement may be made under name in the working
+// directory: a plain name (not empty, ".", ".." or with a "/"), not the
+// description's in any letter case, and not the upload itself.
+bool advertname(const std::string &name, const char *upload);
 
 // Copies the rest of in to out, in bounded memory; false when a read or a
 // write failed.
 bool copyfd(int in, int out);
 
 // Performs the additions that dc switches on: first the advertisement,
-// then the description line. False, at once, when no child process could
-// be made for zip: the run cannot go on then.
+// then the description line. zip runs only on an archive that is there
+// as a regular file; when it fails, is killed or cannot be run, nothing
+// more is added and the host's log gets one line that says why. False,
+// at once, when no child process could be made for zip: the run cannot
+// go on then.
 bool parseconfig(const doorconf *dc, doorlink *d, const macroblock *mb);
 
 #endif

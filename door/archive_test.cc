@@ -190,11 +190,19 @@ TEST_F(upload, FailureCases)
 	    {"advertisement cannot be created",
 		[](upload &u) { strcpy(u.dc.namepattern, "nodir/advert.txt"); },
 		{"file_id.diz", "readme.txt"}, added},
-	    {"description missing",
+	    {"description not extracted: the archive's own is kept",
 		[](upload &u) {
 			unlink((u.dir / ".packtmp/file_id.diz").c_str());
 		},
-		{"file_id.diz", "readme.txt", "advert.txt"}, ""},
+		{"file_id.diz", "readme.txt", "advert.txt"}, orig},
+	    {"no description anywhere: an empty one is added",
+		[](upload &u) {
+			unlink((u.dir / ".packtmp/file_id.diz").c_str());
+			runcmd({"/usr/bin/zip", "-qqd", "up.zip",
+				   "file_id.diz"},
+			    u.opts());
+		},
+		{"readme.txt", "advert.txt", "file_id.diz"}, ""},
 	    {"no description lines",
 		[](upload &u) { u.dc.dizlines = closelist(u.dc.dizlines); },
 		{"file_id.diz", "readme.txt", "advert.txt"}, orig},
@@ -207,9 +215,6 @@ TEST_F(upload, FailureCases)
 	    {"old file_id.diz in the working directory",
 		[](upload &u) { writefile(u.dir / "file_id.diz", "stale\n"); },
 		{"file_id.diz", "readme.txt", "advert.txt"}, added},
-	    {"zip cannot be run",
-		[](upload &) { zipprog = "/nonexistent/zip"; },
-		{"file_id.diz", "readme.txt"}, orig},
 	};
 	for (tc &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -222,6 +227,79 @@ TEST_F(upload, FailureCases)
 		EXPECT_EQ(entry("readme.txt"), "readme\n");
 		expectclean();
 		EXPECT_EQ(transcript.size(), 3u); // two status texts, the close
+	}
+}
+
+TEST_F(upload, ZipThatFailsStopsTheAdditionsAndIsLogged)
+{
+	tmpdir bin;
+	struct {
+		const char *name;
+		std::string prog; // the zip that runs
+		std::string log;
+	} cases[] = {
+	    {"zip cannot be run", "/nonexistent/zip",
+		"writelog str=\"Nimbrel: /nonexistent/zip cannot be run; "
+		"nothing "
+		"is added to up.zip\""},
+	    {"zip fails", "/bin/false",
+		"writelog str=\"Nimbrel: zip failed with status 1 on up.zip; "
+		"nothing more is added\""},
+	    {"zip is killed", bin / "killed",
+		"writelog str=\"Nimbrel: zip was killed by signal 9 on up.zip; "
+		"nothing more is added\""},
+	};
+	writefile(bin / "killed", "#!/bin/sh\nkill -9 $$\n");
+	chmod((bin / "killed").c_str(), 0755);
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		TearDown();
+		SetUp();
+		zipprog = c.prog.c_str();
+		run();
+		EXPECT_EQ(transcript,
+		    (sv{"changestatus str=\"Nimbrel: Arc Add\"", c.log,
+			"close"}));
+		EXPECT_EQ(names(), (sv{"file_id.diz", "readme.txt"}));
+		expectclean();
+	}
+}
+
+TEST_F(upload, ArchiveThatIsGoneIsNeverMade)
+{
+	// zip was killed after it had removed the archive and before its new
+	// copy took the name: no zip may make a new archive in its place.
+	struct {
+		const char *name;
+		std::function<void(upload &)> make;
+	} cases[] = {
+	    {"removed", [](upload &u) { unlink((u.dir / "up.zip").c_str()); }},
+	    {"a dangling link",
+		[](upload &u) {
+			unlink((u.dir / "up.zip").c_str());
+			symlink("gone.zip", (u.dir / "up.zip").c_str());
+		}},
+	    {"a directory",
+		[](upload &u) {
+			unlink((u.dir / "up.zip").c_str());
+			mkdir((u.dir / "up.zip").c_str(), 0755);
+		}},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		TearDown();
+		SetUp();
+		c.make(*this);
+		run();
+		EXPECT_EQ(transcript,
+		    (sv{"changestatus str=\"Nimbrel: Arc Add\"",
+			"writelog str=\"Nimbrel: up.zip is not there "
+			"as a regular file; nothing is added\"",
+			"close"}));
+		struct stat st;
+		EXPECT_FALSE(stat((dir / "up.zip").c_str(), &st) == 0 &&
+		    S_ISREG(st.st_mode));
+		EXPECT_EQ(listdir(dir.path).size(), c.name[0] == 'r' ? 1u : 2u);
 	}
 }
 

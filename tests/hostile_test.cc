@@ -5,10 +5,16 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <random>
+#include <thread>
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 
 #include "hostrun.h"
@@ -150,11 +156,37 @@ void bothadded(hostrun &h, const runresult &r)
 	EXPECT_EQ(zipentry(h.zip(), "file_id.diz"), "ORIGINAL\n" + added(h));
 }
 
-void emptydiz(hostrun &h, const runresult &r)
+// The archive's own description is left as it was: nothing extracted.
+void keptdiz(hostrun &h, const runresult &r)
 {
 	ok(h, r);
-	EXPECT_EQ(zipentry(h.zip(), "file_id.diz"), "");
+	EXPECT_EQ(zipnames(h.zip()),
+	    (sv{"file_id.diz", "readme.txt", "ad.txt"}));
+	EXPECT_EQ(zipentry(h.zip(), "file_id.diz"), "ORIGINAL\n");
 }
+
+// The names of the top-level entries that are the description in any
+// letter case.
+sv descriptions(hostrun &h)
+{
+	sv v;
+	for (const std::string &n : zipnames(h.zip()))
+		if (n.size() == 11 && strcasecmp(n.c_str(), "file_id.diz") == 0)
+			v.push_back(n);
+	return v;
+}
+
+// The line the host's log got, if any.
+std::string logged(hostrun &h)
+{
+	for (const std::string &l : h.log)
+		if (l.rfind("writelog", 0) == 0)
+			return l;
+	return "";
+}
+
+using files = std::vector<std::pair<std::string, std::string>>;
+const std::string readme = "readme\n";
 
 void asnobody(hostrun &h)
 {
@@ -239,28 +271,29 @@ std::vector<badinput> badinputs()
 		[](hostrun &h) { h.rename(std::string(236, 'a') + ".zip"); },
 		bothadded});
 	v.push_back({"description that is a link to another file",
-	    "treated as missing: an empty file_id.diz is added, the other file "
-	    "stays out",
+	    "treated as not extracted: the archive keeps its own file_id.diz; "
+	    "the other file stays out",
 	    [](hostrun &h) {
 		    writefile(h.etc / "secret", "secret\n");
 		    unlink((h.dir / ".packtmp/file_id.diz").c_str());
 		    symlink((h.etc / "secret").c_str(),
 			(h.dir / ".packtmp/file_id.diz").c_str());
 	    },
-	    emptydiz});
+	    keptdiz});
 	v.push_back({"description that is a FIFO",
-	    "treated as missing; the door does not block",
+	    "treated as not extracted; the door does not block",
 	    [](hostrun &h) {
 		    unlink((h.dir / ".packtmp/file_id.diz").c_str());
 		    mkfifo((h.dir / ".packtmp/file_id.diz").c_str(), 0644);
 	    },
-	    emptydiz});
-	v.push_back({"description that is a directory", "treated as missing",
-	    [](hostrun &h) {
-		    unlink((h.dir / ".packtmp/file_id.diz").c_str());
-		    mkdir((h.dir / ".packtmp/file_id.diz").c_str(), 0755);
-	    },
-	    emptydiz});
+	    keptdiz});
+	v.push_back(
+	    {"description that is a directory", "treated as not extracted",
+		[](hostrun &h) {
+			unlink((h.dir / ".packtmp/file_id.diz").c_str());
+			mkdir((h.dir / ".packtmp/file_id.diz").c_str(), 0755);
+		},
+		keptdiz});
 	v.push_back({"empty description",
 	    "file_id.diz holds the drawn line alone",
 	    [](hostrun &h) { writefile(h.dir / ".packtmp/file_id.diz", ""); },
@@ -418,14 +451,227 @@ std::vector<badinput> badinputs()
 			std::string(95, 'p') + ".txt");
 	    }});
 	v.push_back({"archive that is not a valid zip",
-	    "zip fails, the door goes on: status 68, the file unchanged, "
-	    "nothing left behind",
+	    "zip fails: the host's log says so and nothing more is added; "
+	    "status 68, the file unchanged, nothing left behind",
 	    [](hostrun &h) { writefile(h.zip(), "this is no zip archive\n"); },
 	    [](hostrun &h, const runresult &r) {
 		    EXPECT_EQ(r.status, 68);
 		    EXPECT_EQ(readfile(h.zip()), "this is no zip archive\n");
 		    EXPECT_TRUE(h.clean());
+		    EXPECT_EQ(logged(h),
+			"writelog str=\"Nimbrel: zip failed with "
+			"status 3 on up.zip; nothing more is "
+			"added\"");
+		    EXPECT_EQ(h.log.back(), "close");
 	    }});
+	v.push_back({"a full disk under zip (a file size limit below the "
+		     "archive's size)",
+	    "zip fails: logged, the archive unchanged, nothing more is added",
+	    [](hostrun &h) {
+		    // 200 KB that does not compress.
+		    std::string big;
+		    uint32_t x = 2463534242u;
+		    while (big.size() < 200000) {
+			    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+			    big += (char)x;
+		    }
+		    h.makeupload({{"file_id.diz", "ORIGINAL\n"},
+			{"readme.txt", readme}, {"big.txt", big}});
+	    },
+	    [](hostrun &h, const runresult &r) {
+		    EXPECT_EQ(r.status, 68);
+		    EXPECT_EQ(zipnames(h.zip()),
+			(sv{"file_id.diz", "readme.txt", "big.txt"}));
+		    EXPECT_NE(logged(h).find("Nimbrel: zip failed with status"),
+			std::string::npos)
+			<< logged(h);
+		    EXPECT_EQ(h.log.end()[-2].rfind("writelog", 0), 0u);
+	    },
+	    [] {
+		    runopts o;
+		    o.fsizelimit = 100 << 10;
+		    return o;
+	    }()});
+	v.push_back({"ZIPOPT=-d and ZIP=-d in the host's environment",
+	    "not passed on to zip: both additions are made as usual",
+	    [](hostrun &) {}, bothadded,
+	    [] {
+		    runopts o;
+		    o.env = {"ZIPOPT=-d", "ZIP=-d"};
+		    return o;
+	    }()});
+	for (const char *upper : {"FILE_ID.DIZ", "File_Id.Diz"}) {
+		std::string u = upper;
+		v.push_back({"upload whose description is " + u +
+			", extracted by the hook",
+		    "the extended description replaces " + u +
+			": one description, under the archive's name",
+		    [u](hostrun &h) {
+			    h.makeupload(
+				{{u, "ORIGINAL\n"}, {"readme.txt", readme}});
+		    },
+		    [u](hostrun &h, const runresult &r) {
+			    EXPECT_EQ(r.status, 68);
+			    EXPECT_EQ(descriptions(h), sv{u});
+			    EXPECT_EQ(zipentry(h.zip(), u),
+				"ORIGINAL\n" + added(h));
+			    EXPECT_TRUE(h.clean());
+		    }});
+	}
+	v.push_back({"upload with both file_id.diz and FILE_ID.DIZ",
+	    "file_id.diz is extended; FILE_ID.DIZ stays as it was",
+	    [](hostrun &h) {
+		    h.makeupload({{"FILE_ID.DIZ", "UPPER\n"},
+			{"file_id.diz", "ORIGINAL\n"}, {"readme.txt", readme}});
+	    },
+	    [](hostrun &h, const runresult &r) {
+		    EXPECT_EQ(r.status, 68);
+		    EXPECT_EQ(zipentry(h.zip(), "file_id.diz"),
+			"ORIGINAL\n" + added(h));
+		    EXPECT_EQ(zipentry(h.zip(), "FILE_ID.DIZ"), "UPPER\n");
+		    EXPECT_EQ(descriptions(h).size(), 2u);
+	    }});
+	v.push_back({"upload with FILE_ID.DIZ that the host did not extract",
+	    "kept as it is: no second, empty description",
+	    [](hostrun &h) {
+		    h.makeupload(
+			{{"FILE_ID.DIZ", "UPPER\n"}, {"readme.txt", readme}});
+		    std::filesystem::remove_all(h.dir / ".packtmp");
+	    },
+	    [](hostrun &h, const runresult &r) {
+		    EXPECT_EQ(r.status, 68);
+		    EXPECT_EQ(descriptions(h), sv{"FILE_ID.DIZ"});
+		    EXPECT_EQ(zipentry(h.zip(), "FILE_ID.DIZ"), "UPPER\n");
+		    // The status text and section 3 still go out.
+		    EXPECT_NE(std::find(h.log.begin(), h.log.end(),
+				  "changestatus str=\"Nimbrel: Diz Add\""),
+			h.log.end());
+	    }});
+	v.push_back({"upload with docs/FILE_ID.DIZ only",
+	    "not the description: an empty top-level file_id.diz is added, "
+	    "docs/FILE_ID.DIZ stays as it was",
+	    [](hostrun &h) {
+		    h.makeupload({{"docs/FILE_ID.DIZ", "DOCS\n"},
+			{"readme.txt", readme}});
+	    },
+	    [](hostrun &h, const runresult &r) {
+		    EXPECT_EQ(r.status, 68);
+		    EXPECT_EQ(descriptions(h), sv{"file_id.diz"});
+		    EXPECT_EQ(zipentry(h.zip(), "file_id.diz"), "");
+		    EXPECT_EQ(zipentry(h.zip(), "docs/FILE_ID.DIZ"), "DOCS\n");
+	    }});
+	v.push_back({"encrypted description (zip -e), which the hook cannot "
+		     "extract",
+	    "kept as the archive holds it, still encrypted",
+	    [](hostrun &h) {
+		    h.makeupload({{"file_id.diz", "SECRET\n"},
+				     {"readme.txt", readme}},
+			{"/usr/bin/zip", "-qq", "-P", "pw", "ARCHIVE"});
+	    },
+	    [](hostrun &h, const runresult &r) {
+		    EXPECT_EQ(r.status, 68);
+		    EXPECT_EQ(descriptions(h), sv{"file_id.diz"});
+		    EXPECT_EQ(runcmd({"/usr/bin/unzip", "-p", "-P", "pw",
+					 h.zip(), "file_id.diz"})
+				  .out,
+			"SECRET\n");
+	    }});
+	v.push_back({"description stored as a symbolic link (zip -y)",
+	    "the hook leaves it; kept as the archive holds it",
+	    [](hostrun &h) {
+		    std::string src = h.etc / "src";
+		    std::filesystem::remove_all(src);
+		    mkdir(src.c_str(), 0755);
+		    writefile(src + "/readme.txt", readme);
+		    symlink("/etc/passwd", (src + "/file_id.diz").c_str());
+		    runopts o;
+		    o.dir = src;
+		    unlink(h.zip().c_str());
+		    runcmd({"/usr/bin/zip", "-qqy", h.zip(), "file_id.diz",
+			       "readme.txt"},
+			o);
+		    h.hook();
+	    },
+	    [](hostrun &h, const runresult &r) {
+		    EXPECT_EQ(r.status, 68);
+		    EXPECT_EQ(descriptions(h), sv{"file_id.diz"});
+		    EXPECT_EQ(zipentry(h.zip(), "file_id.diz"), "/etc/passwd");
+	    }});
+	v.push_back({"zip64 archive made by Python's zipfile",
+	    "both additions are made",
+	    [](hostrun &h) {
+		    h.makeupload({{"file_id.diz", "ORIGINAL\n"},
+				     {"readme.txt", readme}},
+			{"/usr/bin/env", "python3",
+			    std::string(NIMBREL_SOURCE) + "/tests/mkzip.py",
+			    "--zip64", "ARCHIVE"});
+	    },
+	    bothadded});
+	v.push_back({"archive behind a self-extractor stub, made by Python's "
+		     "zipfile",
+	    "both additions are made; the stub stays in front",
+	    [](hostrun &h) {
+		    h.makeupload({{"file_id.diz", "ORIGINAL\n"},
+				     {"readme.txt", readme}},
+			{"/usr/bin/env", "python3",
+			    std::string(NIMBREL_SOURCE) + "/tests/mkzip.py",
+			    "--stub", "ARCHIVE"});
+	    },
+	    [](hostrun &h, const runresult &r) {
+		    bothadded(h, r);
+		    EXPECT_EQ(readfile(h.zip()).substr(0, 9), "#!/bin/sh");
+	    }});
+	// Names the advertisement may not be made under, drawn from the
+	// pattern: each is passed over as a missing template is.
+	struct badname {
+		const char *pattern, *what;
+	};
+	for (badname b : std::initializer_list<badname>{
+		 {"up.zip", "the upload itself"},
+		 {"HARDLINK", "a second link to the upload"},
+		 {"../VICTIM", "a file outside the working directory"},
+		 {"sub/ad.txt", "a file in a folder below it"},
+		 {"ABSOLUTE", "an absolute path"},
+		 {"file_id.diz", "the description's name"},
+		 {"FILE_ID.DIZ", "the description's name in capitals"},
+		 {".", "the working directory"},
+		 {"..", "its parent"},
+	     }) {
+		std::string pat = b.pattern;
+		v.push_back({"name pattern " + pat + " (" + b.what + ")",
+		    "no advertisement, nothing touched; the description line "
+		    "is "
+		    "added",
+		    [pat](hostrun &h) {
+			    std::string victim = h.etc / "victim.txt";
+			    writefile(victim, "victim\n");
+			    std::string rel =
+				"../" + h.etc.path.substr(5) + "/victim.txt";
+			    h.pattern = pat == "../VICTIM" ? rel
+				: pat == "ABSOLUTE"        ? victim
+				: pat == "HARDLINK"        ? "ad.txt"
+							   : pat;
+			    if (pat == "HARDLINK")
+				    link(h.zip().c_str(),
+					(h.dir / "ad.txt").c_str());
+			    mkdir((h.dir / "sub").c_str(), 0755);
+			    writefile(h.dir / "sub/ad.txt", "sub\n");
+		    },
+		    [pat](hostrun &h, const runresult &r) {
+			    EXPECT_EQ(r.status, 68);
+			    EXPECT_EQ(zipnames(h.zip()),
+				(sv{"file_id.diz", "readme.txt"}));
+			    EXPECT_EQ(zipentry(h.zip(), "file_id.diz"),
+				"ORIGINAL\n" + added(h));
+			    EXPECT_EQ(readfile(h.etc / "victim.txt"),
+				"victim\n");
+			    EXPECT_EQ(readfile(h.dir / "sub/ad.txt"), "sub\n");
+			    sv want = {".packtmp", "sub", "up.zip"};
+			    if (pat == "HARDLINK")
+				    want.insert(want.begin() + 1, "ad.txt");
+			    EXPECT_EQ(listdir(h.dir.path), want);
+		    }});
+	}
 	v.push_back({"read-only working directory",
 	    "nothing can be created, so nothing is added; status 68",
 	    [](hostrun &h) {
@@ -490,8 +736,10 @@ void runbad(hostrun &h, bool large)
 			continue;
 		SCOPED_TRACE(b.input);
 		h.reset();
+		// A row whose setup failed is not run; the other rows are.
+		bool failed = h.HasFatalFailure();
 		b.setup(h);
-		if (h.HasFatalFailure())
+		if (!failed && h.HasFatalFailure())
 			return;
 		runresult r = h.run(b.opts);
 		b.check(h, r);
@@ -506,6 +754,91 @@ TEST_F(hostile, BadUploadsAndConfigurations)
 TEST_F(hostile, LargeUploadsAndConfigurations)
 {
 	runbad(*this, true);
+}
+
+// The pid of a zip that runs in dir, or 0.
+pid_t runningzip(const std::string &dir)
+{
+	for (const std::string &e : listdir("/proc")) {
+		if (e.find_first_not_of("0123456789") != std::string::npos)
+			continue;
+		if (readfile("/proc/" + e + "/comm") != "zip\n")
+			continue;
+		char buf[4096];
+		ssize_t n =
+		    readlink(("/proc/" + e + "/cwd").c_str(), buf, sizeof buf);
+		if (n > 0 && std::string(buf, (size_t)n) == dir)
+			return (pid_t)std::stol(e);
+	}
+	return 0;
+}
+
+TEST_F(hostile, LargeZipKilledAtRandomMoments)
+{
+	// 100 MB stored: each zip run copies it, deletes the archive and
+	// renames the copy, which leaves a window in which the upload is gone.
+	tmpdir store; // reset() empties etc
+	std::string src = store / "src";
+	mkdir(src.c_str(), 0755);
+	writebig(src + "/big.bin", 100u << 20, "stored, not compressed\n");
+	writefile(src + "/file_id.diz", "ORIGINAL\n");
+	writefile(src + "/readme.txt", readme);
+	runopts o;
+	o.dir = src;
+	ASSERT_EQ(runcmd({"/usr/bin/zip", "-qq0", store / "big.zip",
+			     "file_id.diz", "readme.txt", "big.bin"},
+		      o)
+		      .status,
+	    0);
+	std::mt19937 rnd(20261222);
+	int kills = 0, lost = 0;
+	for (int i = 0; i < 24; i++) {
+		SCOPED_TRACE(i);
+		reset();
+		ASSERT_EQ(runcmd({"/bin/cp", store / "big.zip", zip()}).status,
+		    0);
+		// Kill the first or the second zip, at a moment of its run.
+		int which = (int)(rnd() % 2), after = (int)(rnd() % 150);
+		std::atomic<bool> done{false};
+		std::thread killer([&] {
+			pid_t seen = 0;
+			for (int runs = 0; !done;) {
+				pid_t p = runningzip(dir.path);
+				if (p && p != seen) {
+					seen = p;
+					if (runs++ == which) {
+						usleep(
+						    (useconds_t)after * 1000);
+						kill(p, SIGKILL);
+						return;
+					}
+				}
+				usleep(500);
+			}
+		});
+		runresult r = run();
+		done = true;
+		killer.join();
+		EXPECT_EQ(r.status, 68);
+		EXPECT_EQ(log.back(), "close");
+		struct stat st;
+		if (stat(zip().c_str(), &st) < 0) {
+			lost++; // zip's own window: no archive, but no new one
+			EXPECT_NE(logged(*this).find("killed by signal 9"),
+			    std::string::npos);
+			continue;
+		}
+		// Never an archive that holds only the door's additions.
+		sv names = zipnames(zip());
+		EXPECT_NE(std::find(names.begin(), names.end(), "big.bin"),
+		    names.end());
+		// A kill that found zip at work is in the host's log.
+		kills += logged(*this).find("killed by signal 9") !=
+		    std::string::npos;
+	}
+	EXPECT_GT(kills + lost, 0) << "no run had its zip killed";
+	RecordProperty("kills", kills);
+	RecordProperty("lost", lost);
 }
 
 TEST(Robustness, PageMatchesTheTable)

@@ -76,6 +76,42 @@ struct hostrun : ::testing::Test {
 		unlink((dir / "file_id.diz").c_str());
 		unlink((dir / "readme.txt").c_str());
 	}
+	// Makes the upload anew from files (name and bytes, names may hold
+	// folders), by running tool (zip's options and its archive argument
+	// stand at "ARCHIVE"; the files are named after it) in a folder of
+	// their own, then extracts its description as the host's hook does.
+	void makeupload(const std::vector<std::pair<std::string, std::string>>
+			    &files,
+	    std::vector<std::string> tool = {"/usr/bin/zip", "-qq", "ARCHIVE"})
+	{
+		std::string src = etc / "src";
+		std::filesystem::remove_all(src);
+		std::vector<std::string> argv;
+		for (std::string &a : tool)
+			argv.push_back(a == "ARCHIVE" ? zip() : a);
+		for (const auto &[name, bytes] : files) {
+			std::filesystem::create_directories(
+			    std::filesystem::path(src + "/" + name)
+				.parent_path());
+			writefile(src + "/" + name, bytes);
+			argv.push_back(name);
+		}
+		unlink(zip().c_str());
+		runopts o;
+		o.dir = src;
+		ASSERT_EQ(runcmd(argv, o).status, 0);
+		hook();
+	}
+	// The host's step before the door: examples/packtmp.sh.
+	void hook()
+	{
+		runopts o;
+		o.dir = dir.path;
+		runcmd({"/bin/sh",
+			   std::string(NIMBREL_SOURCE) + "/examples/packtmp.sh",
+			   upload},
+		    o);
+	}
 	// The upload is named name instead.
 	void rename(const std::string &name)
 	{

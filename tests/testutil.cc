@@ -266,6 +266,8 @@ runresult runcmd(const std::vector<std::string> &argv, const runopts &o)
 			signal(SIGXFSZ,
 			    SIG_IGN); // a write past it fails instead
 		}
+		for (const std::string &e : o.env)
+			putenv(const_cast<char *>(e.c_str()));
 		if (o.uid >= 0 &&
 		    (setgid((gid_t)o.uid) < 0 || setuid((uid_t)o.uid) < 0))
 			_exit(125);
@@ -320,9 +322,25 @@ runresult runinchild(const std::function<int()> &fn, const emucfg &c,
 	return finish(pid, p[0]);
 }
 
+// A copy of the built door that every user can run: the build may lie
+// under a directory of mode 0700, such as root's home.
+static std::string publicdoor()
+{
+	// Removed when the test program ends.
+	static tmpdir dir;
+	static std::string path = [] {
+		std::string p = dir / "bnimbrel";
+		writefile(p, readfile(NIMBREL_DOOR));
+		if (chmod(dir.path.c_str(), 0755) < 0 || chmod(p.c_str(), 0755) < 0)
+			throw std::runtime_error("chmod");
+		return p;
+	}();
+	return path;
+}
+
 runresult rundoor(const std::vector<std::string> &args, const runopts &o)
 {
-	std::vector<std::string> argv = {NIMBREL_DOOR};
+	std::vector<std::string> argv = {o.uid >= 0 ? publicdoor() : NIMBREL_DOOR};
 	argv.insert(argv.end(), args.begin(), args.end());
 	return runcmd(argv, o);
 }

@@ -17,6 +17,8 @@ struct tmpdir {
 	std::string path;
 	tmpdir();
 	~tmpdir();
+	tmpdir(const tmpdir &) = delete;
+	tmpdir &operator=(const tmpdir &) = delete;
 	std::string operator/(const std::string &name) const
 	{
 		return path + "/" + name;
@@ -116,9 +118,11 @@ struct runopts {
 	long uid = -1;
 	long long aslimit = 0;
 	long long fsizelimit = 0;
+	std::vector<std::string> env; // NAME=VALUE, added to the environment
 };
 
-// Runs the built door with args.
+// Runs the built door with args. As another user it runs a copy of the
+// door in a directory that user can reach, wherever the build lies.
 runresult rundoor(const std::vector<std::string> &args, const runopts &o = {});
 runresult rundoor(const std::vector<std::string> &args, const std::string &dir);
 
