@@ -5,9 +5,10 @@
 
 #include <string>
 
-// Entries looked at, at most: an archive that claims more is taken as one
-// without a description rather than let it hold up the door.
-enum { zipdirmax = 100000 };
+// Entries looked at, at most, as many as a zip without zip64 can hold:
+// past them an archive is taken as one without a description rather than
+// let it hold up the door (each entry costs the reader a few microseconds).
+enum { zipdirmax = 65535 };
 
 // The name of the top-level entry that is "file_id.diz" in any letter
 // case, an exact "file_id.diz" preferred; empty when the archive has none

@@ -1,0 +1,25 @@
+// The description lookup over arbitrary archive bytes: it ends, and what
+// it names is the description's name in some letter case, or nothing.
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "io.h"
+#include "zipdir.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	int fd = memfd_create("archive", MFD_CLOEXEC);
+	if (fd < 0 || dd_writeall(fd, data, size) < 0)
+		abort();
+	std::string path = "/proc/self/fd/" + std::to_string(fd);
+	std::string name = findiz(path.c_str());
+	if (!name.empty() && !isdizname(name))
+		abort();
+	close(fd);
+	return 0;
+}
