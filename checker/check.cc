@@ -3,9 +3,12 @@
 #include <ctype.h>
 #include <errno.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <vector>
 
+#include "archive.h"
 #include "config.h"
 #include "io.h"
 #include "linelist.h"
@@ -13,6 +16,7 @@
 #include "nimbrel.h"
 #include "random.h"
 #include "upload.h"
+#include "zipdir.h"
 
 namespace {
 
@@ -62,6 +66,7 @@ struct report {
 
 // The file as the door read it, and the sample upload it was read for.
 struct loaded {
+	const checkopts *o;
 	macroblock mb;
 	doorconf dc;
 	cfgresult result;
@@ -93,16 +98,81 @@ void explainswitch(const loaded &, const cfgread &t, const std::string &where,
 		    " ON: only a line that begins with \"no\" switches it off");
 }
 
-void explainpattern(const cfgread &t, const std::string &where, report &rep)
+// The names of the advertisement that the door passes over, and what to
+// write instead.
+void explainnames(const loaded &l, const std::string &pat, report &rep)
+{
+	// Wildcards give only digits and letters: the rest of a name is the
+	// pattern's own.
+	std::string fixed = pat;
+	for (char &c : fixed)
+		if (c == '#' || c == '@' || c == '$')
+			c = '0';
+	if (!pat.empty() && !plainname(fixed) && !isdizname(fixed))
+		rep.warn(
+		    "the advertisement must be a plain name in the upload's "
+		    "working directory, without \"/\" and not \".\" or "
+		    "\"..\": the door makes none; write a name such as "
+		    "ad####.txt");
+	if (candraw(pat, "file_id.diz", true))
+		rep.warn("the pattern can give the description's name, "
+			 "file_id.diz: the door then makes no advertisement; "
+			 "choose another name");
+	const std::string &up = l.o->upload;
+	std::string base = up.rfind("./", 0) == 0 ? up.substr(2) : up;
+	if (base.find('/') == std::string::npos && candraw(pat, base, false))
+		rep.warn("the pattern can give the upload's own name, " + base +
+		    ": the door then makes no advertisement; choose a name "
+		    "that "
+		    "no upload has");
+}
+
+void explainpattern(const loaded &l, const cfgread &t, const std::string &where,
+    report &rep)
 {
 	fprintf(rep.out, "%s: name pattern %s, which gives names such as %s\n",
 	    where.c_str(), shown(t.text).c_str(),
 	    shown(parsefn(t.text.c_str())).c_str());
 	if (t.text.find_first_of("*?[") != std::string::npos)
 		rep.warn("zip reads \"*\", \"?\" and \"[\" in the name of a "
-			 "file to add as a "
-			 "pattern: it may add other files of the working "
-			 "directory instead");
+			 "file to add as a pattern: it may add other files of "
+			 "the working directory instead; leave them out");
+	if (!t.text.empty() && (t.text.back() == ' ' || t.text.back() == '\t'))
+		rep.warn(
+		    "the name pattern ends in blanks, which become part of "
+		    "the advertisement's name: remove them");
+	explainnames(l, t.text, rep);
+}
+
+// Where the door looks for a template, as the checker can open it; empty
+// when the door's working directory is not known.
+std::string templatepath(const loaded &l, const std::string &e)
+{
+	if (e.empty() || e[0] == '/')
+		return e;
+	if (l.o->workdir.empty())
+		return "";
+	return l.o->workdir + "/" + e;
+}
+
+void explaintemplate(const loaded &l, const std::string &e, report &rep)
+{
+	std::string path = templatepath(l, e);
+	if (path.empty() && !e.empty()) {
+		fprintf(rep.out,
+		    "  note: a relative path: the door opens it in the "
+		    "upload's "
+		    "working directory, not here; --workdir DIR checks it "
+		    "there\n");
+		return;
+	}
+	struct stat st;
+	if (stat(path.c_str(), &st) < 0 || access(path.c_str(), R_OK) < 0)
+		rep.warn("this template cannot be opened: " +
+		    std::string(strerror(errno)) + "; correct the path");
+	else if (!S_ISREG(st.st_mode))
+		rep.warn("this template is not a regular file: the door cannot "
+			 "copy an advertisement from it; name a file");
 }
 
 void explainentry(loaded &l, const cfgread &t, const std::string &where,
@@ -126,14 +196,14 @@ void explainentry(loaded &l, const cfgread &t, const std::string &where,
 	if (t.slot != slotadfiles && pstr(t.text, &l.mb).size() > linemax)
 		rep.warn("expands to more than " + std::to_string(linemax) +
 		    " characters; the rest is cut");
-	if (t.slot == slotadfiles) {
-		FILE *tp = fopen(e.c_str(), "r");
-		if (!tp)
-			rep.warn("this template cannot be opened: " +
-			    std::string(strerror(errno)));
-		else
-			fclose(tp);
-	}
+	if (t.slot == slotadfiles)
+		explaintemplate(l, e, rep);
+	std::string lead = t.text.substr(0, t.text.find_first_not_of(" \t"));
+	if (!lead.empty() && t.text.size() > lead.size() &&
+	    t.text[lead.size()] == '~')
+		rep.warn("this line begins with blanks before \"~\": the door "
+			 "takes it as an entry, not as the end of the section; "
+			 "remove the blanks");
 }
 
 // Every read of the file, each with what it means.
@@ -152,13 +222,23 @@ void explainreads(loaded &l, report &rep)
 		switch (t.slot) {
 		case slotaddarc:
 		case slotadddiz: explainswitch(l, t, where, rep); break;
-		case slotpattern: explainpattern(t, where, rep); break;
+		case slotpattern: explainpattern(l, t, where, rep); break;
 		case slotfree:
 			fprintf(rep.out, "%s: free text, ignored\n",
 			    where.c_str());
 			break;
 		default: explainentry(l, t, where, rep);
 		}
+		if (i == 0 && t.text.rfind("\xef\xbb\xbf", 0) == 0)
+			rep.warn(
+			    "the file begins with a UTF-8 byte order mark, "
+			    "which the door reads as part of line 1 (a "
+			    "\"no\" after it is not seen): save the file "
+			    "without it");
+		if (t.nul)
+			rep.warn("line " + std::to_string(t.line) +
+			    " holds a NUL byte: the door cuts the line there, "
+			    "its line end too; remove it");
 		if (!t.whole && i + 1 < l.trace.size() &&
 		    l.trace[i + 1].line == t.line)
 			rep.warn("line " + std::to_string(t.line) +
@@ -171,21 +251,33 @@ void explainreads(loaded &l, report &rep)
 	}
 }
 
-// Why the door refuses a file that ends too early.
+// Why the door refuses a file that ends too early, and what to add.
 void explainrefusal(const loaded &l, FILE *out)
 {
 	const cfgread *last = l.trace.empty() ? nullptr : &l.trace.back();
-	if (last && last->endline && last->slot == slotdizlines)
+	int ends = 0;
+	for (const cfgread &t : l.trace)
+		ends += t.endline;
+	if (last && last->endline && last->slot == slotdizlines) {
 		fprintf(out,
-		    "refused: the fifth end line (line %d) has no line end\n",
+		    "refused: the fifth end line (line %d) has no line end: "
+		    "end "
+		    "the file with a line end after it\n",
 		    last->line);
-	else
+	} else {
+		std::string at = last
+		    ? "in " + std::string(slotname(last->slot)) + " at line " +
+			std::to_string(last->line)
+		    : "at once";
+		int missing = 5 - ends;
 		fprintf(out,
-		    "refused: the file ends %s before its fifth end line\n",
-		    last ? ("in " + std::string(slotname(last->slot)) +
-			       " at line " + std::to_string(last->line))
-			       .c_str()
-			 : "at once");
+		    "refused: the file ends %s before its fifth end line: add "
+		    "%d end line%s (a line that begins with \"~\", with its "
+		    "line end) to close section%s %d%s%s\n",
+		    at.c_str(), missing, missing == 1 ? "" : "s",
+		    missing == 1 ? "" : "s", ends + 1,
+		    missing == 1 ? "" : " to ", missing == 1 ? "" : "5");
+	}
 	fprintf(out, "the door stops with \"%s\" (status %d)\n", msgbadcfg,
 	    exitbadcfg);
 }
@@ -230,6 +322,7 @@ int checkconfig(const char *path, const checkopts &o, FILE *out)
 		return checkrefused;
 	}
 	loaded l;
+	l.o = &o;
 	fill(&l.mb, o);
 	l.result = loadconfig(&l.dc, f, &l.mb, &l.trace);
 	l.after = l.result == cfgok && getc(f) != EOF;

@@ -14,6 +14,9 @@ struct checkopts {
 	std::string location = "Sample Town";
 	std::string node = "1";
 	std::string size = "123456";
+	// The upload's working directory, where the door opens relative
+	// template paths; empty: unknown.
+	std::string workdir;
 };
 
 // What the door would do with the file.

@@ -109,6 +109,116 @@ TEST(Checker, ConfigurationsOfTheDoorsTests)
 	}
 }
 
+// What the door will do that the file does not say, each warning with what
+// to change.
+TEST(Checker, SeesWhatTheDoorSees)
+{
+	tmpdir dir, work;
+	writefile(work / "ads/t.txt", "");
+	mkdir((work / "ads").c_str(), 0755);
+	writefile(work / "ads/t.txt", "ad\n");
+	mkdir((dir / "adsdir").c_str(), 0755);
+	const std::string head = "yes\nno\n";
+	const std::string rest = "d\n~\n~\n~\n";
+	auto cfg = [&](const std::string &pattern, const std::string &tpl) {
+		return head + pattern + "\n" + rest + tpl + "\n~\n~\n";
+	};
+	struct {
+		const char *name;
+		std::string text;
+		std::string upload, workdir;
+		int status;
+		std::vector<std::string> says;
+	} cases[] = {
+	    {"relative template, working directory unknown",
+		cfg("ad.txt", "ads/t.txt"), "UP.ZIP", "", checkok,
+		{"note: a relative path: the door opens it in the upload's "
+		 "working directory, not here; --workdir DIR checks it there",
+		    "ok:"}},
+	    {"relative template found in the working directory",
+		cfg("ad.txt", "ads/t.txt"), "UP.ZIP", work.path, checkok,
+		{"ok:"}},
+	    {"relative template missing from the working directory",
+		cfg("ad.txt", "ads/none.txt"), "UP.ZIP", work.path, checkwarn,
+		{"this template cannot be opened: No such file or directory; "
+		 "correct the path"}},
+	    {"template that is a directory", cfg("ad.txt", dir / "adsdir"),
+		"UP.ZIP", "", checkwarn,
+		{"this template is not a regular file: the door cannot copy an "
+		 "advertisement from it; name a file"}},
+	    {"byte order mark before no",
+		"\xef\xbb\xbfno\n" +
+		    cfg("a", work / "ads/t.txt").substr(head.size() - 3),
+		"UP.ZIP", "", checkwarn,
+		{"advertisement file: on", "byte order mark",
+		    "save the file "
+		    "without it"}},
+	    {"NUL byte in a text line",
+		head + "a\nd\n" + std::string("hi\0there\n", 9) +
+		    "~\n~\n~\n~\n~\n",
+		"UP.ZIP", "", checkwarn,
+		{"line 5 holds a NUL byte: the door cuts the line there, its "
+		 "line "
+		 "end too; remove it"}},
+	    {"blanks after the pattern", cfg("ad#.txt  ", work / "ads/t.txt"),
+		"UP.ZIP", "", checkwarn, {"the name pattern ends in blanks"}},
+	    {"pattern that names the upload", cfg("up.zip", work / "ads/t.txt"),
+		"up.zip", "", checkwarn,
+		{"the pattern can give the upload's own name, up.zip"}},
+	    {"pattern that can draw the upload",
+		cfg("up$.zip", work / "ads/t.txt"), "./up7.zip", "", checkwarn,
+		{"the upload's own name, up7.zip"}},
+	    {"upload elsewhere", cfg("up.zip", work / "ads/t.txt"),
+		"/srv/in/up.zip", "", checkok, {"ok:"}},
+	    {"pattern that can draw the description",
+		cfg("FILE_@D.DIZ", work / "ads/t.txt"), "UP.ZIP", "", checkwarn,
+		{"the pattern can give the description's name"}},
+	    {"pattern that cannot draw it: @ never gives z",
+		cfg("file_id.di@", work / "ads/t.txt"), "UP.ZIP", "", checkok,
+		{"ok:"}},
+	    {"pattern in a parent folder",
+		cfg("../ad#.txt", work / "ads/t.txt"), "UP.ZIP", "", checkwarn,
+		{"must be a plain name in the upload's working "
+		 "directory"}},
+	    {"pattern in a subfolder", cfg("sub/ad#.txt", work / "ads/t.txt"),
+		"UP.ZIP", "", checkwarn, {"must be a plain name"}},
+	    {"absolute pattern", cfg("/tmp/ad.txt", work / "ads/t.txt"),
+		"UP.ZIP", "", checkwarn, {"must be a plain name"}},
+	    {"pattern ..", cfg("..", work / "ads/t.txt"), "UP.ZIP", "",
+		checkwarn, {"must be a plain name"}},
+	    {"indented end line", head + "a\nd\n  ~ end\n~\n~\n~\n~\n~\n",
+		"UP.ZIP", "", checkwarn,
+		{"this line begins with blanks before \"~\": the door takes it "
+		 "as "
+		 "an entry, not as the end of the section; remove the blanks"}},
+	    {"ends in section 3", head + "a\nd\n~\n~\nx\n", "UP.ZIP", "",
+		checkrefused,
+		{"add 3 end lines (a line that begins with \"~\", with its "
+		 "line "
+		 "end) to close sections 3 to 5"}},
+	    {"ends in section 5", head + "a\nd\n~\n~\n~\n~\n", "UP.ZIP", "",
+		checkrefused,
+		{"add 1 end line (a line that begins with \"~\", "
+		 "with its line end) to close section 5"}},
+	    {"last end line without its line end", head + "a\nd\n~\n~\n~\n~\n~",
+		"UP.ZIP", "", checkrefused,
+		{"end the file with a line end after it"}},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		writefile(dir / "c.cfg", c.text);
+		checkopts o;
+		o.upload = c.upload;
+		o.workdir = c.workdir;
+		checked r = check(dir / "c.cfg", o);
+		EXPECT_EQ(r.status, c.status) << r.out;
+		for (const std::string &w : c.says)
+			EXPECT_NE(r.out.find(w), std::string::npos)
+			    << "missing: " << w << "\n"
+			    << r.out;
+	}
+}
+
 TEST(Checker, MissingFile)
 {
 	checked r = check("/nonexistent/n.cfg");
@@ -130,6 +240,13 @@ TEST(Checker, ProgramAndItsOptions)
 	    std::string::npos)
 	    << r.out;
 	EXPECT_EQ(runcmd({BNIMBREL_CHECK}).status, 2);
+	// Relative template paths are looked up where --workdir says.
+	writefile(dir / "c.cfg", "yes\nno\np\nd\n~\n~\n~\nt.txt\n~\n~\n");
+	writefile(dir / "t.txt", "ad\n");
+	r = runcmd({BNIMBREL_CHECK, "--workdir", dir.path, dir / "c.cfg"});
+	EXPECT_EQ(r.status, 0) << r.out;
+	r = runcmd({BNIMBREL_CHECK, "--workdir", "/nonexistent", dir / "c.cfg"});
+	EXPECT_EQ(r.status, 1) << r.out;
 }
 
 } // namespace

@@ -10,7 +10,8 @@ static void usage()
 {
 	fputs("usage: bnimbrel-check [--upload NAME] [--user NAME] [--location "
 	      "TEXT]\n"
-	      "                      [--node NODE] [--size BYTES] CFGFILE\n",
+	      "                      [--node NODE] [--size BYTES] [--workdir "
+	      "DIR] CFGFILE\n",
 	    stderr);
 	exit(2);
 }
@@ -23,12 +24,13 @@ int main(int argc, char **argv)
 	    {"location", required_argument, nullptr, 'l'},
 	    {"node", required_argument, nullptr, 'n'},
 	    {"size", required_argument, nullptr, 's'},
+	    {"workdir", required_argument, nullptr, 'w'},
 	    {"help", no_argument, nullptr, 'h'},
 	    {nullptr, 0, nullptr, 0},
 	};
 	checkopts o;
 	int c;
-	while ((c = getopt_long(argc, argv, "f:u:l:n:s:h", longs, nullptr)) !=
+	while ((c = getopt_long(argc, argv, "f:u:l:n:s:w:h", longs, nullptr)) !=
 	    -1) {
 		switch (c) {
 		case 'f': o.upload = optarg; break;
@@ -36,6 +38,7 @@ int main(int argc, char **argv)
 		case 'l': o.location = optarg; break;
 		case 'n': o.node = optarg; break;
 		case 's': o.size = optarg; break;
+		case 'w': o.workdir = optarg; break;
 		default: usage();
 		}
 	}

@@ -161,10 +161,15 @@ static addresult addfile(doorlink *d, const macroblock *mb, const char *name,
 	return addnext;
 }
 
+bool plainname(const std::string &name)
+{
+	return !name.empty() && name != "." && name != ".." &&
+	    name.find('/') == std::string::npos && !isdizname(name);
+}
+
 bool advertname(const std::string &name, const char *upload)
 {
-	if (name.empty() || name == "." || name == ".." ||
-	    name.find('/') != std::string::npos || isdizname(name))
+	if (!plainname(name))
 		return false;
 	// The upload under another spelling: a second link to it, or the link
 	// by which the host names it.

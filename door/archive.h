@@ -39,9 +39,13 @@ enum spawnresult {
 spawnresult forkcmd(const std::vector<std::string> &argv,
     int *wstatus = nullptr);
 
+// Whether name is one the advertisement may have whatever the working
+// directory holds: not empty, ".", ".." or with a "/", and not the
+// description's in any letter case.
+bool plainname(const std::string &name);
+
 // Whether the advertisement may be made under name in the working
-// directory: a plain name (not empty, ".", ".." or with a "/"), not the
-// description's in any letter case, and not the upload itself.
+// directory: a plain name, and not the upload itself.
 bool advertname(const std::string &name, const char *upload);
 
 // Copies the rest of in to out, in bounded memory; false when a read or a

@@ -1,5 +1,6 @@
 #include "config.h"
 
+#include <string.h>
 #include <strings.h>
 
 #include "macro.h"
@@ -42,13 +43,15 @@ struct reader {
 		bool got = readpiece(buf, size, f, &n) != nullptr;
 		bool whole = got && buf[n - 1] == '\n';
 		bool crlf = whole && n >= 2 && buf[n - 2] == '\r';
+		bool nul = got && strlen(buf) < (size_t)n;
 		if (whole)
 			line++;
 		if (got && cut)
 			cutlineend(buf);
 		if (!trace || !got)
 			return nullptr;
-		trace->push_back({slot, start, whole, false, false, crlf, buf});
+		trace->push_back(
+		    {slot, start, whole, false, false, crlf, nul, buf});
 		return &trace->back();
 	}
 };

@@ -92,6 +92,7 @@ struct cfgread {
 	bool endline;     // a "~" line that ended its section
 	bool stored;      // it became an entry of the slot's list
 	bool crlf;        // the read ended with CR LF
+	bool nul;         // it held a NUL byte, where the door's text ends
 	std::string text; // as read, before expansion (up to any NUL)
 };
 

@@ -49,3 +49,25 @@ std::string parsefn(const char *pattern)
 	}
 	return s;
 }
+
+bool candraw(std::string_view pattern, std::string_view name, bool anycase)
+{
+	if (pattern.size() != name.size())
+		return false;
+	auto low = [anycase](char c) {
+		return anycase && c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a')
+						       : c;
+	};
+	for (size_t i = 0; i < name.size(); i++) {
+		char c = low(name[i]);
+		bool digit = c >= '0' && c <= '9',
+		     letter = c >= 'a' && c <= 'y';
+		bool ok = pattern[i] == '#' ? digit
+		    : pattern[i] == '@'     ? letter
+		    : pattern[i] == '$'     ? digit || letter
+					    : low(pattern[i]) == c;
+		if (!ok)
+			return false;
+	}
+	return true;
+}

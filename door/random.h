@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "linelist.h"
 
@@ -25,5 +26,9 @@ std::optional<std::string> getrl(linelist l);
 // The pattern with each "#" replaced by a digit, "@" by a letter a to y,
 // "$" by either, drawn left to right.
 std::string parsefn(const char *pattern);
+
+// Whether parsefn(pattern) can give name; anycase compares letters
+// without regard to case.
+bool candraw(std::string_view pattern, std::string_view name, bool anycase);
 
 #endif

@@ -32,7 +32,8 @@ TEST(Zipdir, FindsTheDescriptionInAnyCaseAtTheTopLevel)
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.entries[0]);
 		unlink((dir / "a.zip").c_str());
-		std::vector<std::string> argv = {"/usr/bin/zip", "-qq", "a.zip"};
+		std::vector<std::string> argv = {"/usr/bin/zip", "-qq",
+		    "a.zip"};
 		argv.insert(argv.end(), c.entries.begin(), c.entries.end());
 		ASSERT_EQ(runcmd(argv, o).status, 0);
 		EXPECT_EQ(findiz((dir / "a.zip").c_str()), c.want);
