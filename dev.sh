@@ -46,11 +46,11 @@ demo() {
 	node=7
 
 	# A user's upload, and its description extracted as the host does.
-	mkdir "$work/src" "$work/.packtmp"
+	mkdir "$work/src"
 	printf 'NIMBREL DEMO UPLOAD v1.0\nA small archive for the demo.\n' >"$work/src/file_id.diz"
 	printf 'Read me first.\n' >"$work/src/readme.txt"
 	(cd "$work/src" && zip -qq ../upload.zip file_id.diz readme.txt)
-	(cd "$work/.packtmp" && unzip -qq ../upload.zip file_id.diz)
+	(cd "$work" && sh "$top/examples/packtmp.sh" upload.zip)
 	sed "s#/usr/local/share/nimbrel/#$top/examples/#" examples/nimbrel.cfg >"$work/nimbrel.cfg"
 
 	echo "== What the host saw"
