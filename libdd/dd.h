@@ -128,6 +128,11 @@ DD_API struct doorlink *dd_initdoor(const char *node);
  * an error. A short answer leaves the request's bytes behind it. */
 DD_API int writedm(struct doorlink *d);
 
+/* The result of this thread's latest exchange, as writedm returned it:
+ * 324 when the host answered the last request whole. For the requests
+ * whose result is a field of the answer, this tells an answer from none. */
+DD_API int dd_lastexchange(void);
+
 /* Request 1: releases the conference cache and tells the host the door is
  * done. Returns the exchange's result. The socket stays open until the
  * process ends; the handle too, unless the door releases it with free(). */

@@ -87,7 +87,22 @@ doorlink *dd_initdoor(const char *node)
 	return d;
 }
 
+// One link per thread at a time: the latest result is the thread's own.
+static thread_local int lastexchange;
+
+int dd_lastexchange(void)
+{
+	return lastexchange;
+}
+
+static int transfer(doorlink *d);
+
 int writedm(doorlink *d)
+{
+	return lastexchange = transfer(d);
+}
+
+static int transfer(doorlink *d)
 {
 	char *p = (char *)&d->msg;
 	dd_writeall(d->sock, p, DD_MSGSIZE);

@@ -9,7 +9,7 @@ dest=$(mktemp -d /tmp/nimbrel-install-XXXXXX)
 trap 'rm -rf "$dest"' EXIT
 
 cmake --install "$build" --prefix "$dest/usr" >/dev/null
-for f in bin/bnimbrel bin/bnimbrel-check bin/ddhost include/dd.h lib/libdd.a lib/libdd.so.1 \
+for f in bin/bnimbrel bin/bnimbrel-check bin/ddhost include/dd.h include/dd.hpp lib/libdd.a lib/libdd.so.1 \
 	lib/pkgconfig/libdd.pc share/man/man1/bnimbrel.1 share/man/man1/bnimbrel-check.1 \
 	share/man/man1/ddhost.1 share/man/man3/libdd.3 share/nimbrel/nimbrel.cfg \
 	share/nimbrel/ads/bbs.txt share/doc/nimbrel/examples/hello.c; do
@@ -36,6 +36,22 @@ host: close'
 	[ "$out" = "$expect" ] || { printf 'unexpected transcript:\n%s\n' "$out"; exit 1; }
 	[ "$(cat "$dest/user.txt")" = "$(printf 'Hello, Jane Doe!\r')" ] || { echo "user text"; exit 1; }
 done
+# The C++ door, on dd.hpp alone, C++17.
+c++ -std=c++17 -Wall -Wextra -Werror "$src/examples/trivia.cc" \
+	$(pkg-config --cflags --libs libdd) -Wl,-rpath,"$dest/usr/lib" -o "$dest/trivia"
+out=$("$dest/usr/bin/ddhost" -s 103="Jane Doe" -a 3.str=324 -a 4.data1=13 "$node" -- "$dest/trivia" "$node" 2>/dev/null)
+expect='host: changestatus str="Trivia: asking"
+host: value 103 get -> "Jane Doe"
+host: sendstring str="Welcome, Jane Doe. How many bytes has a door'"'"'s record? "
+host: prompt data1=3 data2=0 str="" -> "324"
+host: sendstring str="\r\nRight, Jane Doe!"
+host: sendstring str=" Press any key: "
+host: hotkey data1=0 -> 13
+host: sendstring str="\r\nBye!\r\n"
+host: changestatus str="Trivia: done"
+host: close'
+[ "$out" = "$expect" ] || { printf 'unexpected transcript of trivia:\n%s\n' "$out"; exit 1; }
+
 # As a packager installs: a staging DESTDIR, the prefix of the target
 # system in the pkg-config file, and the manifest that uninstalls it.
 stage="$dest/stage"
@@ -46,4 +62,4 @@ grep -q "^/opt/nimbrel/bin/bnimbrel-check\$" "$build/install_manifest.txt"
 sed "s|^|$stage|" "$build/install_manifest.txt" | xargs rm -f
 [ -z "$(find "$stage" -type f)" ] || { echo "the manifest missed files"; exit 1; }
 
-echo "example door: installed, built through pkg-config and run"
+echo "example doors: installed, built through pkg-config and run"

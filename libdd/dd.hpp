@@ -1,0 +1,342 @@
+// dd.hpp: the door library for C++ doors, on dd.h alone.
+//
+// Header-only, so the C library stays the only ABI; C++17 or later, with
+// or without exceptions. A dd::link opens the node's link and releases it
+// when it goes; texts go in and come out as std::string_view and
+// std::string, so no caller sizes a buffer; every request gives a
+// dd::reply, which says whether the host answered.
+//
+//     dd::link door(argv[1]);
+//     if (!door)
+//             return 1;
+//     door.status("My door");
+//     std::string name = door.getstr(dd::value::username).value;
+//     door.send("Hello, " + name + "!\r\n");
+//     return door.close().answered() ? 0 : 1;
+//
+// Texts stop at a NUL byte and are cut to the record as in dd.h (299
+// characters; send() alone sends longer text, in pieces).
+#ifndef LIBDD_DD_HPP
+#define LIBDD_DD_HPP
+
+#include <errno.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "dd.h"
+
+namespace dd {
+
+// The numbered requests, as dd.h codes them.
+enum class request : int {
+	close = DD_CLOSE,
+	sendstring = DD_SENDSTRING,
+	prompt = DD_PROMPT,
+	hotkey = DD_HOTKEY,
+	typefile = DD_TYPEFILE,
+	flagsingle = DD_FLAGSINGLE,
+	findusername = DD_FINDUSERNAME,
+	system = DD_SYSTEM,
+	docmd = DD_DOCMD,
+	writelog = DD_WRITELOG,
+	changestatus = DD_CHANGESTATUS,
+	pause = DD_PAUSE,
+	joinconf = DD_JOINCONF,
+	isfreedl = DD_ISFREEDL,
+	flagfile = DD_FLAGFILE,
+	getlprs = DD_GETLPRS,
+	setlprs = DD_SETLPRS,
+	isconfaccess = DD_ISCONFACCESS,
+	isanybasestagged = DD_ISANYBASESTAGGED,
+	isconftagged = DD_ISCONFTAGGED,
+	isbasetagged = DD_ISBASETAGGED,
+	getmprs = DD_GETMPRS,
+	setmprs = DD_SETMPRS,
+	changemsgbase = DD_CHANGEMSGBASE,
+	sendfiles = DD_SENDFILES,
+	getfiles = DD_GETFILES,
+	fileattach = DD_FILEATTACH,
+	unflagfile = DD_UNFLAGFILE,
+	findfilestolist = DD_FINDFILESTOLIST,
+	isfiletagged = DD_ISFILETAGGED,
+	dumpfilestofile = DD_DUMPFILESTOFILE,
+};
+
+// Host value codes that doors commonly read; any other code may be given
+// as a plain int.
+enum class value : int {
+	username = 103, // the user's name
+	location = 104, // the user's location
+	uploaded = 129, // the file just uploaded: its name or path
+};
+
+// The two 16-bit numbers of requests 16, 17, 22 and 23.
+using pair = dd_pair;
+
+// What a request gave, and whether the host answered it: exchange is
+// writedm's result (324 whole, fewer for a short answer, 0 when the host
+// closed the link, -1 on an error). For an unanswered request value is
+// what dd.h returns then.
+template <class T> struct reply {
+	T value;
+	int exchange;
+	bool answered() const { return exchange == DD_MSGSIZE; }
+	explicit operator bool() const { return answered(); }
+};
+
+template <> struct reply<void> {
+	int exchange;
+	bool answered() const { return exchange == DD_MSGSIZE; }
+	explicit operator bool() const { return answered(); }
+};
+
+// The answer to a prompt: the host's data1 and the text typed.
+struct typed {
+	int data1;
+	std::string text;
+};
+
+// The open link of one node; move-only. It releases the handle and the
+// socket when it goes, without a close request: send that with close().
+class link {
+      public:
+	link() = default;
+	// Opens the link for node; on failure the link is empty and error()
+	// tells why (errno of dd_initdoor).
+	explicit link(std::string_view node)
+	{
+		std::string n(node);
+		d_ = dd_initdoor(n.c_str());
+		err_ = d_ ? 0 : errno;
+	}
+	link(link &&o) noexcept : d_(std::exchange(o.d_, nullptr)), err_(o.err_)
+	{
+	}
+	link &operator=(link &&o) noexcept
+	{
+		if (this != &o) {
+			release();
+			d_ = std::exchange(o.d_, nullptr);
+			err_ = o.err_;
+		}
+		return *this;
+	}
+	link(const link &) = delete;
+	link &operator=(const link &) = delete;
+	~link() { release(); }
+
+	bool ok() const { return d_ != nullptr; }
+	explicit operator bool() const { return ok(); }
+	int error() const { return err_; }
+	// The C handle, for anything dd.h offers directly.
+	doorlink *get() const { return d_; }
+
+	// Request 1: tells the host the door is done.
+	reply<void> close() { return {dd_close(d_)}; }
+	// Request 2: text of any length to the user.
+	reply<void> send(std::string_view text)
+	{
+		return {dd_sendstring(d_, std::string(text).c_str())};
+	}
+	// Request 11: the node's status text.
+	reply<void> status(std::string_view text)
+	{
+		dd_changestatus(d_, std::string(text).c_str());
+		return {dd_lastexchange()};
+	}
+
+	// Request 3: shows question and returns what the user typed; a and b
+	// go in data1 and data2 as the host defines them.
+	reply<typed> prompt(std::string_view question, int a, int b)
+	{
+		char buf[DD_STRSIZE];
+		puttext(buf, question);
+		int r = dd_prompt(d_, buf, a, b);
+		return {{r, buf}, dd_lastexchange()};
+	}
+	reply<int> hotkey(int n) { return last(dd_hotkey(d_, n)); }
+	reply<int> typefile(std::string_view file, int n)
+	{
+		return last(dd_typefile(d_, z(file).c_str(), n));
+	}
+	reply<int> flagsingle(std::string_view file, int n)
+	{
+		return last(dd_flagsingle(d_, z(file).c_str(), n));
+	}
+	reply<int> findusername(std::string_view name)
+	{
+		return last(dd_findusername(d_, z(name).c_str()));
+	}
+	reply<void> system(std::string_view command, int n)
+	{
+		dd_system(d_, z(command).c_str(), n);
+		return {dd_lastexchange()};
+	}
+	reply<void> docmd(std::string_view command)
+	{
+		dd_docmd(d_, z(command).c_str());
+		return {dd_lastexchange()};
+	}
+	reply<void> writelog(std::string_view line)
+	{
+		dd_writelog(d_, z(line).c_str());
+		return {dd_lastexchange()};
+	}
+	reply<void> pause() { return {dd_pause(d_)}; }
+	reply<int> joinconf(int a, int b)
+	{
+		return last(dd_joinconf(d_, a, b));
+	}
+	reply<int> isfreedl(std::string_view file)
+	{
+		return last(dd_isfreedl(d_, z(file).c_str()));
+	}
+	reply<int> flagfile(std::string_view file, int n)
+	{
+		return last(dd_flagfile(d_, z(file).c_str(), n));
+	}
+	reply<pair> getlprs()
+	{
+		pair p = {0, 0};
+		dd_getlprs(d_, &p);
+		return {p, dd_lastexchange()};
+	}
+	reply<void> setlprs(pair p) { return {dd_setlprs(d_, &p)}; }
+	reply<int> isconfaccess(int conf)
+	{
+		return last(dd_isconfaccess(d_, conf));
+	}
+	reply<int> isanybasestagged(int conf)
+	{
+		return last(dd_isanybasestagged(d_, conf));
+	}
+	reply<int> isconftagged(int conf)
+	{
+		return last(dd_isconftagged(d_, conf));
+	}
+	reply<int> isbasetagged(int conf, int base)
+	{
+		return last(dd_isbasetagged(d_, conf, base));
+	}
+	reply<pair> getmprs()
+	{
+		pair p = {0, 0};
+		dd_getmprs(d_, &p);
+		return {p, dd_lastexchange()};
+	}
+	reply<void> setmprs(pair p) { return {dd_setmprs(d_, &p)}; }
+	reply<int> changemsgbase(int conf, int base)
+	{
+		return last(dd_changemsgbase(d_, conf, base));
+	}
+	reply<void> sendfiles(std::string_view files)
+	{
+		return {dd_sendfiles(d_, z(files).c_str())};
+	}
+	reply<void> getfiles(std::string_view files)
+	{
+		return {dd_getfiles(d_, z(files).c_str())};
+	}
+	reply<void> fileattach()
+	{
+		dd_fileattach(d_);
+		return {dd_lastexchange()};
+	}
+	reply<int> unflagfile(std::string_view file)
+	{
+		return last(dd_unflagfile(d_, z(file).c_str()));
+	}
+	// Request 29: a first text of more than 48 characters is refused:
+	// nothing is sent, and the reply has exchange -1 and value 0.
+	reply<int> findfilestolist(std::string_view first,
+	    std::string_view second)
+	{
+		if (first.size() > 48)
+			return {0, -1};
+		return last(dd_findfilestolist(d_, z(first).c_str(),
+		    z(second).c_str()));
+	}
+	reply<int> isfiletagged(std::string_view file)
+	{
+		return last(dd_isfiletagged(d_, z(file).c_str()));
+	}
+	reply<int> dumpfilestofile(std::string_view file)
+	{
+		return last(dd_dumpfilestofile(d_, z(file).c_str()));
+	}
+
+	// Value requests: the host's values by code.
+	reply<std::string> getstr(int code)
+	{
+		char buf[DD_STRSIZE];
+		dd_getstrval(d_, buf, code);
+		int x = dd_lastexchange();
+		// Unanswered, the record's earlier text would come back: an
+		// empty text is clearer.
+		return {x == DD_MSGSIZE ? buf : "", x};
+	}
+	reply<std::string> getstr(value v) { return getstr((int)v); }
+	reply<void> setstr(int code, std::string_view text)
+	{
+		return {dd_setstrval(d_, z(text).c_str(), code)};
+	}
+	reply<int> getint(int code) { return last(dd_getintval(d_, code)); }
+	reply<void> setint(int code, int v)
+	{
+		return {dd_setintval(d_, code, v)};
+	}
+	reply<int64_t> getlint(int code)
+	{
+		int64_t v = dd_getlintval(d_, code);
+		return {v, dd_lastexchange()};
+	}
+	reply<void> setlint(int code, int64_t v)
+	{
+		return {dd_setlintval(d_, code, v)};
+	}
+
+      private:
+	doorlink *d_ = nullptr;
+	int err_ = 0;
+
+	void release()
+	{
+		if (d_) {
+			::close(d_->sock);
+			free(d_);
+			d_ = nullptr;
+		}
+	}
+	static std::string z(std::string_view s) { return std::string(s); }
+	static void puttext(char *buf, std::string_view s)
+	{
+		size_t n = s.size() < DD_STRMAX ? s.size() : DD_STRMAX;
+		s.copy(buf, n);
+		buf[n] = '\0';
+	}
+	static reply<int> last(int v) { return {v, dd_lastexchange()}; }
+};
+
+// The host's data files (see dd.h): a conference's or a message base's
+// 300-byte record, or nullptr; the next number of the shared counter.
+inline const unsigned char *conference(int conf)
+{
+	return dd_getconf(conf);
+}
+inline const unsigned char *msgbase(int conf, int base)
+{
+	return dd_getbase(conf, base);
+}
+inline int fidounique()
+{
+	return dd_getfidounique();
+}
+
+} // namespace dd
+
+#endif
