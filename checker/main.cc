@@ -5,14 +5,17 @@
 #include <stdlib.h>
 
 #include "check.h"
+#include "version.h"
 
-static void usage()
+static const char usagetext[] =
+    "usage: bnimbrel-check [--upload NAME] [--user NAME] [--location "
+    "TEXT]\n"
+    "                      [--node NODE] [--size BYTES] [--workdir "
+    "DIR] CFGFILE\n";
+
+[[noreturn]] static void usage()
 {
-	fputs("usage: bnimbrel-check [--upload NAME] [--user NAME] [--location "
-	      "TEXT]\n"
-	      "                      [--node NODE] [--size BYTES] [--workdir "
-	      "DIR] CFGFILE\n",
-	    stderr);
+	fputs(usagetext, stderr);
 	exit(2);
 }
 
@@ -26,6 +29,7 @@ int main(int argc, char **argv)
 	    {"size", required_argument, nullptr, 's'},
 	    {"workdir", required_argument, nullptr, 'w'},
 	    {"help", no_argument, nullptr, 'h'},
+	    {"version", no_argument, nullptr, 'V'},
 	    {nullptr, 0, nullptr, 0},
 	};
 	checkopts o;
@@ -39,6 +43,14 @@ int main(int argc, char **argv)
 		case 'n': o.node = optarg; break;
 		case 's': o.size = optarg; break;
 		case 'w': o.workdir = optarg; break;
+		case 'h':
+			fputs(usagetext, stdout);
+			puts("See bnimbrel-check(1).");
+			return 0;
+		case 'V':
+			printf("bnimbrel-check (Nimbrel) %s\n",
+			    NIMBREL_VERSION);
+			return 0;
 		default: usage();
 		}
 	}

@@ -84,9 +84,8 @@ static std::string quote(const char *s, size_t room)
 	return dd_quote(std::string_view(s, strnlen(s, room)), false);
 }
 
-std::string emudescribe(const emurequest &r)
+std::string emurequestline(const doormsg &m)
 {
-	const doormsg &m = r.req;
 	std::string s = emuname(m.command);
 	char buf[96];
 	if (!emunumbered(m.command)) {
@@ -100,8 +99,6 @@ std::string emudescribe(const emurequest &r)
 			    m.data2, (long long)m.ldata);
 			s += buf + std::string(" str=") +
 			    quote(m.str, DD_STRSIZE);
-		} else if (r.answered == DD_MSGSIZE) {
-			s += " -> " + quote(r.answer.str, DD_STRSIZE);
 		}
 		return s;
 	}
@@ -118,10 +115,22 @@ std::string emudescribe(const emurequest &r)
 		s += " str=" + quote(m.str, (f & fstr2) ? 50 : DD_STRSIZE);
 	if (f & fstr2)
 		s += " str2=" + quote(m.str + 50, DD_STRSIZE - 50);
-	// What was typed at the prompt or the hotkey.
-	if (r.answered == DD_MSGSIZE && m.command == DD_PROMPT)
+	return s;
+}
+
+std::string emudescribe(const emurequest &r)
+{
+	const doormsg &m = r.req;
+	std::string s = emurequestline(m);
+	if (r.answered != DD_MSGSIZE)
+		return s;
+	// What the door asked for: a value, what was typed at the prompt or
+	// the hotkey.
+	if (!emunumbered(m.command) && m.data1 == 0)
 		s += " -> " + quote(r.answer.str, DD_STRSIZE);
-	if (r.answered == DD_MSGSIZE && m.command == DD_HOTKEY)
+	else if (m.command == DD_PROMPT)
+		s += " -> " + quote(r.answer.str, DD_STRSIZE);
+	else if (m.command == DD_HOTKEY)
 		s += " -> " + std::to_string(r.answer.data1);
 	return s;
 }
@@ -137,7 +146,14 @@ int emulisten(const emucfg &c, std::string *err)
 		return -1;
 	}
 	memcpy(sa.sun_path, path.c_str(), path.size() + 1);
-	if (mkdir("/tmp/dd", 0755) < 0 && errno != EEXIST) {
+	// Shared like /tmp: every user may run hosts here, and the door's
+	// peer check refuses a host of another user.
+	struct stat dst;
+	if (mkdir("/tmp/dd", 01777) == 0 ||
+	    (lstat("/tmp/dd", &dst) == 0 && S_ISDIR(dst.st_mode) &&
+		dst.st_uid == geteuid() && (dst.st_mode & 07777) != 01777))
+		chmod("/tmp/dd", 01777); // past the umask; or one made before
+	else if (errno != EEXIST) {
 		*err = std::string("/tmp/dd: ") + strerror(errno);
 		return -1;
 	}
@@ -190,6 +206,8 @@ static void setstr(doormsg *m, const std::string &s)
 	memcpy(m->str, s.data(), s.size() < DD_STRMAX ? s.size() : DD_STRMAX);
 }
 
+volatile sig_atomic_t emustop;
+
 // One byte from the terminal, without waiting for a line (the hotkey).
 static int readkey()
 {
@@ -204,7 +222,7 @@ static int readkey()
 	}
 	unsigned char c = 0;
 	ssize_t r;
-	while ((r = read(0, &c, 1)) < 0 && errno == EINTR)
+	while ((r = read(0, &c, 1)) < 0 && errno == EINTR && !emustop)
 		;
 	if (tty)
 		tcsetattr(0, TCSANOW, &saved);
@@ -218,7 +236,7 @@ static std::string readtext()
 	unsigned char c;
 	ssize_t r;
 	while ((r = read(0, &c, 1)) != 0) {
-		if (r < 0 && errno == EINTR)
+		if (r < 0 && errno == EINTR && !emustop)
 			continue;
 		if (r < 0 || c == '\n')
 			break;
@@ -302,15 +320,21 @@ int emuserve(int lfd, const emucfg &c, FILE *log, std::vector<emurequest> *seen)
 		if (c.slowms > 0)
 			sleepms(c.slowms);
 		const char *p = (const char *)&r.answer;
-		if (n == c.closeat) {
+		int scripted = c.script ? c.script(n, r.req, &r.answer) : -1;
+		bool closing =
+		    scripted == 0 || (scripted < 0 && n == c.closeat);
+		if (closing) {
 			// no answer
-		} else if (n == c.shortat) {
+		} else if (scripted > 0 && scripted < DD_MSGSIZE) {
+			if (dd_writeall(fd, p, (size_t)scripted) == 0)
+				r.answered = scripted;
+		} else if (scripted < 0 && n == c.shortat) {
 			size_t len = c.shortlen < 0 ? 0 : (size_t)c.shortlen;
 			if (len > DD_MSGSIZE)
 				len = DD_MSGSIZE;
 			if (dd_writeall(fd, p, len) == 0)
 				r.answered = (int)len;
-		} else if (n == c.splitat) {
+		} else if (scripted < 0 && n == c.splitat) {
 			if (dd_writeall(fd, p, 100) == 0) {
 				sleepms(5);
 				if (dd_writeall(fd, p + 100,
@@ -322,14 +346,14 @@ int emuserve(int lfd, const emucfg &c, FILE *log, std::vector<emurequest> *seen)
 		}
 		if (log) {
 			fprintf(log, "host: %s%s\n", emudescribe(r).c_str(),
-			    n == c.closeat                ? " (link closed)"
+			    closing                       ? " (link closed)"
 				: r.answered < DD_MSGSIZE ? " (short answer)"
 							  : "");
 			fflush(log);
 		}
 		if (seen)
 			seen->push_back(r);
-		if (n == c.closeat || r.req.command == DD_CLOSE)
+		if (closing || r.req.command == DD_CLOSE)
 			break;
 	}
 	close(fd);

@@ -8,6 +8,9 @@
 #include <stdio.h>
 #include <sys/types.h>
 
+#include <signal.h>
+
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -43,7 +46,16 @@ struct emucfg {
 	// texts to standard error, and prompts and hotkeys are answered from
 	// standard input.
 	bool console = false;
+
+	// Answers from a script instead (ddhost --expect): called for
+	// request n (from 1) with the answer made so far, to change; returns
+	// the bytes to send (324, fewer for a short answer, 0 to close the
+	// link instead).
+	std::function<int(int n, const doormsg &req, doormsg *answer)> script;
 };
+
+// Set from a signal handler: the console stops waiting for the keyboard.
+extern volatile sig_atomic_t emustop;
 
 // One request as the host saw it, and the answer it gave.
 struct emurequest {
@@ -74,7 +86,12 @@ bool emunumbered(int command);
 // that are not numbered requests.
 const char *emuname(int command);
 
-// A readable line for one request and its answer, without line end.
+// A readable line for one request, its code and the fields it fills,
+// without line end.
+std::string emurequestline(const doormsg &m);
+
+// The same with what the door asked for (a value, the text typed, the
+// key pressed) when it was answered.
 std::string emudescribe(const emurequest &r);
 
 #endif

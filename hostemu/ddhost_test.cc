@@ -1,0 +1,331 @@
+// ddhost as a door author uses it: the command line, signals, the
+// console, a second host, and --record/--expect.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "testutil.h"
+
+namespace {
+
+using sv = std::vector<std::string>;
+
+// ddhost in the background, its standard output and error in files.
+struct bghost {
+	tmpdir dir;
+	pid_t pid;
+	std::string node;
+	explicit bghost(const sv &args, const sv &door = {})
+	    : node(uniquenode())
+	{
+		pid = fork();
+		if (pid == 0) {
+			int out = open((dir / "out").c_str(),
+			    O_WRONLY | O_CREAT, 0600);
+			int err = open((dir / "err").c_str(),
+			    O_WRONLY | O_CREAT, 0600);
+			dup2(out, 1);
+			dup2(err, 2);
+			std::vector<char *> v = {(char *)DDHOST};
+			for (const std::string &a : args)
+				v.push_back((char *)a.c_str());
+			v.push_back((char *)node.c_str());
+			for (const std::string &a : door)
+				v.push_back((char *)a.c_str());
+			v.push_back(nullptr);
+			execv(DDHOST, v.data());
+			_exit(127);
+		}
+		// Up once its socket is there.
+		struct stat st;
+		for (int i = 0; i < 500 && stat(emupath(node).c_str(), &st) < 0;
+		     i++)
+			usleep(10000);
+	}
+	int wait()
+	{
+		int st = 0;
+		waitpid(pid, &st, 0);
+		pid = -1;
+		return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+	}
+	~bghost()
+	{
+		if (pid > 0) {
+			kill(pid, SIGKILL);
+			wait();
+		}
+		unlink(emupath(node).c_str());
+	}
+	std::string out() { return readfile(dir / "out"); }
+	std::string err() { return readfile(dir / "err"); }
+};
+
+bool there(const std::string &path)
+{
+	struct stat st;
+	return lstat(path.c_str(), &st) == 0;
+}
+
+TEST(Ddhost, SecondHostLeavesTheFirstServing)
+{
+	bghost first({});
+	runresult second = runcmd({DDHOST, first.node});
+	EXPECT_EQ(second.status, 2);
+	// The first still serves the door that comes next.
+	runresult door = runcmd({HELLO, first.node});
+	EXPECT_EQ(door.status, 0);
+	EXPECT_EQ(first.wait(), 0);
+	EXPECT_NE(first.out().find("host: sendstring str=\"Hello, !\\r\\n\""),
+	    std::string::npos)
+	    << first.out();
+}
+
+TEST(Ddhost, SignalsRemoveTheSocket)
+{
+	for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+		SCOPED_TRACE(sig);
+		bghost h({});
+		ASSERT_TRUE(there(emupath(h.node)));
+		kill(h.pid, sig);
+		EXPECT_EQ(h.wait(), 128 + sig);
+		EXPECT_FALSE(there(emupath(h.node)));
+	}
+	// With a door: the door gets the signal, and the host ends with it.
+	bghost h({}, {"--", "/bin/sleep", "30"});
+	usleep(100000);
+	kill(h.pid, SIGTERM);
+	EXPECT_EQ(h.wait(), 128 + SIGTERM);
+	EXPECT_FALSE(there(emupath(h.node)));
+	EXPECT_NE(h.err().find("door killed by signal 15"), std::string::npos)
+	    << h.err();
+}
+
+TEST(Ddhost, CtrlCOnTheConsoleStillWritesTheTranscript)
+{
+	tmpdir dir;
+	std::string node = uniquenode();
+	int master;
+	pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+	ASSERT_GE(pid, 0);
+	if (pid == 0) {
+		if (chdir(dir.path.c_str()) < 0)
+			_exit(126);
+		execl(DDHOST, "ddhost", "--console", "-s", "103=Jane",
+		    node.c_str(), "--", QUIZ, node.c_str(), (char *)nullptr);
+		_exit(127);
+	}
+	std::string screen;
+	for (int i = 0;
+	     i < 500 && screen.find("call you? ") == std::string::npos; i++) {
+		pollfd pf = {master, POLLIN, 0};
+		char buf[512];
+		ssize_t n;
+		if (poll(&pf, 1, 10) > 0 &&
+		    (n = read(master, buf, sizeof buf)) > 0)
+			screen.append(buf, (size_t)n);
+	}
+	ASSERT_NE(screen.find("call you? "), std::string::npos) << screen;
+	ASSERT_EQ(write(master, "\x03", 1), 1); // Ctrl-C at the prompt
+	char buf[512];
+	while (read(master, buf, sizeof buf) > 0)
+		;
+	int st;
+	waitpid(pid, &st, 0);
+	close(master);
+	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 128 + SIGINT) << st;
+	std::string log = readfile(dir / "ddhost.log");
+	EXPECT_NE(log.find("host: changestatus str=\"Quiz: asking\"\n"),
+	    std::string::npos)
+	    << log;
+	EXPECT_FALSE(there(emupath(node)));
+}
+
+TEST(Ddhost, TmpDdIsSharedLikeTmp)
+{
+	emucfg c;
+	c.node = uniquenode();
+	emuthread emu(c);
+	struct stat st;
+	ASSERT_EQ(stat("/tmp/dd", &st), 0);
+	if (st.st_uid != geteuid())
+		GTEST_SKIP() << "/tmp/dd belongs to another user";
+	EXPECT_EQ(st.st_mode & 07777, 01777u);
+	if (geteuid() != 0)
+		return;
+	// Another user can run a host of its own beside ours.
+	std::string node = uniquenode();
+	pid_t pid = fork();
+	if (pid == 0) {
+		if (setgid(65534) < 0 || setuid(65534) < 0)
+			_exit(3);
+		emucfg n;
+		n.node = node;
+		std::string err;
+		int fd = emulisten(n, &err);
+		if (fd >= 0)
+			unlink(emupath(node).c_str());
+		_exit(fd >= 0 ? 0 : 1);
+	}
+	int ws;
+	waitpid(pid, &ws, 0);
+	EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
+}
+
+TEST(Ddhost, CommandLineErrorsNameTheOptionAndValue)
+{
+	std::string node = uniquenode();
+	struct {
+		sv args;
+		std::string says;
+	} cases[] = {
+	    {{"-s", "abc=foo", node},
+		"ddhost: -s: bad number \"abc\" in \"abc=foo\"\n"},
+	    {{"-i", "105=many", node},
+		"ddhost: -i: bad number \"many\" in \"105=many\"\n"},
+	    {{"-s", "nocode", node},
+		"ddhost: -s: expected CODE=VALUE, not \"nocode\"\n"},
+	    {{"-a", "40.data1=1", node},
+		"ddhost: -a: answers are scripted for requests 1 to 31, not "
+		"\"40.data1=1\"\n"},
+	    {{"-a", "4.bogus=1", node},
+		"ddhost: -a: fields are data1, data2, ldata and str, not "
+		"\"bogus\"\n"},
+	    {{"--close-at", "x", node},
+		"ddhost: --close-at: bad number \"x\" in \"x\"\n"},
+	    {{"--short-at", "3:y", node},
+		"ddhost: --short-at: bad number \"y\" in \"3:y\"\n"},
+	    {{"--user", "no-such-user-here", node},
+		"ddhost: --user: no such user \"no-such-user-here\"\n"},
+	    {{node, "8"},
+		"ddhost: the door command must follow \"--\": ddhost NODE -- 8 "
+		"...\n"},
+	    {{node, "--"}, "ddhost: no door command after \"--\"\n"},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.says);
+		sv argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", DDHOST};
+		argv.insert(argv.end(), c.args.begin(), c.args.end());
+		runresult r = runcmd(argv);
+		EXPECT_EQ(r.status, 2);
+		EXPECT_EQ(r.out, c.says);
+		EXPECT_FALSE(there(emupath(node)));
+	}
+}
+
+TEST(Ddhost, HelpAndVersion)
+{
+	runresult h = runcmd({DDHOST, "--help"});
+	EXPECT_EQ(h.status, 0);
+	EXPECT_EQ(h.out.rfind("usage: ddhost ", 0), 0u) << h.out;
+	runresult v = runcmd({DDHOST, "--version"});
+	EXPECT_EQ(v.status, 0);
+	EXPECT_EQ(v.out,
+	    std::string("ddhost (Nimbrel) ") + NIMBREL_VERSION_TEXT + "\n");
+	runresult c = runcmd({BNIMBREL_CHECK, "--version"});
+	EXPECT_EQ(c.out,
+	    std::string("bnimbrel-check (Nimbrel) ") + NIMBREL_VERSION_TEXT +
+		"\n");
+	EXPECT_EQ(runcmd({BNIMBREL_CHECK, "--help"}).status, 0);
+}
+
+TEST(Ddhost, KeepSeparatesTheDoorsInItsLog)
+{
+	bghost h({"--keep"});
+	EXPECT_EQ(runcmd({HELLO, h.node}).status, 0);
+	EXPECT_EQ(runcmd({HELLO, h.node}).status, 0);
+	kill(h.pid, SIGTERM);
+	h.wait();
+	std::string want = "host: --- door 1 ---\n"
+			   "host: changestatus str=\"Hello door\"\n"
+			   "host: value 103 get -> \"\"\n"
+			   "host: sendstring str=\"Hello, !\\r\\n\"\n"
+			   "host: close\n";
+	EXPECT_EQ(h.out().substr(0, want.size()), want);
+	EXPECT_NE(h.out().find("host: --- door 2 ---\nhost: changestatus"),
+	    std::string::npos)
+	    << h.out();
+}
+
+// A door's whole conversation, recorded once and checked on every run.
+TEST(Ddhost, RecordAndExpect)
+{
+	tmpdir dir;
+	std::string node = uniquenode(), rec = dir / "quiz.rec";
+	sv answers = {"-s", "103=Jane Doe", "-a", "3.str=Janey", "-a",
+	    "4.data1=121"};
+	sv argv = {DDHOST, "--record", rec};
+	argv.insert(argv.end(), answers.begin(), answers.end());
+	argv.insert(argv.end(), {node, "--", QUIZ, node});
+	ASSERT_EQ(runcmd(argv).status, 0);
+	std::string text = readfile(rec);
+	EXPECT_NE(text.find("> prompt data1=30 data2=0 str=\"Jane Doe\"\n"
+			    "< str=\"Janey\"\n"),
+	    std::string::npos)
+	    << text;
+	EXPECT_NE(text.find("> hotkey data1=0\n< data1=121\n"),
+	    std::string::npos)
+	    << text;
+	EXPECT_NE(text.find("> close\n<\n"), std::string::npos) << text;
+
+	// Replayed: the answers come from the record alone.
+	sv both = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", DDHOST, "-o",
+	    "/dev/null", "--expect", rec, node, "--"};
+	sv replay = both;
+	replay.insert(replay.end(), {QUIZ, node});
+	runresult r = runcmd(replay);
+	EXPECT_EQ(r.status, 0) << r.out;
+	EXPECT_NE(r.out.find("ddhost: the door's 9 requests match"),
+	    std::string::npos)
+	    << r.out;
+
+	// Another door is caught at its first differing request.
+	sv other = both;
+	other.insert(other.end(), {HELLO, node});
+	r = runcmd(other);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(r.out.find("ddhost: the door's request 1 differs from " +
+		      rec +
+		      ", line 2:\n"
+		      "  expected: > changestatus str=\"Quiz: asking\"\n"
+		      "  got:      > changestatus str=\"Hello door\"\n"),
+	    std::string::npos)
+	    << r.out;
+
+	// A field marked as varying takes any value; a glob, what it matches.
+	auto mark = [&](const std::string &line) {
+		std::string m = text;
+		std::string was = "> prompt data1=30 data2=0 str=\"Jane Doe\"";
+		m.replace(m.find(was), was.size(), line);
+		writefile(rec, m);
+	};
+	mark("> prompt data1=* data2=0 str~\"Jane *\"");
+	r = runcmd(replay);
+	EXPECT_EQ(r.status, 0) << r.out;
+	mark("> prompt data1=* data2=0 str~\"Bob *\"");
+	r = runcmd(replay);
+	EXPECT_EQ(r.status, 1) << r.out;
+	EXPECT_NE(r.out.find(
+		      "  expected: > prompt data1=* data2=0 str~\"Bob *\"\n"),
+	    std::string::npos)
+	    << r.out;
+
+	// A door that stops short of the record.
+	writefile(rec, text + "> pause\n<\n");
+	r = runcmd(replay);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(r.out.find("ddhost: the door made 9 requests; " + rec +
+		      " holds 10"),
+	    std::string::npos)
+	    << r.out;
+}
+
+} // namespace
