@@ -122,14 +122,15 @@ static bool matchword(const std::string &want, const std::string &got)
 		return true;
 	if (want[eq] != '~')
 		return false;
-	// Globs match the text between the quotes, as it is written.
+	// Globs match the text between the quotes as it is written: "\\n" in
+	// the glob is the two characters of the record, not an escape.
 	auto inner = [](const std::string &v) {
 		return v.size() >= 2 && v.front() == '"' && v.back() == '"'
 		    ? v.substr(1, v.size() - 2)
 		    : v;
 	};
 	return fnmatch(inner(want.substr(eq + 1)).c_str(),
-		   inner(got.substr(eq + 1)).c_str(), 0) == 0;
+		   inner(got.substr(eq + 1)).c_str(), FNM_NOESCAPE) == 0;
 }
 
 bool recmatch(const std::string &expected, const std::string &got)

@@ -192,6 +192,59 @@ TEST_F(hostrun, DrawsFollowTheClocksSeed)
 	}
 }
 
+// The demo's run under ddhost --record, replayed with --expect: the way a
+// door author puts a door under test. The intro line shows the clock, so
+// the record marks it as varying.
+TEST(DoorRun, DemoRunRecordedAndReplayed)
+{
+	tmpdir dir;
+	std::string node = uniquenode(), src = NIMBREL_SOURCE;
+	runopts o;
+	o.dir = dir.path;
+	auto upload = [&] {
+		unlink((dir / "upload.zip").c_str());
+		writefile(dir / "file_id.diz", "DEMO UPLOAD\n");
+		writefile(dir / "readme.txt", "Read me first.\n");
+		runcmd({"/usr/bin/zip", "-qqm", "upload.zip", "file_id.diz",
+			   "readme.txt"},
+		    o);
+		runcmd({"/bin/sh", src + "/examples/packtmp.sh", "upload.zip"},
+		    o);
+	};
+	std::string cfg = readfile(src + "/examples/nimbrel.cfg");
+	for (size_t at;
+	     (at = cfg.find("/usr/local/share/nimbrel/")) != std::string::npos;)
+		cfg.replace(at, 25, src + "/examples/");
+	writefile(dir / "nimbrel.cfg", cfg);
+	sv host = {DDHOST, "-o", "/dev/null", "-s", "103=Jane Doe", "-s",
+	    "104=Springfield", "-s", "129=upload.zip"};
+	sv door = {node, "--", NIMBREL_DOOR, node, "nimbrel.cfg"};
+	upload();
+	sv rec = host;
+	rec.insert(rec.end(), {"--record", dir / "demo.rec"});
+	rec.insert(rec.end(), door.begin(), door.end());
+	ASSERT_EQ(runcmd(rec, o).status, 68);
+	std::string text = readfile(dir / "demo.rec");
+	size_t at = text.find("> sendstring str=\"This is node ");
+	ASSERT_NE(at, std::string::npos) << text;
+	size_t end = text.find('\n', at);
+	text.replace(at, end - at,
+	    "> sendstring str~\"This is node " + node + ", * at *.\\n\"");
+	writefile(dir / "demo.rec", text);
+
+	upload();
+	sv replay = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
+	replay.insert(replay.end(), host.begin(), host.end());
+	replay.insert(replay.end(), {"--expect", dir / "demo.rec"});
+	replay.insert(replay.end(), door.begin(), door.end());
+	runresult r = runcmd(replay, o);
+	EXPECT_EQ(r.status, 68) << r.out;
+	EXPECT_NE(r.out.find("ddhost: the door's 11 requests match"),
+	    std::string::npos)
+	    << r.out;
+	EXPECT_EQ(zipnames(dir / "upload.zip").size(), 3u);
+}
+
 TEST(DoorRun, ResetLinkGivesStatus255)
 {
 	// The host resets the link at the close request: its read fails, -1,
