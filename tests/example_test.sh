@@ -15,6 +15,15 @@ for f in bin/bnimbrel bin/bnimbrel-check bin/ddhost include/dd.h include/dd.hpp 
 	share/nimbrel/ads/bbs.txt share/doc/nimbrel/examples/hello.c; do
 	ls "$dest/usr/"$f* >/dev/null 2>&1 || { echo "not installed: $f"; exit 1; }
 done
+# Every function has a page that shows the library's, and dd.hpp its own.
+for f in dd_prompt dd_initdoor writedm freecdatas dd_lastexchange; do
+	grep -qx '.so man3/libdd.3' "$dest/usr/share/man/man3/$f.3" || { echo "no page: $f"; exit 1; }
+done
+[ -f "$dest/usr/share/man/man3/dd.hpp.3" ] || { echo "no page: dd.hpp"; exit 1; }
+if command -v man >/dev/null; then
+	MANPATH="$dest/usr/share/man" man -w dd_prompt >/dev/null
+	MANPATH="$dest/usr/share/man" man -w dd.hpp >/dev/null
+fi
 # The shared library carries its version in its soname.
 objdump -p "$dest/usr/lib/libdd.so" | grep -q 'SONAME *libdd.so.1'
 
