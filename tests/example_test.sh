@@ -24,6 +24,12 @@ if command -v man >/dev/null; then
 	MANPATH="$dest/usr/share/man" man -w dd_prompt >/dev/null
 	MANPATH="$dest/usr/share/man" man -w dd.hpp >/dev/null
 fi
+# The sample configuration names its templates under the prefix, where
+# the checker finds them.
+grep -qx "$dest/usr/share/nimbrel/ads/bbs.txt" "$dest/usr/share/nimbrel/nimbrel.cfg"
+"$dest/usr/bin/bnimbrel-check" "$dest/usr/share/nimbrel/nimbrel.cfg" >/dev/null
+# Every file is installed once: the manifest is an exact uninstall list.
+[ -z "$(sort "$build/install_manifest.txt" | uniq -d)" ] || { echo "installed twice"; exit 1; }
 # The shared library carries its version in its soname.
 objdump -p "$dest/usr/lib/libdd.so" | grep -q 'SONAME *libdd.so.1'
 
@@ -67,6 +73,7 @@ stage="$dest/stage"
 DESTDIR="$stage" cmake --install "$build" --prefix /opt/nimbrel >/dev/null
 [ -x "$stage/opt/nimbrel/bin/bnimbrel" ] || { echo "DESTDIR install"; exit 1; }
 grep -q '^prefix=/opt/nimbrel$' "$stage/opt/nimbrel/lib/pkgconfig/libdd.pc"
+grep -qx /opt/nimbrel/share/nimbrel/ads/door.txt "$stage/opt/nimbrel/share/nimbrel/nimbrel.cfg"
 grep -q "^/opt/nimbrel/bin/bnimbrel-check\$" "$build/install_manifest.txt"
 sed "s|^|$stage|" "$build/install_manifest.txt" | xargs rm -f
 [ -z "$(find "$stage" -type f)" ] || { echo "the manifest missed files"; exit 1; }
