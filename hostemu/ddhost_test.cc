@@ -114,25 +114,12 @@ TEST(Ddhost, CtrlCOnTheConsoleStillWritesTheTranscript)
 	tmpdir dir;
 	std::string node = uniquenode();
 	int master;
-	pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+	pid_t pid = ptyrun({DDHOST, "--console", "-s", "103=Jane", node, "--",
+			       QUIZ, node},
+	    dir.path, &master);
 	ASSERT_GE(pid, 0);
-	if (pid == 0) {
-		if (chdir(dir.path.c_str()) < 0)
-			_exit(126);
-		execl(DDHOST, "ddhost", "--console", "-s", "103=Jane",
-		    node.c_str(), "--", QUIZ, node.c_str(), (char *)nullptr);
-		_exit(127);
-	}
 	std::string screen;
-	for (int i = 0;
-	     i < 500 && screen.find("call you? ") == std::string::npos; i++) {
-		pollfd pf = {master, POLLIN, 0};
-		char buf[512];
-		ssize_t n;
-		if (poll(&pf, 1, 10) > 0 &&
-		    (n = read(master, buf, sizeof buf)) > 0)
-			screen.append(buf, (size_t)n);
-	}
+	readuntil(master, screen, "call you? ");
 	ASSERT_NE(screen.find("call you? "), std::string::npos) << screen;
 	ASSERT_EQ(write(master, "\x03", 1), 1); // Ctrl-C at the prompt
 	char buf[512];
@@ -322,8 +309,8 @@ TEST(Ddhost, RecordAndExpect)
 	writefile(rec, text + "> pause\n<\n");
 	r = runcmd(replay);
 	EXPECT_EQ(r.status, 1);
-	EXPECT_NE(r.out.find("ddhost: the door made 9 requests; " + rec +
-		      " holds 10"),
+	EXPECT_NE(r.out.find(
+		      "ddhost: the door made 9 requests; " + rec + " holds 10"),
 	    std::string::npos)
 	    << r.out;
 }

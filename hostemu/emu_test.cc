@@ -86,37 +86,16 @@ TEST(Emulator, ProgramScriptsAnswersFromItsCommandLine)
 	EXPECT_EQ(runcmd({DDHOST, "-a", "4.bogus=1", node}).status, 2);
 }
 
-// Reads from fd until want has appeared (or 10 s have passed); returns all.
-std::string readuntil(int fd, std::string &all, const std::string &want)
-{
-	for (int i = 0; i < 1000 && all.find(want) == std::string::npos; i++) {
-		pollfd pf = {fd, POLLIN, 0};
-		if (poll(&pf, 1, 10) <= 0)
-			continue;
-		char buf[512];
-		ssize_t n = read(fd, buf, sizeof buf);
-		if (n <= 0)
-			break;
-		all.append(buf, (size_t)n);
-	}
-	return all;
-}
-
 TEST(Console, ADoorDrivenFromATerminal)
 {
 	tmpdir dir;
 	writefile(dir / "values.txt", "# sample\ns 103=Jane Doe\ni 105=3\n");
 	std::string node = uniquenode();
 	int master;
-	pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+	pid_t pid = ptyrun({DDHOST, "--console", "-f", "values.txt", node, "--",
+			       QUIZ, node},
+	    dir.path, &master);
 	ASSERT_GE(pid, 0);
-	if (pid == 0) {
-		if (chdir(dir.path.c_str()) < 0)
-			_exit(126);
-		execl(DDHOST, "ddhost", "--console", "-f", "values.txt",
-		    node.c_str(), "--", QUIZ, node.c_str(), (char *)nullptr);
-		_exit(127);
-	}
 	std::string screen;
 	readuntil(master, screen, "call you? ");
 	ASSERT_NE(screen.find("Welcome, Jane Doe."), std::string::npos)

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <ftw.h>
 #include <stdlib.h>
@@ -331,7 +332,8 @@ static std::string publicdoor()
 	static std::string path = [] {
 		std::string p = dir / "bnimbrel";
 		writefile(p, readfile(NIMBREL_DOOR));
-		if (chmod(dir.path.c_str(), 0755) < 0 || chmod(p.c_str(), 0755) < 0)
+		if (chmod(dir.path.c_str(), 0755) < 0 ||
+		    chmod(p.c_str(), 0755) < 0)
 			throw std::runtime_error("chmod");
 		return p;
 	}();
@@ -340,7 +342,8 @@ static std::string publicdoor()
 
 runresult rundoor(const std::vector<std::string> &args, const runopts &o)
 {
-	std::vector<std::string> argv = {o.uid >= 0 ? publicdoor() : NIMBREL_DOOR};
+	std::vector<std::string> argv = {
+	    o.uid >= 0 ? publicdoor() : NIMBREL_DOOR};
 	argv.insert(argv.end(), args.begin(), args.end());
 	return runcmd(argv, o);
 }
@@ -350,6 +353,38 @@ runresult rundoor(const std::vector<std::string> &args, const std::string &dir)
 	runopts o;
 	o.dir = dir;
 	return rundoor(args, o);
+}
+
+pid_t ptyrun(const std::vector<std::string> &argv, const std::string &dir,
+    int *master)
+{
+	pid_t pid = forkpty(master, nullptr, nullptr, nullptr);
+	if (pid == 0) {
+		if (chdir(dir.c_str()) < 0)
+			_exit(126);
+		std::vector<char *> v;
+		for (const std::string &a : argv)
+			v.push_back(const_cast<char *>(a.c_str()));
+		v.push_back(nullptr);
+		execv(v[0], v.data());
+		_exit(127);
+	}
+	return pid;
+}
+
+std::string readuntil(int fd, std::string &all, const std::string &want)
+{
+	for (int i = 0; i < 1000 && all.find(want) == std::string::npos; i++) {
+		pollfd pf = {fd, POLLIN, 0};
+		if (poll(&pf, 1, 10) <= 0)
+			continue;
+		char buf[512];
+		ssize_t n = read(fd, buf, sizeof buf);
+		if (n <= 0)
+			break;
+		all.append(buf, (size_t)n);
+	}
+	return all;
 }
 
 std::vector<std::string> zipnames(const std::string &zip)

@@ -136,6 +136,15 @@ runresult runcmd(const std::vector<std::string> &argv, const runopts &o = {});
 runresult runinchild(const std::function<int()> &fn, const emucfg &c,
     const runopts &o, std::vector<std::string> *log);
 
+// Runs a program on a new terminal, in dir; *master is the terminal's
+// other end, to type at and read the screen from.
+pid_t ptyrun(const std::vector<std::string> &argv, const std::string &dir,
+    int *master);
+
+// Reads from fd into all until want has appeared in it (or 10 s have
+// passed); returns all.
+std::string readuntil(int fd, std::string &all, const std::string &want);
+
 // The entry names of a zip archive, in order, and one entry's bytes.
 std::vector<std::string> zipnames(const std::string &zip);
 std::string zipentry(const std::string &zip, const std::string &name);
