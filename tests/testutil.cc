@@ -229,6 +229,17 @@ std::string bytes(const doormsg &m)
 	return std::string((const char *)&m, sizeof m);
 }
 
+// In a child: becomes argv, or ends with 127.
+[[noreturn]] static void execargv(const std::vector<std::string> &argv)
+{
+	std::vector<char *> v;
+	for (const std::string &a : argv)
+		v.push_back(const_cast<char *>(a.c_str()));
+	v.push_back(nullptr);
+	execv(v[0], v.data());
+	_exit(127);
+}
+
 // The output that a child writes to fd until it ends, and its status.
 static runresult finish(pid_t pid, int fd)
 {
@@ -272,12 +283,7 @@ runresult runcmd(const std::vector<std::string> &argv, const runopts &o)
 		if (o.uid >= 0 &&
 		    (setgid((gid_t)o.uid) < 0 || setuid((uid_t)o.uid) < 0))
 			_exit(125);
-		std::vector<char *> v;
-		for (const std::string &a : argv)
-			v.push_back(const_cast<char *>(a.c_str()));
-		v.push_back(nullptr);
-		execv(v[0], v.data());
-		_exit(127);
+		execargv(argv);
 	}
 	close(p[1]);
 	return finish(pid, p[0]);
@@ -362,12 +368,7 @@ pid_t ptyrun(const std::vector<std::string> &argv, const std::string &dir,
 	if (pid == 0) {
 		if (chdir(dir.c_str()) < 0)
 			_exit(126);
-		std::vector<char *> v;
-		for (const std::string &a : argv)
-			v.push_back(const_cast<char *>(a.c_str()));
-		v.push_back(nullptr);
-		execv(v[0], v.data());
-		_exit(127);
+		execargv(argv);
 	}
 	return pid;
 }
