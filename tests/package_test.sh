@@ -9,7 +9,10 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 export DEBIAN_FRONTEND=noninteractive
 missing=$(for p in debhelper lintian dpkg-dev $(sed -n 's/^build: *//p' "$top/packages.txt"); do
 	dpkg -s "$p" >/dev/null 2>&1 || echo "$p"; done)
-[ -z "$missing" ] || apt-get install -y -qq $missing >/dev/null
+if [ -n "$missing" ]; then
+	apt-get update -qq
+	apt-get install -y -qq $missing >/dev/null
+fi
 
 work=$(mktemp -d /tmp/nimbrel-pkg-XXXXXX)
 pkgs="nimbrel libdd1 libdd-dev"
