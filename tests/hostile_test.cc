@@ -725,7 +725,13 @@ std::string robustnesspage()
 	    "the\n"
 	    "link was closed, 68 otherwise (the byte count when the close "
 	    "request\n"
-	    "itself is answered short, 255 when the link is reset under it).\n";
+	    "itself is answered short, 255 when the link is reset under it).\n"
+	    "\nzip killed at a random moment of either run (a 100 MB upload, in\n"
+	    "the test `LargeZipKilledAtRandomMoments`) never leaves a new archive\n"
+	    "in the upload's place: the door makes no further change, and the\n"
+	    "host's log names the archive and the signal. When the kill falls in\n"
+	    "zip's own window between removing the archive and renaming its new\n"
+	    "copy, the upload is gone, and the door does not run zip on it again.\n";
 	return s;
 }
 
