@@ -79,7 +79,7 @@ std::string emupath(const std::string &node)
 }
 
 // A text field of room bytes, up to its terminator, quoted.
-static std::string quote(const char *s, size_t room)
+std::string emuquote(const char *s, size_t room)
 {
 	return dd_quote(std::string_view(s, strnlen(s, room)), false);
 }
@@ -98,7 +98,7 @@ std::string emurequestline(const doormsg &m)
 			snprintf(buf, sizeof buf, " data2=%d ldata=%lld",
 			    m.data2, (long long)m.ldata);
 			s += buf + std::string(" str=") +
-			    quote(m.str, DD_STRSIZE);
+			    emuquote(m.str, DD_STRSIZE);
 		}
 		return s;
 	}
@@ -112,9 +112,9 @@ std::string emurequestline(const doormsg &m)
 		s += buf;
 	}
 	if (f & fstr)
-		s += " str=" + quote(m.str, (f & fstr2) ? 50 : DD_STRSIZE);
+		s += " str=" + emuquote(m.str, (f & fstr2) ? 50 : DD_STRSIZE);
 	if (f & fstr2)
-		s += " str2=" + quote(m.str + 50, DD_STRSIZE - 50);
+		s += " str2=" + emuquote(m.str + 50, DD_STRSIZE - 50);
 	return s;
 }
 
@@ -127,9 +127,9 @@ std::string emudescribe(const emurequest &r)
 	// What the door asked for: a value, what was typed at the prompt or
 	// the hotkey.
 	if (!emunumbered(m.command) && m.data1 == 0)
-		s += " -> " + quote(r.answer.str, DD_STRSIZE);
+		s += " -> " + emuquote(r.answer.str, DD_STRSIZE);
 	else if (m.command == DD_PROMPT)
-		s += " -> " + quote(r.answer.str, DD_STRSIZE);
+		s += " -> " + emuquote(r.answer.str, DD_STRSIZE);
 	else if (m.command == DD_HOTKEY)
 		s += " -> " + std::to_string(r.answer.data1);
 	return s;
@@ -200,7 +200,7 @@ static void sleepms(int ms)
 		;
 }
 
-static void setstr(doormsg *m, const std::string &s)
+void emusetstr(doormsg *m, std::string_view s)
 {
 	memset(m->str, 0, sizeof m->str);
 	memcpy(m->str, s.data(), s.size() < DD_STRMAX ? s.size() : DD_STRMAX);
@@ -259,7 +259,7 @@ static void consoleanswer(const doormsg &req, doormsg *a)
 		break;
 	case DD_PROMPT: {
 		std::string t = readtext();
-		setstr(a, t);
+		emusetstr(a, t);
 		a->data1 = (int32_t)t.size();
 		break;
 	}
@@ -284,13 +284,13 @@ static doormsg answer(const emucfg &c, const doormsg &req)
 		if (x.hasldata)
 			a.ldata = x.ldata;
 		if (x.hasstr)
-			setstr(&a, x.str);
+			emusetstr(&a, x.str);
 		return a;
 	}
 	if (req.data1 != 0)
 		return a;
 	auto s = c.strvals.find(req.command);
-	setstr(&a, s == c.strvals.end() ? "" : s->second);
+	emusetstr(&a, s == c.strvals.end() ? "" : s->second);
 	auto i = c.intvals.find(req.command);
 	a.data1 = i == c.intvals.end() ? 0 : i->second;
 	auto l = c.lintvals.find(req.command);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dd.h"
@@ -85,6 +86,13 @@ bool emunumbered(int command);
 // The name of a request code ("changestatus"), or "value" for the codes
 // that are not numbered requests.
 const char *emuname(int command);
+
+// A text field of room bytes, up to its terminator, quoted as dd_quote
+// does.
+std::string emuquote(const char *s, size_t room);
+
+// Puts s in the record's text area, cut to 299 characters, the rest zero.
+void emusetstr(doormsg *m, std::string_view s);
 
 // A readable line for one request, its code and the fields it fills,
 // without line end.

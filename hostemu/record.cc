@@ -6,11 +6,6 @@
 
 #include "io.h"
 
-static std::string quoted(const char *s, size_t room)
-{
-	return dd_quote(std::string_view(s, strnlen(s, room)), false);
-}
-
 // The fields in which an answer differs from its request.
 static std::string answerline(const emurequest &r)
 {
@@ -29,8 +24,8 @@ static std::string answerline(const emurequest &r)
 		field("data2=" + std::to_string(a.data2));
 	if (a.ldata != q.ldata)
 		field("ldata=" + std::to_string((long long)a.ldata));
-	if (quoted(a.str, DD_STRSIZE) != quoted(q.str, DD_STRSIZE))
-		field("str=" + quoted(a.str, DD_STRSIZE));
+	if (emuquote(a.str, DD_STRSIZE) != emuquote(q.str, DD_STRSIZE))
+		field("str=" + emuquote(a.str, DD_STRSIZE));
 	return s;
 }
 
@@ -144,33 +139,6 @@ bool recmatch(const std::string &expected, const std::string &got)
 	return true;
 }
 
-// The bytes of a quoted text as dd_quote writes it.
-static std::string unquote(const std::string &q)
-{
-	std::string s;
-	for (size_t i = 1; i + 1 < q.size(); i++) {
-		char c = q[i];
-		if (c != '\\' || i + 2 >= q.size()) {
-			s += c;
-			continue;
-		}
-		c = q[++i];
-		if (c == 'n')
-			s += '\n';
-		else if (c == 'r')
-			s += '\r';
-		else if (c == 't')
-			s += '\t';
-		else if (c == 'x' && i + 2 < q.size()) {
-			s += (char)strtol(q.substr(i + 1, 2).c_str(), nullptr,
-			    16);
-			i += 2;
-		} else
-			s += c;
-	}
-	return s;
-}
-
 int recanswer(const std::string &line, doormsg *a)
 {
 	std::vector<std::string> w = words(line);
@@ -195,10 +163,7 @@ int recanswer(const std::string &line, doormsg *a)
 		else if (k == "ldata")
 			a->ldata = strtoll(v.c_str(), nullptr, 0);
 		else if (k == "str") {
-			std::string t = unquote(v);
-			memset(a->str, 0, sizeof a->str);
-			memcpy(a->str, t.data(),
-			    t.size() < DD_STRMAX ? t.size() : DD_STRMAX);
+			emusetstr(a, dd_unquote(v));
 		}
 	}
 	return len;

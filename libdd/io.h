@@ -57,6 +57,35 @@ inline std::string dd_quote(std::string_view s, bool high = false)
 	}
 	return q + "\"";
 }
+
+// The bytes that dd_quote wrote as q (its double quotes included).
+inline std::string dd_unquote(std::string_view q)
+{
+	auto hexval = [](char c) {
+		return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+	};
+	std::string s;
+	for (size_t i = 1; i + 1 < q.size(); i++) {
+		char c = q[i];
+		if (c != '\\' || i + 2 >= q.size()) {
+			s += c;
+			continue;
+		}
+		c = q[++i];
+		if (c == 'n')
+			s += '\n';
+		else if (c == 'r')
+			s += '\r';
+		else if (c == 't')
+			s += '\t';
+		else if (c == 'x' && i + 3 < q.size()) {
+			s += (char)(hexval(q[i + 1]) << 4 | hexval(q[i + 2]));
+			i += 2;
+		} else
+			s += c;
+	}
+	return s;
+}
 #endif
 
 #endif

@@ -104,6 +104,13 @@ TEST(Io, QuoteShowsEveryByte)
 	EXPECT_EQ(dd_quote(std::string("\0\x01\x7f\x80\xff", 5)),
 	    "\"\\x00\\x01\\x7f\\x80\\xff\"");
 	EXPECT_EQ(dd_quote("caf\xc3\xa9", true), "\"caf\xc3\xa9\"");
+	// dd_unquote gives back every byte, whatever dd_quote made of it.
+	std::string all;
+	for (int c = 0; c < 256; c++)
+		all += (char)c;
+	EXPECT_EQ(dd_unquote(dd_quote(all)), all);
+	EXPECT_EQ(dd_unquote(dd_quote(all, true)), all);
+	EXPECT_EQ(dd_unquote("\"\""), "");
 }
 
 } // namespace

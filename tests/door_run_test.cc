@@ -142,11 +142,14 @@ TEST_F(hostrun, WholeJob)
 
 TEST_F(hostrun, DrawsFollowTheClocksSeed)
 {
-	pattern = "ad$$$$$$$$$$$$.txt";
-	for (const char *t : {"one.txt", "two.txt", "three.txt"})
-		writefile(etc / t, std::string(t) + "\n");
-	adfiles = {etc / "one.txt", etc / "two.txt", etc / "three.txt"};
-	dizlines = {"a\n", "b\n", "c\n", "d\n", "e\n"};
+	auto setup = [this] {
+		pattern = "ad$$$$$$$$$$$$.txt";
+		for (const char *t : {"one.txt", "two.txt", "three.txt"})
+			writefile(etc / t, std::string(t) + "\n");
+		adfiles = {etc / "one.txt", etc / "two.txt", etc / "three.txt"};
+		dizlines = {"a\n", "b\n", "c\n", "d\n", "e\n"};
+	};
+	setup();
 	// The seed is minute times second when the door starts: a run that
 	// begins and ends in one second has a known seed. Seeds 0 and 1 start
 	// the generator as an unseeded one does, so they tell nothing.
@@ -165,13 +168,7 @@ TEST_F(hostrun, DrawsFollowTheClocksSeed)
 				GTEST_SKIP() << "no run within one second of a "
 						"telling seed";
 			reset();
-			pattern = "ad$$$$$$$$$$$$.txt";
-			adfiles = {etc / "one.txt", etc / "two.txt",
-			    etc / "three.txt"};
-			dizlines = {"a\n", "b\n", "c\n", "d\n", "e\n"};
-			for (const char *t :
-			    {"one.txt", "two.txt", "three.txt"})
-				writefile(etc / t, std::string(t) + "\n");
+			setup();
 			sleep(1);
 			continue;
 		}
