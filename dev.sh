@@ -50,7 +50,7 @@ demo() {
 	printf 'NIMBREL DEMO UPLOAD v1.0\nA small archive for the demo.\n' >"$work/src/file_id.diz"
 	printf 'Read me first.\n' >"$work/src/readme.txt"
 	(cd "$work/src" && zip -qq ../upload.zip file_id.diz readme.txt)
-	(cd "$work" && sh "$top/examples/packtmp.sh" upload.zip)
+	(cd "$work" && BNIMBREL_CHECK="$build/bnimbrel-check" sh "$top/examples/packtmp.sh" upload.zip)
 	sed "s#/usr/local/share/nimbrel/#$top/examples/#" examples/nimbrel.cfg >"$work/nimbrel.cfg"
 
 	echo "== What the host saw"

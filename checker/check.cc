@@ -356,3 +356,27 @@ int checkconfig(const char *path, const checkopts &o, FILE *out)
 		return checkrefused;
 	return rep.warnings ? checkwarn : checkok;
 }
+
+int checkdescription(const char *archive, FILE *out, FILE *err)
+{
+	dizlookup l = findiz(archive);
+	switch (l.kind) {
+	case dizone: fprintf(out, "%s\n", l.name.c_str()); return 0;
+	case diznone:
+		fprintf(err, "%s: no description at the top level\n", archive);
+		break;
+	case dizseveral:
+		fprintf(err,
+		    "%s: more than one %s: the door leaves the description as "
+		    "it is\n",
+		    archive, l.name.c_str());
+		break;
+	case diztoomany:
+		fprintf(err,
+		    "%s: more than %d entries: the door leaves the description "
+		    "as it is\n",
+		    archive, zipdirmax);
+		break;
+	}
+	return 1;
+}

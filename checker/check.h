@@ -27,4 +27,10 @@ enum { checkok = 0, checkwarn = 1, checkrefused = 2 };
 // not what the sysop meant, checkrefused when the door would stop on it.
 int checkconfig(const char *path, const checkopts &o, FILE *out);
 
+// bnimbrel-check --description: the host's hook asks which entry of
+// archive the door extends as its description. Writes its name and a line
+// end to out and returns 0; returns 1, with the reason on err, when the
+// door extends none (the hook then extracts none).
+int checkdescription(const char *archive, FILE *out, FILE *err);
+
 #endif

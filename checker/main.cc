@@ -11,7 +11,8 @@ static const char usagetext[] =
     "usage: bnimbrel-check [--upload NAME] [--user NAME] [--location "
     "TEXT]\n"
     "                      [--node NODE] [--size BYTES] [--workdir "
-    "DIR] CFGFILE\n";
+    "DIR] CFGFILE\n"
+    "       bnimbrel-check --description ARCHIVE\n";
 
 [[noreturn]] static void usage()
 {
@@ -30,9 +31,11 @@ int main(int argc, char **argv)
 	    {"workdir", required_argument, nullptr, 'w'},
 	    {"help", no_argument, nullptr, 'h'},
 	    {"version", no_argument, nullptr, 'V'},
+	    {"description", no_argument, nullptr, 'D'},
 	    {nullptr, 0, nullptr, 0},
 	};
 	checkopts o;
+	bool description = false;
 	int c;
 	while ((c = getopt_long(argc, argv, "f:u:l:n:s:w:h", longs, nullptr)) !=
 	    -1) {
@@ -43,6 +46,7 @@ int main(int argc, char **argv)
 		case 'n': o.node = optarg; break;
 		case 's': o.size = optarg; break;
 		case 'w': o.workdir = optarg; break;
+		case 'D': description = true; break;
 		case 'h':
 			fputs(usagetext, stdout);
 			puts("See bnimbrel-check(1).");
@@ -56,5 +60,7 @@ int main(int argc, char **argv)
 	}
 	if (optind != argc - 1)
 		usage();
+	if (description)
+		return checkdescription(argv[optind], stdout, stderr);
 	return checkconfig(argv[optind], o, stdout);
 }

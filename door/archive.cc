@@ -1,8 +1,10 @@
 #include "archive.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,6 +28,9 @@ spawnfunc spawner = spawn;
 
 static const char dizpath[] = "file_id.diz";
 
+// zip's new archive, inside the door's directory.
+static const char newname[] = "new.zip";
+
 // What an addition leaves for the next.
 enum addresult {
 	addnext,    // go on
@@ -40,9 +45,11 @@ static std::string asfile(const char *name)
 	return name;
 }
 
-std::vector<std::string> zipcmd(const char *archive, const char *file)
+std::vector<std::string> zipcmd(const char *archive, const char *file,
+    const std::string &dir)
 {
-	return {zipprog, "-qqj", asfile(archive), asfile(file)};
+	return {zipprog, "-qqj", "-b", dir, "--out", dir + "/" + newname,
+	    asfile(archive), asfile(file)};
 }
 
 extern char **environ;
@@ -76,9 +83,12 @@ spawnresult forkcmd(const std::vector<std::string> &argv, int *wstatus)
 		return nochild;
 	if (err != 0)
 		return notrunnable;
-	int st = 0;
-	while (waitpid(pid, &st, 0) < 0 && errno == EINTR)
+	int st = 0, w;
+	while ((w = waitpid(pid, &st, 0)) < 0 && errno == EINTR)
 		;
+	// Without the child's status nothing says that it did its work.
+	if (w != pid)
+		return unwaited;
 	if (wstatus)
 		*wstatus = st;
 	return spawned;
@@ -87,24 +97,11 @@ spawnresult forkcmd(const std::vector<std::string> &argv, int *wstatus)
 // Creates a file of the door's own in the working directory. Whatever lay
 // at the name is unlinked first, so that a link planted there can neither
 // be written through nor end up in the archive.
-static FILE *createout(const char *name)
+static int createout(const char *name)
 {
 	unlink(name);
-	int fd = open(name,
-	    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-	if (fd < 0)
-		return nullptr;
-	FILE *f = fdopen(fd, "w");
-	if (!f)
-		close(fd);
-	return f;
-}
-
-// Closes a file made by createout; false when anything written was lost.
-static bool closeout(FILE *f)
-{
-	bool ok = !ferror(f);
-	return fclose(f) == 0 && ok;
+	return open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+	    0666);
 }
 
 // One line for the host's log; the library cuts it to the record.
@@ -113,28 +110,108 @@ static void logline(doorlink *d, const std::string &line)
 	dd_writelog(d, line.c_str());
 }
 
+namespace {
+// A directory of the door's own beside the upload, for zip's new archive
+// and its temporary file: removed with whatever zip left in it, so that a
+// zip that fails or is killed leaves nothing behind.
+struct privdir {
+	std::string path;
+	explicit privdir(const std::string &beside)
+	{
+		std::string tpl = beside + "/.nimbrel-XXXXXX";
+		if (mkdtemp(tpl.data()))
+			path = tpl;
+	}
+	~privdir()
+	{
+		if (path.empty())
+			return;
+		// zip makes only plain files here.
+		if (DIR *d = opendir(path.c_str())) {
+			while (dirent *e = readdir(d))
+				if (strcmp(e->d_name, ".") != 0 &&
+				    strcmp(e->d_name, "..") != 0)
+					unlinkat(dirfd(d), e->d_name, 0);
+			closedir(d);
+		}
+		rmdir(path.c_str());
+	}
+	privdir(const privdir &) = delete;
+	privdir &operator=(const privdir &) = delete;
+};
+} // namespace
+
+// The file the host's name for the upload stands for, every link
+// resolved: the new archive replaces that file, so a link keeps working.
+static std::string resolved(const char *fn)
+{
+	char *p = realpath(fn, nullptr);
+	if (!p)
+		return "";
+	std::string s = p;
+	free(p);
+	return s;
+}
+
+// Gives the new archive the upload's owner, group and permission bits,
+// as far as the door may set them, and puts it in the upload's place in
+// one step: the upload is at every moment either the old archive or the
+// new one.
+static bool replace(const std::string &fresh, const std::string &target,
+    const struct stat &old)
+{
+	int fd = open(fresh.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+	if (fd < 0)
+		return false;
+	// Root keeps the owner; anyone else the group, where the door is in
+	// it, and otherwise its own: the bits still apply.
+	bool owned = fchown(fd, old.st_uid, old.st_gid) == 0 ||
+	    fchown(fd, (uid_t)-1, old.st_gid) == 0;
+	(void)owned;
+	int err = fchmod(fd, old.st_mode & 07777) == 0 ? 0 : errno;
+	close(fd);
+	if (err) {
+		errno = err;
+		return false;
+	}
+	return rename(fresh.c_str(), target.c_str()) == 0;
+}
+
 // Adds the door's file to the archive and removes it. A file whose writing
 // failed is not added: the archive would get a damaged copy. zip never
 // runs on an archive that is not there as a regular file, which it would
-// create; a zip that fails leaves the archive to the sysop.
+// create. zip writes a new archive into a directory of the door's beside
+// the upload, which takes the upload's place only when zip has done its
+// work; a zip that fails leaves the upload as it was.
 static addresult addfile(doorlink *d, const macroblock *mb, const char *name,
     bool written)
 {
-	struct stat st;
 	if (!written) {
 		unlink(name);
 		return addnext;
 	}
 	std::string fn = mb->fn;
-	if (stat(mb->fn, &st) < 0 || !S_ISREG(st.st_mode)) {
+	std::string target = resolved(mb->fn);
+	struct stat st;
+	if (target.empty() || stat(target.c_str(), &st) < 0 ||
+	    !S_ISREG(st.st_mode)) {
 		unlink(name);
 		logline(d,
 		    "Nimbrel: " + fn +
 			" is not there as a regular file; nothing is added");
 		return addstop;
 	}
+	privdir dir(target.substr(0, target.rfind('/')));
+	if (dir.path.empty()) {
+		std::string why = strerror(errno);
+		unlink(name);
+		logline(d,
+		    "Nimbrel: no room for a new archive beside " + fn + " (" +
+			why + "); nothing more is added");
+		return addstop;
+	}
 	int ws = 0;
-	spawnresult r = forkcmd(zipcmd(mb->fn, name), &ws);
+	spawnresult r = forkcmd(zipcmd(target.c_str(), name, dir.path), &ws);
 	unlink(name);
 	if (r == nochild)
 		return addnochild;
@@ -142,6 +219,12 @@ static addresult addfile(doorlink *d, const macroblock *mb, const char *name,
 		logline(d,
 		    "Nimbrel: " + std::string(zipprog) +
 			" cannot be run; nothing is added to " + fn);
+		return addstop;
+	}
+	if (r == unwaited) {
+		logline(d,
+		    "Nimbrel: the end of zip on " + fn +
+			" cannot be learned; nothing more is added");
 		return addstop;
 	}
 	if (WIFSIGNALED(ws)) {
@@ -156,6 +239,21 @@ static addresult addfile(doorlink *d, const macroblock *mb, const char *name,
 		    "Nimbrel: zip failed with status " +
 			std::to_string(WEXITSTATUS(ws)) + " on " + fn +
 			"; nothing more is added");
+		return addstop;
+	}
+	std::string fresh = dir.path + "/" + newname;
+	struct stat nst;
+	if (lstat(fresh.c_str(), &nst) < 0 || !S_ISREG(nst.st_mode) ||
+	    nst.st_size == 0) {
+		logline(d,
+		    "Nimbrel: zip left no new archive for " + fn +
+			"; nothing more is added");
+		return addstop;
+	}
+	if (!replace(fresh, target, st)) {
+		logline(d,
+		    "Nimbrel: the new archive cannot take the place of " + fn +
+			" (" + strerror(errno) + "); nothing more is added");
 		return addstop;
 	}
 	return addnext;
@@ -197,8 +295,11 @@ static addresult addadvert(const doorconf *dc, doorlink *d,
 	FILE *tpl = fopen(path->c_str(), "r");
 	if (!tpl)
 		return addnext;
-	FILE *out = createout(name.c_str());
+	int fd = createout(name.c_str());
+	FILE *out = fd < 0 ? nullptr : fdopen(fd, "w");
 	if (!out) {
+		if (fd >= 0)
+			close(fd);
 		fclose(tpl);
 		return addnext;
 	}
@@ -210,9 +311,9 @@ static addresult addadvert(const doorconf *dc, doorlink *d,
 		std::string s = pstr(std::string_view(buf, (size_t)n), mb);
 		fwrite(s.data(), 1, s.size(), out);
 	}
-	bool ok = !ferror(tpl);
+	bool ok = !ferror(tpl) && !ferror(out);
 	fclose(tpl);
-	ok = closeout(out) && ok;
+	ok = fclose(out) == 0 && ok;
 	return addfile(d, mb, name.c_str(), ok);
 }
 
@@ -253,34 +354,57 @@ bool copyfd(int in, int out)
 	}
 }
 
+// Writes the door's description under name: the extracted one's bytes
+// (in, when it is open) and the drawn line after them; then adds it.
+static addresult putdiz(doorlink *d, const macroblock *mb, const char *name,
+    int in, const std::optional<std::string> &line)
+{
+	int out = createout(name);
+	if (out < 0)
+		return addnext;
+	bool ok = in < 0 || copyfd(in, out);
+	if (ok && line)
+		ok = dd_writeall(out, line->data(), line->size()) == 0;
+	ok = close(out) == 0 && ok;
+	return addfile(d, mb, name, ok);
+}
+
 static addresult adddesc(const doorconf *dc, doorlink *d, const macroblock *mb)
 {
 	dd_changestatus(d, "Nimbrel: Diz Add");
 	showreverse(dc->diztext, d);
+	std::string fn = mb->fn;
+	dizlookup found = findiz(mb->fn);
+	if (found.kind == diztoomany) {
+		logline(d,
+		    "Nimbrel: " + fn + " holds more than " +
+			std::to_string(zipdirmax) +
+			" entries; its description is left as it is");
+		return addnext;
+	}
+	if (found.kind == dizseveral) {
+		logline(d,
+		    "Nimbrel: " + fn + " holds more than one " + found.name +
+			"; its description is left as it is");
+		return addnext;
+	}
 	// The archive's own description may be under another letter case
 	// (FILE_ID.DIZ): the extended one replaces it under that name.
-	std::string entry = findiz(mb->fn);
-	const char *name = entry.empty() ? dizpath : entry.c_str();
+	const char *name = found.kind == dizone ? found.name.c_str() : dizpath;
 	int in = opendiz();
-	// A description that the host could not extract (encrypted, a link,
-	// a method unzip lacks) stays as the archive holds it.
-	if (in < 0 && !entry.empty())
-		return addnext;
-	std::optional<std::string> line;
-	if (in >= 0)
-		line = getrl(dc->dizlines);
-	FILE *out = createout(name);
-	bool ok = out != nullptr;
-	if (ok && in >= 0)
-		ok = fflush(out) == 0 && copyfd(in, fileno(out));
-	if (in >= 0)
+	if (in >= 0) {
+		// Extracted by the host: extended with a drawn line (none when
+		// section 5 is empty: added back as it was).
+		addresult r = putdiz(d, mb, name, in, getrl(dc->dizlines));
 		close(in);
-	if (!out)
+		return r;
+	}
+	// Not extracted (encrypted, a link, a method unzip lacks): the
+	// archive's own stays as it is; with none anywhere an empty one is
+	// added.
+	if (found.kind == dizone)
 		return addnext;
-	if (line)
-		fputs(line->c_str(), out);
-	ok = closeout(out) && ok;
-	return addfile(d, mb, name, ok);
+	return putdiz(d, mb, name, -1, std::nullopt);
 }
 
 bool parseconfig(const doorconf *dc, doorlink *d, const macroblock *mb)

@@ -21,15 +21,18 @@ typedef int (*spawnfunc)(pid_t *pid, const char *path, char *const argv[],
     char *const envp[]);
 extern spawnfunc spawner;
 
-// The argument vector that adds file to archive under its bare name. Each
-// name stays one argument, and a name that begins with "-" is passed as
-// "./-..." so that zip never reads it as an option.
-std::vector<std::string> zipcmd(const char *archive, const char *file);
+// The argument vector that adds file to archive under its bare name,
+// writing the new archive and zip's temporary file into dir and leaving
+// archive as it is. Each name stays one argument, and a name that begins
+// with "-" is passed as "./-..." so that zip never reads it as an option.
+std::vector<std::string> zipcmd(const char *archive, const char *file,
+    const std::string &dir);
 
 enum spawnresult {
 	spawned,     // the child ran and has ended
 	nochild,     // no process could be made (EAGAIN, ENOMEM)
 	notrunnable, // the program could not be run
+	unwaited,    // its end could not be learned: waitpid failed
 };
 
 // Runs argv (no shell, no splitting) as a child and waits for it; its

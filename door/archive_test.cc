@@ -352,12 +352,15 @@ TEST_F(upload, LongLinesPassInPieces)
 
 TEST_F(upload, NamesThatLookLikeOptionsOrHoldBlanks)
 {
-	EXPECT_EQ(zipcmd("up.zip", "file_id.diz"),
-	    (sv{"/usr/bin/zip", "-qqj", "up.zip", "file_id.diz"}));
-	EXPECT_EQ(zipcmd("-up.zip", "-ad.txt"),
-	    (sv{"/usr/bin/zip", "-qqj", "./-up.zip", "./-ad.txt"}));
-	EXPECT_EQ(zipcmd("my  up.zip", "a b"),
-	    (sv{"/usr/bin/zip", "-qqj", "my  up.zip", "a b"}));
+	EXPECT_EQ(zipcmd("up.zip", "file_id.diz", "/w/.nimbrel-x"),
+	    (sv{"/usr/bin/zip", "-qqj", "-b", "/w/.nimbrel-x", "--out",
+		"/w/.nimbrel-x/new.zip", "up.zip", "file_id.diz"}));
+	EXPECT_EQ(zipcmd("-up.zip", "-ad.txt", "d"),
+	    (sv{"/usr/bin/zip", "-qqj", "-b", "d", "--out", "d/new.zip",
+		"./-up.zip", "./-ad.txt"}));
+	EXPECT_EQ(zipcmd("my  up.zip", "a b", "d"),
+	    (sv{"/usr/bin/zip", "-qqj", "-b", "d", "--out", "d/new.zip",
+		"my  up.zip", "a b"}));
 
 	for (const char *fn : {"-T.zip", "my up.zip", "-q  x.zip"}) {
 		SCOPED_TRACE(fn);

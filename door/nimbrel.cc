@@ -1,6 +1,7 @@
 #include "nimbrel.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -34,6 +35,12 @@ int doorrun(int argc, char **argv)
 		fputs(usage2, stdout);
 		return exitusage;
 	}
+	// The host's dispositions are not the door's: a file too large must
+	// fail with EFBIG, so that the partial file is removed and the run
+	// goes on to its close request; and zip's end must be waited for,
+	// which an ignored SIGCHLD would hide.
+	signal(SIGXFSZ, SIG_IGN);
+	signal(SIGCHLD, SIG_DFL);
 	const char *node = argv[1];
 	doorlink *d = dd_initdoor(node);
 	if (!d) {

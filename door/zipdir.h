@@ -1,19 +1,34 @@
-// The upload's own zip directory, read with minizip: under which name, if
-// any, the archive holds its description at the top level.
+// The upload's own zip directory, read with minizip: which top-level entry,
+// if any, the archive holds as its description. The door and the host's
+// hook (through bnimbrel-check --description) both ask this one lookup,
+// so the entry the hook extracts is the entry the door extends.
 #ifndef NIMBREL_ZIPDIR_H
 #define NIMBREL_ZIPDIR_H
 
 #include <string>
 
 // Entries looked at, at most, as many as a zip without zip64 can hold:
-// past them an archive is taken as one without a description rather than
-// let it hold up the door (each entry costs the reader a few microseconds).
+// past them an archive is not searched further rather than let it hold up
+// the door (each entry costs the reader a few microseconds).
 enum { zipdirmax = 65535 };
 
-// The name of the top-level entry that is "file_id.diz" in any letter
-// case, an exact "file_id.diz" preferred; empty when the archive has none
-// or its directory cannot be read.
-std::string findiz(const char *archive);
+enum dizkind {
+	diznone,    // no description at the top level, or no directory
+	dizone,     // name is the description
+	dizseveral, // several entries carry name: zip replaces one of them,
+		    // and which cannot be told
+	diztoomany, // more than zipdirmax entries: one may lie past them
+};
+
+struct dizlookup {
+	dizkind kind;
+	std::string name; // dizone, dizseveral: the entry's name
+};
+
+// The description is the top-level entry named "file_id.diz", or failing
+// that the first top-level entry whose name is "file_id.diz" in another
+// letter case.
+dizlookup findiz(const char *archive);
 
 // Whether name is the description's name in any letter case.
 bool isdizname(const std::string &name);

@@ -1,23 +1,34 @@
 #!/bin/sh
 # packtmp.sh UPLOAD: the host's step before the door. Empties .packtmp/ in
-# the current directory and extracts the archive's top-level description
-# into it as .packtmp/file_id.diz, whatever its letter case in the archive
-# (file_id.diz preferred where FILE_ID.DIZ stands beside it). An archive
-# without one, or with one unzip cannot extract (encrypted, a link, an
-# unknown method), leaves .packtmp/ empty; the door then keeps whatever
-# the archive holds.
+# the current directory and extracts the archive's description into it as
+# .packtmp/file_id.diz: the very entry that the door extends, which
+# "bnimbrel-check --description" names with the door's own lookup
+# (file_id.diz, or failing that the first top-level entry of that name in
+# another letter case). It extracts into a directory of its own and moves
+# the file into place only when unzip has extracted it whole. An archive
+# without a description, one whose description cannot be told (two entries
+# of one name, more entries than the door reads) or cannot be extracted
+# (encrypted, a link, an unknown method, a full disk) leaves .packtmp/
+# empty; the door then keeps whatever the archive holds.
+# BNIMBREL_CHECK names the checker when it is not on PATH.
 set -u
 upload=$1
+check=${BNIMBREL_CHECK:-bnimbrel-check}
 rm -rf .packtmp
-mkdir .packtmp .packtmp/all || exit 1
-# -C: names match in any letter case; the pattern has no "/", so only
-# top-level entries match. -P '' answers a password prompt with nothing.
-unzip -qq -C -o -P '' -- "$upload" file_id.diz -d .packtmp/all 2>/dev/null
-for name in file_id.diz $(ls .packtmp/all); do
-	if [ -f ".packtmp/all/$name" ] && [ ! -L ".packtmp/all/$name" ]; then
-		mv ".packtmp/all/$name" .packtmp/file_id.diz
-		break
-	fi
-done
-rm -rf .packtmp/all
+mkdir .packtmp || exit 1
+if ! command -v "$check" >/dev/null; then
+	echo "packtmp.sh: $check: not found" >&2
+	exit 1
+fi
+# Why an archive has no description to extract, the door's log tells.
+name=$("$check" --description -- "$upload" 2>/dev/null) || exit 0
+tmp=$(mktemp -d .packtmp/.extract.XXXXXX) || exit 1
+# The name is file_id.diz in some letter case: no wildcard, no "/", so it
+# matches that top-level entry alone. -P '' answers a password prompt
+# with nothing.
+if unzip -qq -o -P '' -d "$tmp" -- "$upload" "$name" 2>/dev/null &&
+	[ -f "$tmp/$name" ] && [ ! -L "$tmp/$name" ]; then
+	mv "$tmp/$name" .packtmp/file_id.diz
+fi
+rm -rf "$tmp"
 exit 0

@@ -1,5 +1,6 @@
 // The description lookup over arbitrary archive bytes: it ends, and what
-// it names is the description's name in some letter case, or nothing.
+// it names is the description's name in some letter case, given exactly
+// when it found one.
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,8 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (fd < 0 || dd_writeall(fd, data, size) < 0)
 		abort();
 	std::string path = "/proc/self/fd/" + std::to_string(fd);
-	std::string name = findiz(path.c_str());
-	if (!name.empty() && !isdizname(name))
+	dizlookup l = findiz(path.c_str());
+	bool named = l.kind == dizone || l.kind == dizseveral;
+	if (named != !l.name.empty() || (named && !isdizname(l.name)))
 		abort();
 	close(fd);
 	return 0;

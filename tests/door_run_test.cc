@@ -205,8 +205,10 @@ TEST(DoorRun, DemoRunRecordedAndReplayed)
 		runcmd({"/usr/bin/zip", "-qqm", "upload.zip", "file_id.diz",
 			   "readme.txt"},
 		    o);
+		runopts h = o;
+		h.env = {"BNIMBREL_CHECK=" BNIMBREL_CHECK};
 		runcmd({"/bin/sh", src + "/examples/packtmp.sh", "upload.zip"},
-		    o);
+		    h);
 	};
 	std::string cfg = readfile(src + "/examples/nimbrel.cfg");
 	for (size_t at;

@@ -103,13 +103,16 @@ struct hostrun : ::testing::Test {
 		hook();
 	}
 	// The host's step before the door: examples/packtmp.sh.
-	void hook()
+	void hook() { hookrun({}); }
+	// The hook as a host runs it, with o's limits.
+	runresult hookrun(runopts o)
 	{
-		runopts o;
 		o.dir = dir.path;
-		runcmd({"/bin/sh",
-			   std::string(NIMBREL_SOURCE) + "/examples/packtmp.sh",
-			   upload},
+		o.env.push_back("BNIMBREL_CHECK=" BNIMBREL_CHECK);
+		return runcmd({"/bin/sh",
+				  std::string(NIMBREL_SOURCE) +
+				      "/examples/packtmp.sh",
+				  upload},
 		    o);
 	}
 	// The upload is named name instead.

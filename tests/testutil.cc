@@ -275,9 +275,9 @@ runresult runcmd(const std::vector<std::string> &argv, const runopts &o)
 			rlimit rl = {(rlim_t)o.fsizelimit,
 			    (rlim_t)o.fsizelimit};
 			setrlimit(RLIMIT_FSIZE, &rl);
-			signal(SIGXFSZ,
-			    SIG_IGN); // a write past it fails instead
 		}
+		for (int sig : o.ignored)
+			signal(sig, SIG_IGN);
 		for (const std::string &e : o.env)
 			putenv(const_cast<char *>(e.c_str()));
 		if (o.uid >= 0 &&

@@ -112,13 +112,16 @@ struct runresult {
 
 // How to run a child: its working directory (if not empty), its user (if
 // not -1), a limit on its address space and on the size of the files it
-// writes, in bytes (if not 0; writes past the file limit fail with EFBIG).
+// writes, in bytes (if not 0; a write past the file limit raises SIGXFSZ,
+// whose default ends the writer, as under a host's ulimit -f).
 struct runopts {
 	std::string dir;
 	long uid = -1;
 	long long aslimit = 0;
 	long long fsizelimit = 0;
 	std::vector<std::string> env; // NAME=VALUE, added to the environment
+	std::vector<int> ignored;     // signals it starts with ignored, as a
+				      // host may leave them
 };
 
 // Runs the built door with args. As another user it runs a copy of the
