@@ -1,8 +1,8 @@
 #include "archive.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -94,125 +94,122 @@ spawnresult forkcmd(const std::vector<std::string> &argv, int *wstatus)
 	return spawned;
 }
 
-// Creates a file of the door's own in the working directory. Whatever lay
-// at the name is unlinked first, so that a link planted there can neither
-// be written through nor end up in the archive.
-static int createout(const char *name)
-{
-	unlink(name);
-	return open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-	    0666);
-}
-
 // One line for the host's log; the library cuts it to the record.
 static void logline(doorlink *d, const std::string &line)
 {
 	dd_writelog(d, line.c_str());
 }
 
+static int removeone(const char *p, const struct stat *, int, FTW *)
+{
+	return remove(p);
+}
+
 namespace {
-// A directory of the door's own beside the upload, for zip's new archive
-// and its temporary file: removed with whatever zip left in it, so that a
-// zip that fails or is killed leaves nothing behind.
-struct privdir {
-	std::string path;
-	explicit privdir(const std::string &beside)
+// One addition's workspace: the file that the host's name for the upload
+// stands for, and a directory of the door's own beside it, made anew for
+// each addition. The door's file is written under "f/" there, zip writes
+// its new archive and its temporary file beside that, and the directory
+// goes with everything in it at the end: whatever fails or is killed
+// leaves nothing behind, and a door killed itself at most this directory.
+struct workspace {
+	std::string target; // the upload, every link resolved
+	struct stat st;     // its status before the addition
+	std::string dir;    // the door's directory; empty until made
+	workspace() = default;
+	workspace(const workspace &) = delete;
+	workspace &operator=(const workspace &) = delete;
+	~workspace()
 	{
-		std::string tpl = beside + "/.nimbrel-XXXXXX";
-		if (mkdtemp(tpl.data()))
-			path = tpl;
+		if (!dir.empty())
+			nftw(dir.c_str(), removeone, 4, FTW_DEPTH | FTW_PHYS);
 	}
-	~privdir()
+	std::string file(const std::string &name) const
 	{
-		if (path.empty())
-			return;
-		// zip makes only plain files here.
-		if (DIR *d = opendir(path.c_str())) {
-			while (dirent *e = readdir(d))
-				if (strcmp(e->d_name, ".") != 0 &&
-				    strcmp(e->d_name, "..") != 0)
-					unlinkat(dirfd(d), e->d_name, 0);
-			closedir(d);
-		}
-		rmdir(path.c_str());
+		return dir + "/f/" + name;
 	}
-	privdir(const privdir &) = delete;
-	privdir &operator=(const privdir &) = delete;
+	std::string fresh() const { return dir + "/" + newname; }
 };
 } // namespace
 
-// The file the host's name for the upload stands for, every link
-// resolved: the new archive replaces that file, so a link keeps working.
-static std::string resolved(const char *fn)
+// Sets up w for an addition to the upload. zip never runs on an archive
+// that is not there as a regular file, which it would create; the new
+// archive is made beside the upload, so that it takes the upload's place
+// without crossing file systems.
+static addresult openspace(doorlink *d, const macroblock *mb, workspace *w)
 {
-	char *p = realpath(fn, nullptr);
-	if (!p)
-		return "";
-	std::string s = p;
-	free(p);
-	return s;
+	std::string fn = mb->fn;
+	char *p = realpath(mb->fn, nullptr);
+	if (p) {
+		w->target = p;
+		free(p);
+	}
+	if (w->target.empty() || stat(w->target.c_str(), &w->st) < 0 ||
+	    !S_ISREG(w->st.st_mode)) {
+		logline(d,
+		    "Nimbrel: " + fn +
+			" is not there as a regular file; nothing is added");
+		return addstop;
+	}
+	std::string tpl =
+	    w->target.substr(0, w->target.rfind('/')) + "/.nimbrel-XXXXXX";
+	if (mkdtemp(tpl.data()))
+		w->dir = tpl;
+	if (w->dir.empty() || mkdir((w->dir + "/f").c_str(), 0700) < 0) {
+		logline(d,
+		    "Nimbrel: no room for a new archive beside " + fn + " (" +
+			strerror(errno) + "); nothing more is added");
+		return addstop;
+	}
+	return addnext;
+}
+
+// Creates the door's file name in w. Whatever lay at the name in the
+// working directory is unlinked first: a file there is left over, and a
+// link planted there is neither written through nor added.
+static int createout(const workspace &w, const std::string &name)
+{
+	unlink(name.c_str());
+	return open(w.file(name).c_str(),
+	    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
 // Gives the new archive the upload's owner, group and permission bits,
 // as far as the door may set them, and puts it in the upload's place in
 // one step: the upload is at every moment either the old archive or the
 // new one.
-static bool replace(const std::string &fresh, const std::string &target,
-    const struct stat &old)
+static bool replace(const workspace &w)
 {
-	int fd = open(fresh.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+	int fd = open(w.fresh().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
 	if (fd < 0)
 		return false;
 	// Root keeps the owner; anyone else the group, where the door is in
 	// it, and otherwise its own: the bits still apply.
-	bool owned = fchown(fd, old.st_uid, old.st_gid) == 0 ||
-	    fchown(fd, (uid_t)-1, old.st_gid) == 0;
+	bool owned = fchown(fd, w.st.st_uid, w.st.st_gid) == 0 ||
+	    fchown(fd, (uid_t)-1, w.st.st_gid) == 0;
 	(void)owned;
-	int err = fchmod(fd, old.st_mode & 07777) == 0 ? 0 : errno;
+	int err = fchmod(fd, w.st.st_mode & 07777) == 0 ? 0 : errno;
 	close(fd);
 	if (err) {
 		errno = err;
 		return false;
 	}
-	return rename(fresh.c_str(), target.c_str()) == 0;
+	return rename(w.fresh().c_str(), w.target.c_str()) == 0;
 }
 
-// Adds the door's file to the archive and removes it. A file whose writing
-// failed is not added: the archive would get a damaged copy. zip never
-// runs on an archive that is not there as a regular file, which it would
-// create. zip writes a new archive into a directory of the door's beside
-// the upload, which takes the upload's place only when zip has done its
-// work; a zip that fails leaves the upload as it was.
-static addresult addfile(doorlink *d, const macroblock *mb, const char *name,
-    bool written)
+// Adds the door's file name in w to the archive. A file whose writing
+// failed is not added: the archive would get a damaged copy. zip writes
+// the new archive into w, which takes the upload's place only when zip
+// has done its work; a zip that fails leaves the upload as it was.
+static addresult addfile(doorlink *d, const macroblock *mb, const workspace &w,
+    const std::string &name, bool written)
 {
-	if (!written) {
-		unlink(name);
+	if (!written)
 		return addnext;
-	}
 	std::string fn = mb->fn;
-	std::string target = resolved(mb->fn);
-	struct stat st;
-	if (target.empty() || stat(target.c_str(), &st) < 0 ||
-	    !S_ISREG(st.st_mode)) {
-		unlink(name);
-		logline(d,
-		    "Nimbrel: " + fn +
-			" is not there as a regular file; nothing is added");
-		return addstop;
-	}
-	privdir dir(target.substr(0, target.rfind('/')));
-	if (dir.path.empty()) {
-		std::string why = strerror(errno);
-		unlink(name);
-		logline(d,
-		    "Nimbrel: no room for a new archive beside " + fn + " (" +
-			why + "); nothing more is added");
-		return addstop;
-	}
 	int ws = 0;
-	spawnresult r = forkcmd(zipcmd(target.c_str(), name, dir.path), &ws);
-	unlink(name);
+	spawnresult r =
+	    forkcmd(zipcmd(w.target.c_str(), w.file(name).c_str(), w.dir), &ws);
 	if (r == nochild)
 		return addnochild;
 	if (r == notrunnable) {
@@ -241,16 +238,15 @@ static addresult addfile(doorlink *d, const macroblock *mb, const char *name,
 			"; nothing more is added");
 		return addstop;
 	}
-	std::string fresh = dir.path + "/" + newname;
-	struct stat nst;
-	if (lstat(fresh.c_str(), &nst) < 0 || !S_ISREG(nst.st_mode) ||
-	    nst.st_size == 0) {
+	struct stat st;
+	if (lstat(w.fresh().c_str(), &st) < 0 || !S_ISREG(st.st_mode) ||
+	    st.st_size == 0) {
 		logline(d,
 		    "Nimbrel: zip left no new archive for " + fn +
 			"; nothing more is added");
 		return addstop;
 	}
-	if (!replace(fresh, target, st)) {
+	if (!replace(w)) {
 		logline(d,
 		    "Nimbrel: the new archive cannot take the place of " + fn +
 			" (" + strerror(errno) + "); nothing more is added");
@@ -295,13 +291,15 @@ static addresult addadvert(const doorconf *dc, doorlink *d,
 	FILE *tpl = fopen(path->c_str(), "r");
 	if (!tpl)
 		return addnext;
-	int fd = createout(name.c_str());
+	workspace w;
+	addresult r = openspace(d, mb, &w);
+	int fd = r == addnext ? createout(w, name) : -1;
 	FILE *out = fd < 0 ? nullptr : fdopen(fd, "w");
 	if (!out) {
 		if (fd >= 0)
 			close(fd);
 		fclose(tpl);
-		return addnext;
+		return r;
 	}
 	// Pieces of at most 999 bytes, each expanded on its own; bytes are
 	// counted, so a NUL in a template is copied like any other byte.
@@ -314,7 +312,7 @@ static addresult addadvert(const doorconf *dc, doorlink *d,
 	bool ok = !ferror(tpl) && !ferror(out);
 	fclose(tpl);
 	ok = fclose(out) == 0 && ok;
-	return addfile(d, mb, name.c_str(), ok);
+	return addfile(d, mb, w, name, ok);
 }
 
 // The description that the host extracted from the upload. It comes from
@@ -356,17 +354,21 @@ bool copyfd(int in, int out)
 
 // Writes the door's description under name: the extracted one's bytes
 // (in, when it is open) and the drawn line after them; then adds it.
-static addresult putdiz(doorlink *d, const macroblock *mb, const char *name,
-    int in, const std::optional<std::string> &line)
+static addresult putdiz(doorlink *d, const macroblock *mb,
+    const std::string &name, int in, const std::optional<std::string> &line)
 {
-	int out = createout(name);
+	workspace w;
+	addresult r = openspace(d, mb, &w);
+	if (r != addnext)
+		return r;
+	int out = createout(w, name);
 	if (out < 0)
 		return addnext;
 	bool ok = in < 0 || copyfd(in, out);
 	if (ok && line)
 		ok = dd_writeall(out, line->data(), line->size()) == 0;
 	ok = close(out) == 0 && ok;
-	return addfile(d, mb, name, ok);
+	return addfile(d, mb, w, name, ok);
 }
 
 static addresult adddesc(const doorconf *dc, doorlink *d, const macroblock *mb)
@@ -390,7 +392,7 @@ static addresult adddesc(const doorconf *dc, doorlink *d, const macroblock *mb)
 	}
 	// The archive's own description may be under another letter case
 	// (FILE_ID.DIZ): the extended one replaces it under that name.
-	const char *name = found.kind == dizone ? found.name.c_str() : dizpath;
+	std::string name = found.kind == dizone ? found.name : dizpath;
 	int in = opendiz();
 	if (in >= 0) {
 		// Extracted by the host: extended with a drawn line (none when

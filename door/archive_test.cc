@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -318,14 +319,165 @@ TEST_F(upload, NoChildProcessStopsTheAdditionsAndLeavesNothing)
 	EXPECT_EQ(forkcmd({"/nonexistent/zip"}), notrunnable);
 }
 
-TEST_F(upload, DescriptionThatCannotBeCreated)
+TEST_F(upload, ZipWhoseEndCannotBeLearnedCountsAsFailed)
 {
-	// A directory stands where the door would write file_id.diz: nothing
-	// of the door's is added and the directory is left alone.
+	// With SIGCHLD ignored the kernel reaps zip itself, and waitpid
+	// fails: nothing says that zip did its work.
+	struct sigaction ign = {}, old;
+	ign.sa_handler = SIG_IGN;
+	ASSERT_EQ(sigaction(SIGCHLD, &ign, &old), 0);
+	EXPECT_EQ(forkcmd({"/bin/true"}), unwaited);
+	run();
+	sigaction(SIGCHLD, &old, nullptr);
+	EXPECT_EQ(transcript,
+	    (sv{"changestatus str=\"Nimbrel: Arc Add\"",
+		"writelog str=\"Nimbrel: the end of zip on up.zip cannot be "
+		"learned; nothing more is added\"",
+		"close"}));
+	EXPECT_EQ(names(), (sv{"file_id.diz", "readme.txt"}));
+	expectclean();
+}
+
+TEST_F(upload, LinkedUploadsAreReplacedWhole)
+{
+	// The new archive takes the place of the file that the host's name
+	// stands for, with its owner, group and bits; other hard links keep
+	// the archive as it was.
+	tmpdir store;
+	std::string up = dir / "up.zip", kept = store / "up.zip";
+	const sv before = {"file_id.diz", "readme.txt"},
+		 after = {"file_id.diz", "readme.txt", "advert.txt"};
+	struct {
+		const char *name;
+		std::function<void()> make;
+		std::string changed; // the file that holds the new archive
+		sv other;            // what the store's name then holds
+	} cases[] = {
+	    {"plain", [] {}, up, {}},
+	    {"a symbolic link into a store",
+		[&] {
+			ASSERT_EQ(rename(up.c_str(), kept.c_str()), 0);
+			ASSERT_EQ(symlink(kept.c_str(), up.c_str()), 0);
+		},
+		kept, after},
+	    {"a relative symbolic link",
+		[&] {
+			ASSERT_EQ(rename(up.c_str(), kept.c_str()), 0);
+			std::string rel = "../" +
+			    store.path.substr(store.path.rfind('/') + 1) +
+			    "/up.zip";
+			ASSERT_EQ(symlink(rel.c_str(), up.c_str()), 0);
+		},
+		kept, after},
+	    {"a hard link to a store",
+		[&] { ASSERT_EQ(link(up.c_str(), kept.c_str()), 0); }, up,
+		before},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		TearDown();
+		SetUp();
+		unlink(kept.c_str());
+		ASSERT_EQ(chmod(up.c_str(), 0640), 0);
+		bool root = geteuid() == 0;
+		if (root) {
+			ASSERT_EQ(chown(up.c_str(), 65534, 65534), 0);
+		}
+		c.make();
+		run();
+		EXPECT_EQ(zipnames(c.changed), after);
+		EXPECT_EQ(zipentry(c.changed, "file_id.diz"),
+		    "ORIGINAL DIZ\n+ uploaded by @UN +\n");
+		struct stat st;
+		ASSERT_EQ(stat(c.changed.c_str(), &st), 0);
+		EXPECT_EQ(st.st_mode & 07777, 0640u);
+		if (root) {
+			EXPECT_EQ(st.st_uid, 65534u);
+			EXPECT_EQ(st.st_gid, 65534u);
+		}
+		EXPECT_EQ(st.st_nlink, 1u);
+		if (!c.other.empty()) {
+			EXPECT_EQ(zipnames(kept), c.other);
+		}
+		// The link the host named is still the link it was.
+		struct stat l;
+		ASSERT_EQ(lstat(up.c_str(), &l), 0);
+		EXPECT_EQ(S_ISLNK(l.st_mode), c.changed == kept);
+		EXPECT_EQ(listdir(store.path),
+		    c.other.empty() ? sv{} : sv{"up.zip"});
+		expectclean();
+	}
+}
+
+TEST_F(upload, ZipKilledAtEachStepLeavesTheUploadAsItWas)
+{
+	// zip killed as it starts to write its new archive, in the middle of
+	// the copy, and in its own last steps (removing the name it writes
+	// to, renaming its temporary file to it): the upload, plain or
+	// linked, holds the archive as it was, byte for byte, and nothing of
+	// zip's or the door's is left anywhere.
+	tmpdir bin, store;
+	std::string up = dir / "up.zip", kept = store / "up.zip";
+	const char *steps[] = {"write:signal=KILL:when=1",
+	    "write:signal=KILL:when=40", "unlink:signal=KILL",
+	    "rename:signal=KILL"};
+	for (const char *step : steps) {
+		for (int kind = 0; kind < 3; kind++) {
+			SCOPED_TRACE(std::string(step) + " kind " +
+			    std::to_string(kind));
+			TearDown();
+			SetUp();
+			std::string big(1 << 20, '\0');
+			for (size_t i = 0; i < big.size(); i++)
+				big[i] = (char)(i * 2654435761u >> 13);
+			writefile(dir / "big.bin", big);
+			ASSERT_EQ(runcmd({"/usr/bin/zip", "-qq0", "up.zip",
+					     "big.bin"},
+				      opts())
+				      .status,
+			    0);
+			unlink((dir / "big.bin").c_str());
+			unlink(kept.c_str());
+			if (kind == 1) {
+				ASSERT_EQ(rename(up.c_str(), kept.c_str()), 0);
+				ASSERT_EQ(symlink(kept.c_str(), up.c_str()), 0);
+			} else if (kind == 2) {
+				ASSERT_EQ(link(up.c_str(), kept.c_str()), 0);
+			}
+			std::string before = readfile(up);
+			std::string wrapper = bin / "zip";
+			writefile(wrapper,
+			    "#!/bin/sh\nexec /usr/bin/strace -qq -o /dev/null "
+			    "-e inject=" +
+				std::string(step) + " /usr/bin/zip \"$@\"\n");
+			chmod(wrapper.c_str(), 0755);
+			zipprog = wrapper.c_str();
+			run();
+			EXPECT_EQ(transcript,
+			    (sv{"changestatus str=\"Nimbrel: Arc Add\"",
+				"writelog str=\"Nimbrel: zip was killed by "
+				"signal 9 on up.zip; nothing more is added\"",
+				"close"}));
+			EXPECT_EQ(readfile(up), before);
+			if (kind != 0) {
+				EXPECT_EQ(readfile(kept), before);
+			}
+			expectclean();
+			EXPECT_EQ(listdir(store.path),
+			    kind == 0 ? sv{} : sv{"up.zip"});
+		}
+	}
+}
+
+TEST_F(upload, DirectoryAtTheDescriptionsNameIsLeftAlone)
+{
+	// A directory stands at file_id.diz in the working directory: it is
+	// left alone, and the door, which writes its file in a directory of
+	// its own, still adds the description.
 	mkdir((dir / "file_id.diz").c_str(), 0755);
 	run();
 	EXPECT_EQ(names(), (sv{"file_id.diz", "readme.txt", "advert.txt"}));
-	EXPECT_EQ(entry("file_id.diz"), "ORIGINAL DIZ\n");
+	EXPECT_EQ(entry("file_id.diz"), "ORIGINAL DIZ\n+ uploaded by @UN +\n");
 	EXPECT_EQ(listdir(dir.path), (sv{".packtmp", "file_id.diz", "up.zip"}));
 }
 

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <random>
 #include <thread>
 #include <algorithm>
@@ -187,6 +189,47 @@ std::string logged(hostrun &h)
 
 using files = std::vector<std::pair<std::string, std::string>>;
 const std::string readme = "readme\n";
+
+// Makes the upload with Python's zipfile, which writes entries of one name
+// twice as other tools can (after empties empty entries), and runs the
+// hook on it.
+void pyupload(hostrun &h, const files &entries, int empties = 0)
+{
+	std::string py =
+	    "import sys, warnings, zipfile\n"
+	    "warnings.simplefilter('ignore')\n"
+	    "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+	    "    for i in range(int(sys.argv[2])):\n"
+	    "        z.writestr('f%d' % i, '')\n"
+	    "    for n, b in zip(sys.argv[3::2], sys.argv[4::2]):\n"
+	    "        z.writestr(n, b)\n";
+	sv argv = {"/usr/bin/env", "python3", "-c", py, h.zip(),
+	    std::to_string(empties)};
+	for (const auto &[name, bytes] : entries) {
+		argv.push_back(name);
+		argv.push_back(bytes);
+	}
+	unlink(h.zip().c_str());
+	ASSERT_EQ(runcmd(argv).status, 0);
+	h.hook();
+}
+
+// The door run under strace, with every call of calls failing with err.
+runopts failing(const std::string &calls, const std::string &err)
+{
+	runopts o;
+	o.under = {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e",
+	    "trace=" + calls, "-e", "inject=" + calls + ":error=" + err};
+	return o;
+}
+
+// The door started as a host may start it, with sig ignored.
+runopts ignoring(int sig)
+{
+	runopts o;
+	o.ignored = {sig};
+	return o;
+}
 
 void asnobody(hostrun &h)
 {
@@ -684,12 +727,127 @@ std::vector<badinput> badinputs()
 			(sv{"file_id.diz", "readme.txt"}));
 		    EXPECT_EQ(zipentry(h.zip(), "file_id.diz"), "ORIGINAL\n");
 		    EXPECT_TRUE(h.clean());
+		    EXPECT_EQ(logged(h),
+			"writelog str=\"Nimbrel: no room for a new archive "
+			"beside up.zip (Permission denied); nothing more is "
+			"added\"");
 	    },
 	    [] {
 		    runopts o;
 		    o.uid = geteuid() == 0 ? 65534 : -1;
 		    return o;
 	    }()});
+	v.push_back({"a full disk under the door (its writes and "
+		     "copy_file_range fail with ENOSPC)",
+	    "neither of the door's files is added, nothing is left behind; "
+	    "status 68",
+	    [](hostrun &) {},
+	    [](hostrun &h, const runresult &r) {
+		    ok(h, r);
+		    EXPECT_EQ(zipnames(h.zip()),
+			(sv{"file_id.diz", "readme.txt"}));
+		    EXPECT_EQ(zipentry(h.zip(), "file_id.diz"), "ORIGINAL\n");
+	    },
+	    failing("write,copy_file_range", "ENOSPC")});
+	v.push_back({"the copy of the description fails (copy_file_range "
+		     "fails with EIO)",
+	    "no cut file_id.diz: the archive keeps its own; the "
+	    "advertisement is added",
+	    [](hostrun &) {}, keptdiz, failing("copy_file_range", "EIO")});
+	v.push_back({"host that starts the door with SIGCHLD ignored",
+	    "the door waits for zip as usual: both additions are made",
+	    [](hostrun &) {}, bothadded, ignoring(SIGCHLD)});
+	v.push_back({"host that starts the door with SIGCHLD ignored, and an "
+		     "archive zip fails on",
+	    "zip's failure is still seen: logged, nothing more is added",
+	    [](hostrun &h) { writefile(h.zip(), "this is no zip archive\n"); },
+	    [](hostrun &h, const runresult &r) {
+		    EXPECT_EQ(r.status, 68);
+		    EXPECT_EQ(readfile(h.zip()), "this is no zip archive\n");
+		    EXPECT_NE(logged(h).find("zip failed with status 3"),
+			std::string::npos)
+			<< logged(h);
+		    EXPECT_EQ(std::count(h.log.begin(), h.log.end(),
+				  "changestatus str=\"Nimbrel: Diz Add\""),
+			0);
+	    },
+	    ignoring(SIGCHLD)});
+	v.push_back({"a disk that fills while the hook extracts a description "
+		     "of 330 KB (a file size limit of 100 KiB), freed before "
+		     "the door runs",
+	    "the hook leaves no cut description: the archive keeps its own, "
+	    "whole; the advertisement is added",
+	    [](hostrun &h) {
+		    h.makeupload(
+			{{"file_id.diz", bigfile(330000, "diz line\n")},
+			    {"readme.txt", readme}});
+		    runopts o;
+		    o.fsizelimit = 100 << 10;
+		    h.hookrun(o);
+		    struct stat st;
+		    EXPECT_NE(stat((h.dir / ".packtmp/file_id.diz").c_str(),
+				  &st),
+			0);
+	    },
+	    [](hostrun &h, const runresult &r) {
+		    EXPECT_EQ(r.status, 68);
+		    EXPECT_EQ(zipnames(h.zip()),
+			(sv{"file_id.diz", "readme.txt", "ad.txt"}));
+		    EXPECT_EQ(zipentry(h.zip(), "file_id.diz"),
+			bigfile(330000, "diz line\n"));
+	    }});
+	v.push_back({"upload with FILE_ID.DIZ and File_Id.Diz",
+	    "the hook and the door take the first: FILE_ID.DIZ is extended "
+	    "with its own text, File_Id.Diz stays as it was",
+	    [](hostrun &h) {
+		    pyupload(h,
+			{{"FILE_ID.DIZ", "UPPER\n"}, {"File_Id.Diz", "MIXED\n"},
+			    {"readme.txt", readme}});
+	    },
+	    [](hostrun &h, const runresult &r) {
+		    EXPECT_EQ(r.status, 68);
+		    EXPECT_EQ(zipentry(h.zip(), "FILE_ID.DIZ"),
+			"UPPER\n" + added(h));
+		    EXPECT_EQ(zipentry(h.zip(), "File_Id.Diz"), "MIXED\n");
+		    EXPECT_TRUE(h.clean());
+	    }});
+	v.push_back({"upload with two entries named file_id.diz (made by "
+		     "Python's zipfile)",
+	    "which one zip would replace cannot be told: both stay as they "
+	    "were, the host's log says why; the advertisement is added",
+	    [](hostrun &h) {
+		    pyupload(h,
+			{{"file_id.diz", "FIRST\n"}, {"readme.txt", readme},
+			    {"file_id.diz", "SECOND\n"}});
+	    },
+	    [](hostrun &h, const runresult &r) {
+		    EXPECT_EQ(r.status, 68);
+		    EXPECT_EQ(zipnames(h.zip()),
+			(sv{"file_id.diz", "readme.txt", "file_id.diz",
+			    "ad.txt"}));
+		    EXPECT_EQ(zipentry(h.zip(), "file_id.diz"),
+			"FIRST\nSECOND\n");
+		    EXPECT_EQ(logged(h),
+			"writelog str=\"Nimbrel: up.zip holds more than one "
+			"file_id.diz; its description is left as it is\"");
+		    EXPECT_TRUE(h.clean());
+	    }});
+	v.push_back({"upload of 70,000 entries with FILE_ID.DIZ last",
+	    "past the entries the door looks at: no second description is "
+	    "added, the host's log says why; the advertisement is added",
+	    [](hostrun &h) {
+		    pyupload(h, {{"FILE_ID.DIZ", "UPPER\n"}}, 70000);
+	    },
+	    [](hostrun &h, const runresult &r) {
+		    EXPECT_EQ(r.status, 68);
+		    EXPECT_EQ(descriptions(h), sv{"FILE_ID.DIZ"});
+		    EXPECT_EQ(zipentry(h.zip(), "FILE_ID.DIZ"), "UPPER\n");
+		    EXPECT_EQ(zipnames(h.zip()).back(), "ad.txt");
+		    EXPECT_EQ(logged(h),
+			"writelog str=\"Nimbrel: up.zip holds more than "
+			"65535 entries; its description is left as it is\"");
+	    }});
+	v.back().large = true;
 	return v;
 }
 
@@ -726,12 +884,54 @@ std::string robustnesspage()
 	    "link was closed, 68 otherwise (the byte count when the close "
 	    "request\n"
 	    "itself is answered short, 255 when the link is reset under it).\n"
-	    "\nzip killed at a random moment of either run (a 100 MB upload, in\n"
-	    "the test `LargeZipKilledAtRandomMoments`) never leaves a new archive\n"
-	    "in the upload's place: the door makes no further change, and the\n"
-	    "host's log names the archive and the signal. When the kill falls in\n"
-	    "zip's own window between removing the archive and renaming its new\n"
-	    "copy, the upload is gone, and the door does not run zip on it again.\n";
+	    "\n## Kills, limits and the hook\n\n"
+	    "Each zip run writes the new archive into a directory of the "
+	    "door's own\n"
+	    "beside the upload (`.nimbrel-XXXXXX`, with the door's file under "
+	    "`f/`);\n"
+	    "only when zip has ended with status 0 and left a non-empty "
+	    "archive does\n"
+	    "the door give it the upload's owner, group and permission bits "
+	    "and\n"
+	    "rename it over the upload, in one step. The tests\n"
+	    "`LargeZipOrDoorKilledAtRandomMoments`, "
+	    "`LargeDoorKilledAtEachStep` and\n"
+	    "`ZipKilledAtEachStepLeavesTheUploadAsItWas` kill zip and the door "
+	    "at\n"
+	    "random and at chosen moments of a 100 MB upload that is a plain "
+	    "file, a\n"
+	    "symbolic link into a store or a hard link:\n\n"
+	    "| what happens | what it leaves |\n|---|---|\n"
+	    "| zip killed, or failing, at any moment | the upload as it was, "
+	    "byte for byte, or with the additions made before; nothing of "
+	    "zip's or the door's anywhere; one line in the host's log; no "
+	    "further addition |\n"
+	    "| the door killed at any moment | the upload as it was or with "
+	    "the additions whose rename was made; at most the door's "
+	    "directory beside the upload (with a zip that goes on alone, its "
+	    "new archive in it) |\n"
+	    "| an upload that is a symbolic link | the file it points to "
+	    "replaced; the link stays as it was and keeps working |\n"
+	    "| an upload with other hard links | the host's name gets the new "
+	    "archive; the other links keep the archive as it was |\n"
+	    "| a directory beside the upload that the door cannot write | "
+	    "nothing is added; the host's log says why |\n"
+	    "| a file size limit (`ulimit -f`) or a full disk while the door "
+	    "writes its own file | SIGXFSZ is ignored, so the write fails: "
+	    "the file is removed and left out, and the run goes on to its "
+	    "close request |\n"
+	    "| a host that leaves SIGCHLD ignored | reset before zip runs; a "
+	    "zip whose end cannot be learned counts as failed |\n"
+	    "| a disk that fills while the hook extracts the description | the "
+	    "hook extracts into a directory of its own and moves the file "
+	    "into `.packtmp/` only when unzip succeeded: no cut description "
+	    "reaches the door, which keeps the archive's own |\n"
+	    "| two entries of the description's very name | zip would replace "
+	    "one of them, and which cannot be told: the description is left "
+	    "as it is, and the host's log says why |\n"
+	    "| more than 65,535 entries | the description may lie past the "
+	    "entries the door reads: it is left as it is, and the host's log "
+	    "says why |\n";
 	return s;
 }
 
@@ -779,72 +979,222 @@ pid_t runningzip(const std::string &dir)
 	return 0;
 }
 
-TEST_F(hostile, LargeZipKilledAtRandomMoments)
+// The pid of the door that runs in dir, or 0.
+pid_t runningdoor(const std::string &dir)
 {
-	// 100 MB stored: each zip run copies it, deletes the archive and
-	// renames the copy, which leaves a window in which the upload is gone.
-	tmpdir store; // reset() empties etc
-	std::string src = store / "src";
-	mkdir(src.c_str(), 0755);
-	writebig(src + "/big.bin", 100u << 20, "stored, not compressed\n");
-	writefile(src + "/file_id.diz", "ORIGINAL\n");
-	writefile(src + "/readme.txt", readme);
-	runopts o;
-	o.dir = src;
-	ASSERT_EQ(runcmd({"/usr/bin/zip", "-qq0", store / "big.zip",
-			     "file_id.diz", "readme.txt", "big.bin"},
-		      o)
-		      .status,
-	    0);
-	std::mt19937 rnd(20261222);
-	int kills = 0, lost = 0;
-	for (int i = 0; i < 24; i++) {
-		SCOPED_TRACE(i);
-		reset();
-		ASSERT_EQ(runcmd({"/bin/cp", store / "big.zip", zip()}).status,
+	for (const std::string &e : listdir("/proc")) {
+		if (e.find_first_not_of("0123456789") != std::string::npos ||
+		    readfile("/proc/" + e + "/comm") != "bnimbrel\n")
+			continue;
+		char buf[4096];
+		ssize_t n =
+		    readlink(("/proc/" + e + "/cwd").c_str(), buf, sizeof buf);
+		if (n > 0 && std::string(buf, (size_t)n) == dir)
+			return (pid_t)std::stol(e);
+	}
+	return 0;
+}
+
+// A large upload, stored uncompressed so that each zip run copies 100 MB,
+// placed in the working directory as a host may place it, and the checks
+// that it was never lost, cut or changed but by the door's additions.
+struct killable : hostrun {
+	tmpdir store; // the original, and the store a link points into
+	std::string orig = store / "orig.zip";
+	std::map<std::string, std::string> entries; // name -> CRC and size
+	enum kind { plain, symlinked, hardlinked };
+
+	// Each entry's CRC and size, from the central directory.
+	static std::map<std::string, std::string> listing(const std::string &z)
+	{
+		runresult r = runcmd({"/usr/bin/env", "python3", "-c",
+		    "import sys, zipfile\n"
+		    "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+		    "    print(i.filename, i.CRC, i.file_size)\n",
+		    z});
+		std::map<std::string, std::string> m;
+		std::stringstream ss(r.out);
+		std::string name, rest;
+		while (ss >> name && std::getline(ss, rest))
+			m[name] = rest;
+		return m;
+	}
+	void make()
+	{
+		std::string src = store / "src";
+		mkdir(src.c_str(), 0755);
+		writebig(src + "/big.bin", 100u << 20,
+		    "stored, not compressed\n");
+		writefile(src + "/file_id.diz", "ORIGINAL\n");
+		writefile(src + "/readme.txt", readme);
+		runopts o;
+		o.dir = src;
+		ASSERT_EQ(runcmd({"/usr/bin/zip", "-qq0", orig, "file_id.diz",
+				     "readme.txt", "big.bin"},
+			      o)
+			      .status,
 		    0);
-		// Kill the first or the second zip, at a moment of its run.
-		int which = (int)(rnd() % 2), after = (int)(rnd() % 150);
-		std::atomic<bool> done{false};
-		std::thread killer([&] {
-			pid_t seen = 0;
-			for (int runs = 0; !done;) {
-				pid_t p = runningzip(dir.path);
-				if (p && p != seen) {
+		std::filesystem::remove_all(src);
+		entries = listing(orig);
+	}
+	// A fresh upload of this kind; returns the file that holds it.
+	std::string place(kind k)
+	{
+		reset();
+		for (const std::string &e : listdir(store.path))
+			if (e != "orig.zip")
+				std::filesystem::remove_all(store / e);
+		std::string held = k == symlinked ? store / "up.zip" : zip();
+		unlink(zip().c_str());
+		EXPECT_EQ(runcmd({"/bin/cp", orig, held}).status, 0);
+		if (k == symlinked)
+			symlink(held.c_str(), zip().c_str());
+		if (k == hardlinked)
+			link(held.c_str(), (store / "up.zip").c_str());
+		return held;
+	}
+	// The upload is the archive as it was, or with the advertisement, or
+	// with both additions: never missing, cut or otherwise changed.
+	void expectwhole(kind k, const std::string &held)
+	{
+		struct stat st;
+		ASSERT_EQ(lstat(zip().c_str(), &st), 0) << "the upload is gone";
+		EXPECT_EQ(S_ISLNK(st.st_mode), k == symlinked);
+		if (runcmd({"/usr/bin/cmp", "-s", orig, held}).status == 0)
+			return;
+		ASSERT_EQ(runcmd({"/usr/bin/unzip", "-tqq", held}).status, 0);
+		auto now = listing(held);
+		std::string diz = zipentry(held, "file_id.diz");
+		for (const auto &[name, crc] : entries)
+			if (name != "file_id.diz") {
+				EXPECT_EQ(now[name], crc) << name;
+			}
+		EXPECT_EQ(now.count("ad.txt"), 1u);
+		EXPECT_EQ(now.size(), entries.size() + 1);
+		EXPECT_TRUE(
+		    diz == "ORIGINAL\n" || diz == "ORIGINAL\n" + added(*this))
+		    << diz;
+		// Another link to the upload keeps the archive as it was.
+		if (k == hardlinked) {
+			EXPECT_EQ(runcmd({"/usr/bin/cmp", "-s", orig,
+					     store / "up.zip"})
+				      .status,
+			    0);
+		}
+	}
+	// The door's directories left beside the upload; files of zip's or
+	// the door's anywhere else fail.
+	size_t leftover()
+	{
+		size_t dirs = 0;
+		for (const std::string &d : {dir.path, store.path})
+			for (const std::string &e : listdir(d)) {
+				if (e.rfind(".nimbrel-", 0) == 0)
+					dirs++;
+				else
+					EXPECT_TRUE(e == ".packtmp" ||
+					    e == "up.zip" || e == "orig.zip")
+					    << e;
+			}
+		return dirs;
+	}
+	// Waits, for at most 20 s, for a zip that a killed door left running.
+	void waitorphan()
+	{
+		for (int i = 0; i < 2000 && runningzip(dir.path); i++)
+			usleep(10000);
+	}
+};
+
+TEST_F(killable, LargeZipOrDoorKilledAtRandomMoments)
+{
+	make();
+	std::mt19937 rnd(20261223);
+	int zipkills = 0, doorkills = 0;
+	for (kind k : {plain, symlinked, hardlinked}) {
+		for (int i = 0; i < 16; i++) {
+			bool door = i % 2;
+			SCOPED_TRACE("kind " + std::to_string(k) + " run " +
+			    std::to_string(i) + (door ? " door" : " zip"));
+			std::string held = place(k);
+			// The first or the second zip, or the door, at a moment
+			// of its run.
+			int which = (int)(rnd() % 2);
+			int after = (int)(rnd() % (door ? 600 : 150));
+			std::atomic<bool> done{false};
+			std::thread killer([&] {
+				pid_t seen = 0;
+				for (int runs = 0; !done; usleep(500)) {
+					pid_t p = door ? runningdoor(dir.path)
+						       : runningzip(dir.path);
+					if (!p || p == seen)
+						continue;
 					seen = p;
-					if (runs++ == which) {
+					if (door || runs++ == which) {
 						usleep(
 						    (useconds_t)after * 1000);
 						kill(p, SIGKILL);
 						return;
 					}
 				}
-				usleep(500);
+			});
+			runresult r = run();
+			done = true;
+			killer.join();
+			waitorphan();
+			expectwhole(k, held);
+			if (r.status == 128 + SIGKILL) {
+				doorkills++;
+				EXPECT_LE(leftover(), 1u);
+				continue;
 			}
-		});
-		runresult r = run();
-		done = true;
-		killer.join();
-		EXPECT_EQ(r.status, 68);
-		EXPECT_EQ(log.back(), "close");
-		struct stat st;
-		if (stat(zip().c_str(), &st) < 0) {
-			lost++; // zip's own window: no archive, but no new one
-			EXPECT_NE(logged(*this).find("killed by signal 9"),
-			    std::string::npos);
-			continue;
+			EXPECT_EQ(r.status, 68);
+			EXPECT_EQ(log.back(), "close");
+			bool hit = logged(*this).find("killed by signal 9") !=
+			    std::string::npos;
+			zipkills += hit;
+			EXPECT_EQ(leftover(), 0u);
 		}
-		// Never an archive that holds only the door's additions.
-		sv names = zipnames(zip());
-		EXPECT_NE(std::find(names.begin(), names.end(), "big.bin"),
-		    names.end());
-		// A kill that found zip at work is in the host's log.
-		kills += logged(*this).find("killed by signal 9") !=
-		    std::string::npos;
 	}
-	EXPECT_GT(kills + lost, 0) << "no run had its zip killed";
-	RecordProperty("kills", kills);
-	RecordProperty("lost", lost);
+	EXPECT_GT(zipkills, 0) << "no run had its zip killed";
+	EXPECT_GT(doorkills, 0) << "no door was killed";
+	RecordProperty("zipkills", zipkills);
+	RecordProperty("doorkills", doorkills);
+}
+
+TEST_F(killable, LargeDoorKilledAtEachStep)
+{
+	// The door killed while zip runs (zip goes on alone) and just before
+	// each of its renames: the upload is as it was or has the additions
+	// whose renames were made; at most the door's directory is left.
+	make();
+	struct {
+		const char *inject;
+		int added; // additions the upload has afterwards
+	} steps[] = {
+	    {"wait4:signal=KILL", 0},
+	    {"rename,renameat,renameat2:signal=KILL", 0},
+	    {"wait4:signal=KILL:when=2", 1},
+	    {"rename,renameat,renameat2:signal=KILL:when=2", 1},
+	};
+	for (kind k : {plain, symlinked, hardlinked}) {
+		for (const auto &st : steps) {
+			SCOPED_TRACE(
+			    "kind " + std::to_string(k) + " " + st.inject);
+			std::string held = place(k);
+			runopts o;
+			o.under = {"/usr/bin/strace", "-qq", "-o", "/dev/null",
+			    "-e", "trace=wait4,rename,renameat,renameat2", "-e",
+			    std::string("inject=") + st.inject};
+			runresult r = run(o);
+			EXPECT_EQ(r.status, 128 + SIGKILL);
+			waitorphan();
+			expectwhole(k, held);
+			EXPECT_EQ(zipnames(held).size(),
+			    entries.size() + st.added);
+			EXPECT_EQ(leftover(), 1u);
+		}
+	}
 }
 
 TEST(Robustness, PageMatchesTheTable)

@@ -348,8 +348,8 @@ static std::string publicdoor()
 
 runresult rundoor(const std::vector<std::string> &args, const runopts &o)
 {
-	std::vector<std::string> argv = {
-	    o.uid >= 0 ? publicdoor() : NIMBREL_DOOR};
+	std::vector<std::string> argv = o.under;
+	argv.push_back(o.uid >= 0 ? publicdoor() : NIMBREL_DOOR);
 	argv.insert(argv.end(), args.begin(), args.end());
 	return runcmd(argv, o);
 }

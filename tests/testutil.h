@@ -119,9 +119,11 @@ struct runopts {
 	long uid = -1;
 	long long aslimit = 0;
 	long long fsizelimit = 0;
-	std::vector<std::string> env; // NAME=VALUE, added to the environment
-	std::vector<int> ignored;     // signals it starts with ignored, as a
-				      // host may leave them
+	std::vector<std::string> env;   // NAME=VALUE, added to the environment
+	std::vector<int> ignored;       // signals it starts with ignored, as a
+					// host may leave them
+	std::vector<std::string> under; // rundoor: the door runs under this
+					// program and its arguments (strace)
 };
 
 // Runs the built door with args. As another user it runs a copy of the
