@@ -246,12 +246,20 @@ TEST_F(upload, ZipThatFailsStopsTheAdditionsAndIsLogged)
 	    {"zip fails", "/bin/false",
 		"writelog str=\"Nimbrel: zip failed with status 1 on up.zip; "
 		"nothing more is added\""},
+	    {"zip ends well but leaves no archive", "/bin/true",
+		"writelog str=\"Nimbrel: zip left no new archive for up.zip; "
+		"nothing more is added\""},
+	    {"zip ends well but leaves an empty archive", bin / "empty",
+		"writelog str=\"Nimbrel: zip left no new archive for up.zip; "
+		"nothing more is added\""},
 	    {"zip is killed", bin / "killed",
 		"writelog str=\"Nimbrel: zip was killed by signal 9 on up.zip; "
 		"nothing more is added\""},
 	};
 	writefile(bin / "killed", "#!/bin/sh\nkill -9 $$\n");
 	chmod((bin / "killed").c_str(), 0755);
+	writefile(bin / "empty", "#!/bin/sh\n: >\"$5\"\n"); // --out's file
+	chmod((bin / "empty").c_str(), 0755);
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		TearDown();
