@@ -194,6 +194,16 @@ static bool replace(const workspace &w)
 		errno = err;
 		return false;
 	}
+	// Exchanged where the file system can: the upload's name names an
+	// archive throughout either way, but a rename over an existing file
+	// makes ext4 write the new archive out at once, which costs the run
+	// what zip's own copy costs. The old archive is then in w, and goes
+	// with it.
+	if (renameat2(AT_FDCWD, w.fresh().c_str(), AT_FDCWD, w.target.c_str(),
+		RENAME_EXCHANGE) == 0)
+		return true;
+	if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+		return false;
 	return rename(w.fresh().c_str(), w.target.c_str()) == 0;
 }
 
