@@ -749,6 +749,11 @@ std::vector<badinput> badinputs()
 		    EXPECT_EQ(zipentry(h.zip(), "file_id.diz"), "ORIGINAL\n");
 	    },
 	    failing("write,copy_file_range", "ENOSPC")});
+	v.push_back({"a file system that cannot exchange two names "
+		     "(renameat2 fails with EINVAL)",
+	    "the new archive is renamed over the upload instead: both "
+	    "additions are made",
+	    [](hostrun &) {}, bothadded, failing("renameat2", "EINVAL")});
 	v.push_back({"the copy of the description fails (copy_file_range "
 		     "fails with EIO)",
 	    "no cut file_id.diz: the archive keeps its own; the "
@@ -893,7 +898,11 @@ std::string robustnesspage()
 	    "archive does\n"
 	    "the door give it the upload's owner, group and permission bits "
 	    "and\n"
-	    "rename it over the upload, in one step. The tests\n"
+	    "put it in the upload's place in one step (it exchanges the two "
+	    "names,\n"
+	    "or renames over the upload where the file system cannot "
+	    "exchange);\n"
+	    "the old archive then goes with the directory. The tests\n"
 	    "`LargeZipOrDoorKilledAtRandomMoments`, "
 	    "`LargeDoorKilledAtEachStep` and\n"
 	    "`ZipKilledAtEachStepLeavesTheUploadAsItWas` kill zip and the door "
