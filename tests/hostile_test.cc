@@ -220,6 +220,9 @@ runopts failing(const std::string &calls, const std::string &err)
 	runopts o;
 	o.under = {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e",
 	    "trace=" + calls, "-e", "inject=" + calls + ":error=" + err};
+	// LeakSanitizer's check at the exit needs ptrace, which a process
+	// that strace traces cannot have.
+	o.env = {"ASAN_OPTIONS=detect_leaks=0"};
 	return o;
 }
 
