@@ -974,29 +974,12 @@ TEST_F(hostile, LargeUploadsAndConfigurations)
 	runbad(*this, true);
 }
 
-// The pid of a zip that runs in dir, or 0.
-pid_t runningzip(const std::string &dir)
-{
-	for (const std::string &e : listdir("/proc")) {
-		if (e.find_first_not_of("0123456789") != std::string::npos)
-			continue;
-		if (readfile("/proc/" + e + "/comm") != "zip\n")
-			continue;
-		char buf[4096];
-		ssize_t n =
-		    readlink(("/proc/" + e + "/cwd").c_str(), buf, sizeof buf);
-		if (n > 0 && std::string(buf, (size_t)n) == dir)
-			return (pid_t)std::stol(e);
-	}
-	return 0;
-}
-
-// The pid of the door that runs in dir, or 0.
-pid_t runningdoor(const std::string &dir)
+// The pid of a process named comm that runs in dir, or 0.
+pid_t running(const std::string &comm, const std::string &dir)
 {
 	for (const std::string &e : listdir("/proc")) {
 		if (e.find_first_not_of("0123456789") != std::string::npos ||
-		    readfile("/proc/" + e + "/comm") != "bnimbrel\n")
+		    readfile("/proc/" + e + "/comm") != comm + "\n")
 			continue;
 		char buf[4096];
 		ssize_t n =
@@ -1113,7 +1096,7 @@ struct killable : hostrun {
 	// Waits, for at most 20 s, for a zip that a killed door left running.
 	void waitorphan()
 	{
-		for (int i = 0; i < 2000 && runningzip(dir.path); i++)
+		for (int i = 0; i < 2000 && running("zip", dir.path); i++)
 			usleep(10000);
 	}
 };
@@ -1137,8 +1120,9 @@ TEST_F(killable, LargeZipOrDoorKilledAtRandomMoments)
 			std::thread killer([&] {
 				pid_t seen = 0;
 				for (int runs = 0; !done; usleep(500)) {
-					pid_t p = door ? runningdoor(dir.path)
-						       : runningzip(dir.path);
+					pid_t p =
+					    running(door ? "bnimbrel" : "zip",
+						dir.path);
 					if (!p || p == seen)
 						continue;
 					seen = p;
