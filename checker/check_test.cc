@@ -114,7 +114,6 @@ TEST(Checker, ConfigurationsOfTheDoorsTests)
 TEST(Checker, SeesWhatTheDoorSees)
 {
 	tmpdir dir, work;
-	writefile(work / "ads/t.txt", "");
 	mkdir((work / "ads").c_str(), 0755);
 	writefile(work / "ads/t.txt", "ad\n");
 	mkdir((dir / "adsdir").c_str(), 0755);

@@ -432,4 +432,8 @@ void writefile(const std::string &path, const std::string &data)
 {
 	std::ofstream f(path, std::ios::binary | std::ios::trunc);
 	f << data;
+	f.close();
+	// A fixture that is not there must fail the test that needs it.
+	if (!f)
+		throw std::runtime_error("writefile: cannot write " + path);
 }
