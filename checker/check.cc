@@ -1,7 +1,7 @@
 #include "check.h"
 
-#include <ctype.h>
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,7 +43,7 @@ bool meantoff(const std::string &line)
 {
 	std::string w;
 	for (char c : bare(line))
-		w += (char)tolower((unsigned char)c);
+		w += asciilower(c);
 	static const char *const offs[] = {"off", "false", "0", "n", "disable",
 	    "disabled", "nein", "nej"};
 	for (const char *o : offs)
@@ -76,15 +76,14 @@ struct loaded {
 	size_t next[slotcount] = {};
 };
 
+// The record as the door builds it for the sample upload, now. The door's
+// sizes are numbers: a --size that is none counts as 0.
 void fill(macroblock *mb, const checkopts &o)
 {
-	memset(mb, 0, sizeof *mb);
-	setslot(mb->node, o.node);
-	setslot(mb->un, o.user);
-	setslot(mb->ul, o.location);
-	setslot(mb->fn, o.upload);
-	setslot(mb->fs, o.size);
-	setclock(mb, time(nullptr));
+	setrecord(mb,
+	    {o.node, o.user, o.location, o.upload,
+		strtoll(o.size.c_str(), nullptr, 10),
+		localclock(time(nullptr))});
 }
 
 void explainswitch(const loaded &, const cfgread &t, const std::string &where,

@@ -11,7 +11,7 @@ namespace {
 
 macroblock record()
 {
-	return testrecord("Jane", "3", "42");
+	return testrecord("Jane", "3", 42);
 }
 
 struct loaded {

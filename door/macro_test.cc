@@ -10,7 +10,7 @@ namespace {
 
 macroblock record()
 {
-	return testrecord("abc", "7", "1234");
+	return testrecord("abc", "7", 1234);
 }
 
 TEST(Pstr, WidthSuffixTable)

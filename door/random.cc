@@ -1,7 +1,8 @@
 #include "random.h"
 
 #include <stdlib.h>
-#include <string.h>
+
+#include "upload.h"
 
 void initrand()
 {
@@ -10,14 +11,14 @@ void initrand()
 
 void initrandat(time_t t)
 {
-	tm lt;
-	if (!localtime_r(&t, &lt))
-		memset(&lt, 0, sizeof lt);
+	tm lt = localclock(t);
 	srandom((unsigned)(lt.tm_min * lt.tm_sec));
 }
 
 int frandom(int n)
 {
+	// The three low bits go unused, as they always have: the draws for a
+	// seed, and so the archives of a run, must stay the same.
 	int v = (int)(random() >> 3);
 	return n >= 1 ? v % n : 0;
 }
@@ -54,10 +55,7 @@ bool candraw(std::string_view pattern, std::string_view name, bool anycase)
 {
 	if (pattern.size() != name.size())
 		return false;
-	auto low = [anycase](char c) {
-		return anycase && c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a')
-						       : c;
-	};
+	auto low = [anycase](char c) { return anycase ? asciilower(c) : c; };
 	for (size_t i = 0; i < name.size(); i++) {
 		char c = low(name[i]);
 		bool digit = c >= '0' && c <= '9',

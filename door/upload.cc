@@ -3,43 +3,55 @@
 #include <string.h>
 #include <sys/stat.h>
 
+// The record's date and times.
+static void setclock(macroblock *mb, const tm &lt)
+{
+	setslot(mb->date, makedate(clockdate, lt));
+	setslot(mb->time, makedate(clocktime, lt));
+	setslot(mb->stim, makedate(clockstim, lt));
+}
+
+void setrecord(macroblock *mb, const uploadvalues &v)
+{
+	*mb = macroblock{};
+	setclock(mb, v.clock);
+	setslot(mb->node, v.node);
+	setslot(mb->un, v.user);
+	setslot(mb->ul, v.location);
+	setslot(mb->fn, v.upload);
+	setslot(mb->fs, std::to_string(v.size));
+}
+
 macroblock *getmacros(doorlink *d, const char *node)
 {
 	macroblock *mb = new macroblock();
-	setclock(mb, time(nullptr));
-	setslot(mb->node, node);
-	dd_getstrval(d, mb->un, valuser);
-	dd_getstrval(d, mb->ul, valulocation);
-	dd_getstrval(d, mb->fn, valupload);
+	tm clock = localclock(time(nullptr));
+	char un[DD_STRSIZE], ul[DD_STRSIZE], fn[DD_STRSIZE];
+	dd_getstrval(d, un, valuser);
+	dd_getstrval(d, ul, valulocation);
+	dd_getstrval(d, fn, valupload);
 	// A file that cannot be examined has, as far as the door knows, no
 	// bytes.
-	long long size = getfs(mb->fn);
-	setslot(mb->fs, std::to_string(size < 0 ? 0 : size));
+	long long size = getfs(fn);
+	setrecord(mb, {node, un, ul, fn, size < 0 ? 0 : size, clock});
 	return mb;
 }
 
-void setclock(macroblock *mb, time_t t)
-{
-	setslot(mb->date, makedateat(0, t));
-	setslot(mb->time, makedateat(1, t));
-	setslot(mb->stim, makedateat(2, t));
-}
-
-std::string makedate(int kind)
-{
-	return makedateat(kind, time(nullptr));
-}
-
-std::string makedateat(int kind, time_t t)
+tm localclock(time_t t)
 {
 	tm lt;
-	char buf[64];
 	if (!localtime_r(&t, &lt))
 		memset(&lt, 0, sizeof lt);
-	if (kind == 0)
+	return lt;
+}
+
+std::string makedate(clockkind kind, const tm &lt)
+{
+	char buf[64];
+	if (kind == clockdate)
 		snprintf(buf, sizeof buf, "%2.2d-%2.2d-%2.2d", lt.tm_mday,
 		    lt.tm_mon + 1, lt.tm_year % 100);
-	else if (kind == 1)
+	else if (kind == clocktime)
 		snprintf(buf, sizeof buf, "%2.2d:%2.2d:%2.2d", lt.tm_hour,
 		    lt.tm_min, lt.tm_sec);
 	else
@@ -55,16 +67,15 @@ long long getfs(const char *path)
 	return (long long)st.st_size;
 }
 
-// tolower of the default locale, whatever the process's locale is.
-static int lower(unsigned char c)
+char asciilower(char c)
 {
-	return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+	return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
 }
 
 int wildcmp(const char *s, const char *p)
 {
 	for (;;) {
-		if (lower((unsigned char)*s) == lower((unsigned char)*p)) {
+		if (asciilower(*s) == asciilower(*p)) {
 			if (!*s)
 				return 1;
 		} else if (*p != '?' || !*s) {
@@ -79,9 +90,9 @@ int wildcmp(const char *s, const char *p)
 		p++;
 	if (!*p)
 		return 1;
-	int anchor = lower((unsigned char)*p);
+	char anchor = asciilower(*p);
 	for (const char *t = s + strlen(s); t-- > s;)
-		if (lower((unsigned char)*t) == anchor && wildcmp(t, p))
+		if (asciilower(*t) == anchor && wildcmp(t, p))
 			return 1;
 	return 0;
 }

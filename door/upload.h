@@ -28,8 +28,20 @@ struct macroblock {
 // The host's string values that fill the record.
 enum { valuser = 103, valulocation = 104, valupload = 129 };
 
-// Fills a new record from the host's values, the clock and the uploaded
-// file's size.
+// What a record is made from: the node, the host's three values, the
+// upload's size in bytes and the local time.
+struct uploadvalues {
+	std::string_view node, user, location, upload;
+	long long size;
+	tm clock;
+};
+
+// Sets every slot of mb from v, each text cut to fit: the one builder of
+// the record, for the run, the checker's sample and the tests.
+void setrecord(macroblock *mb, const uploadvalues &v);
+
+// A new record from the host's values, the clock and the uploaded file's
+// size.
 macroblock *getmacros(doorlink *d, const char *node);
 
 // Copies value into a slot, cut to fit.
@@ -38,13 +50,16 @@ template <size_t n> void setslot(char (&slot)[n], std::string_view value)
 	snprintf(slot, n, "%.*s", (int)value.size(), value.data());
 }
 
-// Sets the record's date and times to the local time at t.
-void setclock(macroblock *mb, time_t t);
+// The local time at t; all zero when it cannot be told.
+tm localclock(time_t t);
 
-// The local date (kind 0, DD-MM-YY), time (1, HH:MM:SS) or short time
-// (2, HH:MM) now, or at t.
-std::string makedate(int kind);
-std::string makedateat(int kind, time_t t);
+// The clock texts of the record.
+enum clockkind {
+	clockdate, // DD-MM-YY
+	clocktime, // HH:MM:SS
+	clockstim  // HH:MM
+};
+std::string makedate(clockkind kind, const tm &lt);
 
 // The size of a file in bytes, or -1 when it cannot be examined.
 long long getfs(const char *path);
@@ -52,5 +67,9 @@ long long getfs(const char *path);
 // 1 when the whole string matches the whole pattern ("?" one character,
 // "*" any run), letters compared without regard to case.
 int wildcmp(const char *s, const char *p);
+
+// tolower of the default locale, whatever the process's locale is: A to Z
+// become a to z, every other byte stays.
+char asciilower(char c);
 
 #endif

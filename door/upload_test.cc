@@ -59,13 +59,31 @@ struct tzfixed : ::testing::Test {
 TEST_F(tzfixed, DateFormats)
 {
 	// 5 January 2024, 09:05:03 UTC.
-	time_t t = 1704445503;
-	EXPECT_EQ(makedateat(0, t), "05-01-24");
-	EXPECT_EQ(makedateat(1, t), "09:05:03");
-	EXPECT_EQ(makedateat(2, t), "09:05");
-	EXPECT_EQ(makedateat(0, 946684799), "31-12-99");
-	EXPECT_EQ(makedateat(0, 946684800), "01-01-00");
-	EXPECT_EQ(makedateat(1, 946684799), "23:59:59");
+	tm t = localclock(1704445503);
+	EXPECT_EQ(makedate(clockdate, t), "05-01-24");
+	EXPECT_EQ(makedate(clocktime, t), "09:05:03");
+	EXPECT_EQ(makedate(clockstim, t), "09:05");
+	EXPECT_EQ(makedate(clockdate, localclock(946684799)), "31-12-99");
+	EXPECT_EQ(makedate(clockdate, localclock(946684800)), "01-01-00");
+	EXPECT_EQ(makedate(clocktime, localclock(946684799)), "23:59:59");
+}
+
+TEST_F(tzfixed, RecordFromValuesAndClock)
+{
+	macroblock mb;
+	memset(&mb, 'x', sizeof mb);
+	std::string node(70, '7');
+	setrecord(&mb,
+	    {node, "Jane", "Town", "up.zip", 9223372036854775807LL,
+		localclock(1704445503)});
+	EXPECT_EQ(std::string(mb.node), std::string(64, '7')); // cut to fit
+	EXPECT_STREQ(mb.un, "Jane");
+	EXPECT_STREQ(mb.ul, "Town");
+	EXPECT_STREQ(mb.fn, "up.zip");
+	EXPECT_STREQ(mb.fs, "9223372036854775807");
+	EXPECT_STREQ(mb.date, "05-01-24");
+	EXPECT_STREQ(mb.time, "09:05:03");
+	EXPECT_STREQ(mb.stim, "09:05");
 }
 
 TEST(Getfs, SizesAndMissingFiles)

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 	if (in.empty())
 		fgetc(f); // an empty stream
 	// Values that name other macros, so expansions chain.
-	macroblock mb = testrecord("@UL@FN@UN<99", "1", "1");
+	macroblock mb = testrecord("@UL@FN@UN<99", "1", 1);
 	setslot(mb.ul, "@FS>99@NODE");
 	doorconf dc;
 	std::vector<cfgread> trace;

@@ -1,21 +1,21 @@
-// An upload record with fixed values for tests and fuzz targets: the
-// clock texts are those of 5 January 2024, 09:05:03.
+// An upload record built as the door builds it, from fixed values, for
+// tests and fuzz targets: the clock is 5 January 2024, 09:05:03.
 #ifndef TESTS_RECORD_H
 #define TESTS_RECORD_H
 
 #include "upload.h"
 
-inline macroblock testrecord(const char *un, const char *node, const char *fs)
+inline macroblock testrecord(const char *un, const char *node, long long size)
 {
+	tm clock{};
+	clock.tm_year = 2024 - 1900;
+	clock.tm_mon = 0;
+	clock.tm_mday = 5;
+	clock.tm_hour = 9;
+	clock.tm_min = 5;
+	clock.tm_sec = 3;
 	macroblock mb{};
-	setslot(mb.node, node);
-	setslot(mb.un, un);
-	setslot(mb.ul, "Sysop");
-	setslot(mb.fn, "up.zip");
-	setslot(mb.fs, fs);
-	setslot(mb.date, "05-01-24");
-	setslot(mb.time, "09:05:03");
-	setslot(mb.stim, "09:05");
+	setrecord(&mb, {node, un, "Sysop", "up.zip", size, clock});
 	return mb;
 }
 
