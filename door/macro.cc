@@ -1,9 +1,8 @@
 #include "macro.h"
 
-#include <algorithm>
+#include <string.h>
 
-static int expand(std::string &line, std::string_view name,
-    std::string_view value, bool *cut);
+#include <algorithm>
 
 static std::string_view lineend(std::string_view s)
 {
@@ -14,6 +13,13 @@ static std::string_view lineend(std::string_view s)
 	return "";
 }
 
+// The value of macro m in mb: its slot's text up to the terminator.
+static std::string_view macrovalue(const macroblock *mb, const macrodef &m)
+{
+	const char *slot = (const char *)mb + m.at;
+	return std::string_view(slot, strnlen(slot, m.size));
+}
+
 std::string pstr(std::string_view line, const macroblock *mb)
 {
 	// Every macro begins with "@": most lines have none.
@@ -22,18 +28,8 @@ std::string pstr(std::string_view line, const macroblock *mb)
 		return std::string(line);
 	std::string s(line.substr(0, expandmax));
 	bool cut = line.size() > expandmax;
-	const std::pair<std::string_view, const char *> macros[] = {
-	    {"@UN", mb->un},
-	    {"@UL", mb->ul},
-	    {"@FN", mb->fn},
-	    {"@FS", mb->fs},
-	    {"@NODE", mb->node},
-	    {"@DATE", mb->date},
-	    {"@TIME", mb->time},
-	    {"@STIM", mb->stim},
-	};
-	for (const auto &[name, value] : macros)
-		expand(s, name, value, &cut);
+	for (const macrodef &m : macros)
+		parse(s, m.name, macrovalue(mb, m), &cut);
 	// A line cut short still ends the way it did.
 	if (cut) {
 		std::string_view end = lineend(line);
@@ -44,30 +40,8 @@ std::string pstr(std::string_view line, const macroblock *mb)
 	return s;
 }
 
-int parse(std::string &line, std::string_view name, std::string_view value)
-{
-	bool cut = false;
-	return expand(line, name, value, &cut);
-}
-
-// value fitted into width characters, appended to out.
-static void appendfield(std::string &out, std::string_view value, size_t width,
-    int left)
-{
-	if (value.size() >= width) {
-		out.append(value.substr(0, width));
-		return;
-	}
-	if (!left)
-		out.append(width - value.size(), ' ');
-	out.append(value);
-	if (left)
-		out.append(width - value.size(), ' ');
-}
-
-// parse, noting in *cut when the line grew past expandmax and was cut.
-static int expand(std::string &line, std::string_view name,
-    std::string_view value, bool *cut)
+int parse(std::string &line, std::string_view name, std::string_view value,
+    bool *cut)
 {
 	size_t at = line.find(name);
 	if (at == std::string::npos)
@@ -84,7 +58,7 @@ static int expand(std::string &line, std::string_view name,
 		if (i + 2 < size && (line[i] == '<' || line[i] == '>'))
 			width = str2toi(&line[i + 1]);
 		if (width >= 0) {
-			appendfield(out, value, (size_t)width, line[i] == '<');
+			out += outfield(value, (size_t)width, line[i] == '<');
 			i += 3;
 		} else {
 			out.append(value);
@@ -101,11 +75,12 @@ static int expand(std::string &line, std::string_view name,
 	return 1;
 }
 
-std::string outfield(std::string_view value, int width, int left)
+std::string outfield(std::string_view value, size_t width, bool left)
 {
-	std::string out;
-	appendfield(out, value, width < 0 ? 0 : (size_t)width, left);
-	return out;
+	if (value.size() >= width)
+		return std::string(value.substr(0, width));
+	std::string pad(width - value.size(), ' ');
+	return left ? std::string(value) + pad : pad + std::string(value);
 }
 
 int str2toi(const char *s)

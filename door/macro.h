@@ -3,25 +3,100 @@
 #ifndef NIMBREL_MACRO_H
 #define NIMBREL_MACRO_H
 
+#include <stddef.h>
+
 #include <string>
 #include <string_view>
 
 #include "upload.h"
 
+// One macro: its name, the slot of the record that holds its value (its
+// offset and width) and what the value is, in the manuals' words.
+struct macrodef {
+	std::string_view name;
+	size_t at, size;
+	std::string_view what;
+};
+
+#define MACROSLOT(field) offsetof(macroblock, field), sizeof macroblock::field
+
+// Every macro, in the order pstr expands them. Each pass sees what the
+// earlier ones inserted, so a value that holds a later macro's name gets
+// it expanded: the order is the door's behaviour. A name that begins
+// another must come after it, or its pass would take the longer name's
+// occurrences (the checks below refuse the table otherwise).
+inline constexpr macrodef macros[] = {
+    {"@UN", MACROSLOT(un), "the user's name (host value 103)"},
+    {"@UL", MACROSLOT(ul), "the user's location (host value 104)"},
+    {"@FN", MACROSLOT(fn), "the uploaded file's name (host value 129)"},
+    {"@FS", MACROSLOT(fs),
+	"its size in bytes (0 when the file cannot be examined)"},
+    {"@NODE", MACROSLOT(node), "the node"},
+    {"@DATE", MACROSLOT(date), "the date, DD-MM-YY"},
+    {"@TIME", MACROSLOT(time), "the time, HH:MM:SS"},
+    {"@STIM", MACROSLOT(stim), "the time, HH:MM"},
+};
+#undef MACROSLOT
+enum { macrocount = sizeof macros / sizeof macros[0] };
+
+// "@" and capital letters: the name cannot hold a width suffix, and a name
+// can only occur inside another at its start.
+constexpr bool macroname(std::string_view name)
+{
+	if (name.size() < 2 || name[0] != '@')
+		return false;
+	for (char c : name.substr(1))
+		if (c < 'A' || c > 'Z')
+			return false;
+	return true;
+}
+
+constexpr bool macrosinorder()
+{
+	for (int i = 0; i < macrocount; i++) {
+		if (!macroname(macros[i].name) || macros[i].what.empty())
+			return false;
+		for (int j = i + 1; j < macrocount; j++)
+			if (macros[j].name.starts_with(macros[i].name))
+				return false;
+	}
+	return true;
+}
+static_assert(macrosinorder(),
+    "macro names are \"@\" and capitals, and a name that begins another "
+    "comes after it");
+
+// Every byte of the record lies in the slot of exactly one macro.
+constexpr bool macrosfillrecord()
+{
+	for (size_t b = 0; b < sizeof(macroblock); b++) {
+		int n = 0;
+		for (const macrodef &m : macros)
+			n += b >= m.at && b < m.at + m.size;
+		if (n != 1)
+			return false;
+	}
+	return true;
+}
+static_assert(macrosfillrecord(),
+    "every slot of macroblock has its macro, and no two macros share one");
+
 // No expansion grows a line past this many characters: values may hold
 // the names of later macros, so unchecked growth would multiply per pass.
 enum { expandmax = 65536 };
 
-// The line with all eight macros expanded, in a fixed order. A result cut
+// The line with every macro expanded, in the table's order. A result cut
 // at expandmax keeps the line's line end.
 std::string pstr(std::string_view line, const macroblock *mb);
 
-// Expands every occurrence of one macro in line; 1 if there was any.
-int parse(std::string &line, std::string_view name, std::string_view value);
+// Expands every occurrence of one macro in line; 1 if there was any. A
+// line that grows past expandmax is cut there, and *cut is set.
+int parse(std::string &line, std::string_view name, std::string_view value,
+    bool *cut);
 
-// value fitted into width characters: left-aligned (left != 0) or
+// value fitted into width characters: left-aligned (left) or
 // right-aligned, cut to its first width characters when longer.
-std::string outfield(std::string_view value, int width, int left);
+std::string outfield(std::string_view value, size_t width, bool left);
 
 // Two decimal digits as 0 to 99, or -1.
 int str2toi(const char *s);

@@ -1,10 +1,13 @@
 #include "macro.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <gtest/gtest.h>
 
+#include "io.h"
 #include "record.h"
+#include "testutil.h"
 
 namespace {
 
@@ -149,13 +152,102 @@ TEST(Digits, Str2toiAndChar2int)
 		EXPECT_EQ(char2int(c.c), c.want) << (int)c.c;
 }
 
-TEST(Parse, ReportsWhetherTheMacroOccurred)
+TEST(Parse, ReportsWhetherTheMacroOccurredAndACut)
 {
 	std::string s = "x @FS y";
-	EXPECT_EQ(parse(s, "@UN", "v"), 0);
+	bool cut = false;
+	EXPECT_EQ(parse(s, "@UN", "v", &cut), 0);
 	EXPECT_EQ(s, "x @FS y");
-	EXPECT_EQ(parse(s, "@FS", "12"), 1);
+	EXPECT_EQ(parse(s, "@FS", "12", &cut), 1);
 	EXPECT_EQ(s, "x 12 y");
+	EXPECT_FALSE(cut);
+	std::string big(expandmax - 2, 'v'); // " y" falls behind the limit
+	EXPECT_EQ(parse(s, "12", big, &cut), 1);
+	EXPECT_EQ(s, "x " + big);
+	EXPECT_TRUE(cut);
+}
+
+// The macros and their order are the door's promise to sysops: each name
+// in its place, expanding to its value in the test record.
+TEST(Macros, TheDoorsOrderAndValues)
+{
+	macroblock mb = record();
+	struct {
+		std::string_view name, value;
+	} want[] = {
+	    {"@UN", "abc"},
+	    {"@UL", "Sysop"},
+	    {"@FN", "up.zip"},
+	    {"@FS", "1234"},
+	    {"@NODE", "7"},
+	    {"@DATE", "05-01-24"},
+	    {"@TIME", "09:05:03"},
+	    {"@STIM", "09:05"},
+	};
+	ASSERT_EQ(std::size(want), (size_t)macrocount);
+	for (int i = 0; i < macrocount; i++) {
+		EXPECT_EQ(macros[i].name, want[i].name) << i;
+		EXPECT_EQ(pstr(macros[i].name, &mb), want[i].value)
+		    << macros[i].name;
+	}
+}
+
+// The README's table of the macros and the manual page's list, from the
+// table.
+std::string readmetable()
+{
+	std::string s = "| macro | value |\n|---|---|";
+	for (const macrodef &m : macros)
+		s += "\n| `" + std::string(m.name) + "` | " +
+		    std::string(m.what) + " |";
+	return s;
+}
+
+std::string manlist()
+{
+	std::string s;
+	for (const macrodef &m : macros)
+		s += ".TP\n.B " + std::string(m.name) + "\n" +
+		    std::string(m.what) + "\n";
+	return s;
+}
+
+// Where the part of text between begin and the next end behind it lies;
+// npos when either is missing.
+std::pair<size_t, size_t> section(const std::string &text,
+    const std::string &begin, const std::string &end)
+{
+	size_t b = text.find(begin);
+	if (b == std::string::npos)
+		return {b, b};
+	b += begin.size();
+	return {b, text.find(end, b)};
+}
+
+TEST(Macros, ManualsMatchTheTable)
+{
+	struct {
+		const char *file, *begin, *end;
+		std::string body;
+	} docs[] = {
+	    {"README.md", "### Macros\n\n", "\n\n", readmetable()},
+	    {"doc/bnimbrel.1", ".SH MACROS\n", ".PP\n", manlist()},
+	};
+	for (const auto &d : docs) {
+		std::string path = std::string(NIMBREL_SOURCE) + "/" + d.file;
+		std::string page = readfile(path);
+		auto [b, e] = section(page, d.begin, d.end);
+		ASSERT_NE(e, std::string::npos)
+		    << path << " has no section between " << dd_quote(d.begin)
+		    << " and " << dd_quote(d.end);
+		if (getenv("NIMBREL_WRITE_DOCS")) {
+			writefile(path, page.replace(b, e - b, d.body));
+			continue;
+		}
+		EXPECT_EQ(page.substr(b, e - b), d.body)
+		    << "run the test with NIMBREL_WRITE_DOCS=1 to rewrite "
+		    << path;
+	}
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // Macro expansion over arbitrary lines and record values, against a plain
-// model: eight passes in a fixed order, each replacing the name (and a
-// valid "<NN" or ">NN" width) left to right.
+// model: one pass per macro in the table's order, each replacing the name
+// (and a valid "<NN" or ">NN" width) left to right.
 
 #include <ctype.h>
 #include <string.h>
@@ -11,11 +11,11 @@
 #include "macro.h"
 
 static std::string model(const std::string &line,
-    const std::vector<std::pair<std::string, std::string>> &macros)
+    const std::vector<std::pair<std::string, std::string>> &list)
 {
 	std::string s = line;
 	bool cut = false;
-	for (const auto &[name, value] : macros) {
+	for (const auto &[name, value] : list) {
 		std::string r;
 		size_t i = 0;
 		while (i < s.size()) {
@@ -56,11 +56,12 @@ static std::string model(const std::string &line,
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 {
-	// NUL-separated: the line, then the record's values.
+	// NUL-separated: the line, then the record's values in the order of
+	// the macros.
 	std::vector<std::string> f;
 	std::string cur;
 	for (size_t i = 0; i < size; i++) {
-		if (data[i] == 0 && f.size() < 8) {
+		if (data[i] == 0 && f.size() < macrocount) {
 			f.push_back(cur);
 			cur.clear();
 		} else if (data[i] != 0) {
@@ -68,24 +69,18 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 		}
 	}
 	f.push_back(cur);
-	f.resize(9);
+	f.resize(macrocount + 1);
 	macroblock mb;
 	memset(&mb, 0, sizeof mb);
-	char *slots[] = {mb.un, mb.ul, mb.fn, mb.fs, mb.node, mb.date, mb.time,
-	    mb.stim};
-	size_t widths[] = {sizeof mb.un, sizeof mb.ul, sizeof mb.fn,
-	    sizeof mb.fs, sizeof mb.node, sizeof mb.date, sizeof mb.time,
-	    sizeof mb.stim};
-	const char *names[] = {"@UN", "@UL", "@FN", "@FS", "@NODE", "@DATE",
-	    "@TIME", "@STIM"};
-	std::vector<std::pair<std::string, std::string>> macros;
-	for (int k = 0; k < 8; k++) {
-		std::string v = f[(size_t)k + 1].substr(0, widths[k] - 1);
-		memcpy(slots[k], v.c_str(), v.size() + 1);
-		macros.push_back({names[k], v});
+	std::vector<std::pair<std::string, std::string>> list;
+	for (int k = 0; k < macrocount; k++) {
+		const macrodef &m = macros[k];
+		std::string v = f[(size_t)k + 1].substr(0, m.size - 1);
+		memcpy((char *)&mb + m.at, v.c_str(), v.size() + 1);
+		list.push_back({std::string(m.name), v});
 	}
 	std::string got = pstr(f[0], &mb);
-	if (got != model(f[0], macros))
+	if (got != model(f[0], list))
 		__builtin_trap();
 	return 0;
 }
