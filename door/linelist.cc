@@ -66,11 +66,3 @@ void showreverse(linelist l, doorlink *d)
 		dd_sendstring(d, n->text);
 	reverse(r);
 }
-
-void putreverse(linelist l, FILE *f)
-{
-	linelist r = reverse(l);
-	for (linenode *n = r; n; n = n->next)
-		fputs(n->text, f);
-	reverse(r);
-}

@@ -3,8 +3,6 @@
 #ifndef NIMBREL_LINELIST_H
 #define NIMBREL_LINELIST_H
 
-#include <stdio.h>
-
 #include <string>
 #include <vector>
 
@@ -30,9 +28,8 @@ int countlist(linelist l);
 // The lines in the order of addition, copied.
 std::vector<std::string> listlines(linelist l);
 
-// Send every line to the user, or write it to f, oldest first. Neither
-// recurses nor allocates: the list is reversed in place and back.
+// Sends every line to the user, oldest first. It neither recurses nor
+// allocates: the list is reversed in place and back.
 void showreverse(linelist l, doorlink *d);
-void putreverse(linelist l, FILE *f);
 
 #endif

@@ -1,7 +1,8 @@
 #include "linelist.h"
 
-#include <stdlib.h>
+#include <fcntl.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -18,24 +19,18 @@ TEST(Linelist, NewestFirstEmittedInOrderOfAddition)
 	EXPECT_EQ(countlist(l), 3);
 	EXPECT_STREQ(l->text, "third");
 	EXPECT_STREQ(l->next->next->text, "first\n");
-	char *buf = nullptr;
-	size_t len = 0;
-	FILE *f = open_memstream(&buf, &len);
-	putreverse(l, f);
-	putreverse(l, f); // the list is left as it was
-	fclose(f);
-	EXPECT_EQ(std::string(buf, len),
-	    "first\nsecond\nthirdfirst\nsecond\nthird");
-	free(buf);
-	EXPECT_STREQ(l->text, "third");
 
 	emulink link;
 	showreverse(l, link.d);
+	showreverse(l, link.d); // the list is left as it was
 	showreverse(nullptr, link.d);
-	EXPECT_EQ(link.close(),
-	    (std::vector<std::string>{"sendstring str=\"first\\n\"",
-		"sendstring str=\"second\\n\"", "sendstring str=\"third\"",
-		"close"}));
+	EXPECT_STREQ(l->text, "third");
+	std::vector<std::string> once = {"sendstring str=\"first\\n\"",
+	    "sendstring str=\"second\\n\"", "sendstring str=\"third\""};
+	std::vector<std::string> want = once;
+	want.insert(want.end(), once.begin(), once.end());
+	want.push_back("close");
+	EXPECT_EQ(link.close(), want);
 	EXPECT_EQ(closelist(l), nullptr);
 }
 
@@ -43,7 +38,7 @@ TEST(Linelist, EmptyList)
 {
 	EXPECT_EQ(countlist(nullptr), 0);
 	EXPECT_EQ(closelist(nullptr), nullptr);
-	putreverse(nullptr, stdout);
+	EXPECT_EQ(listlines(nullptr), std::vector<std::string>{});
 }
 
 TEST(Linelist, LongLinesAreCutKeepingTheirLineEnd)
@@ -69,9 +64,14 @@ TEST(LargeLinelist, MillionsOfLinesNeedNoStack)
 	for (int i = 0; i < n; i++)
 		l = pushl(l, "x");
 	EXPECT_EQ(countlist(l), n);
-	FILE *f = fopen("/dev/null", "w");
-	putreverse(l, f);
-	fclose(f);
+	// Sent to a link on the null device: every send is written and gets
+	// no answer at once.
+	doorlink d{};
+	d.sock = open("/dev/null", O_RDWR | O_CLOEXEC);
+	ASSERT_GE(d.sock, 0);
+	showreverse(l, &d);
+	close(d.sock);
+	EXPECT_EQ(countlist(l), n);
 	closelist(l);
 }
 

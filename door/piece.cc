@@ -25,11 +25,3 @@ char *cutlineend(char *buf)
 	buf[strcspn(buf, "\r\n")] = '\0';
 	return buf;
 }
-
-char *fgetsnolfs(char *buf, int size, FILE *f)
-{
-	int n;
-	if (!readpiece(buf, size, f, &n))
-		return nullptr;
-	return cutlineend(buf);
-}

@@ -8,14 +8,11 @@
 
 // One piece of a line as fgets reads it (at most size-1 bytes, up to and
 // with LF), NUL-terminated; *nread tells its length, NUL bytes included.
-// NULL when nothing was read. A read error ends it like the end of file.
+// NULL, buffer unchanged, when nothing was read. A read error ends it like
+// the end of file.
 char *readpiece(char *buf, int size, FILE *f, int *nread);
 
 // Cuts buf at its first CR or LF; returns buf.
 char *cutlineend(char *buf);
-
-// One line as fgets reads it (at most size-1 bytes, up to and with LF),
-// cut at its first CR or LF. NULL, buffer unchanged, when nothing was read.
-char *fgetsnolfs(char *buf, int size, FILE *f);
 
 #endif

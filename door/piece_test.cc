@@ -26,17 +26,23 @@ TEST(Piece, ReadpieceCountsNulBytesAndStopsAtTheLimit)
 	fclose(f);
 }
 
-TEST(Piece, FgetsnolfsCutsAtFirstCrOrLf)
+// The reads of the name pattern and of the template paths: a piece, cut
+// at its first CR or LF.
+TEST(Piece, CutlineendCutsAPieceAtFirstCrOrLf)
 {
 	tmpdir dir;
 	writefile(dir / "f", "ab\rcd\nef\n");
 	FILE *f = fopen((dir / "f").c_str(), "r");
 	char buf[16] = "keep";
-	EXPECT_STREQ(fgetsnolfs(buf, sizeof buf, f), "ab");
-	EXPECT_STREQ(fgetsnolfs(buf, 3, f), "ef");
-	EXPECT_STREQ(fgetsnolfs(buf, sizeof buf, f), "");
+	int n;
+	ASSERT_NE(readpiece(buf, sizeof buf, f, &n), nullptr);
+	EXPECT_STREQ(cutlineend(buf), "ab");
+	ASSERT_NE(readpiece(buf, 3, f, &n), nullptr);
+	EXPECT_STREQ(cutlineend(buf), "ef");
+	ASSERT_NE(readpiece(buf, sizeof buf, f, &n), nullptr);
+	EXPECT_STREQ(cutlineend(buf), "");
 	strcpy(buf, "keep");
-	EXPECT_EQ(fgetsnolfs(buf, sizeof buf, f), nullptr);
+	EXPECT_EQ(readpiece(buf, sizeof buf, f, &n), nullptr);
 	EXPECT_STREQ(buf, "keep");
 	fclose(f);
 }
