@@ -29,6 +29,10 @@ static bool atend(FILE *f)
 }
 
 namespace {
+// Whether a read keeps its line end (text lines) or is cut at its first CR
+// or LF (the name pattern, the template paths).
+enum lineend { keepend, cutend };
+
 struct reader {
 	FILE *f;
 	std::vector<cfgread> *trace;
@@ -36,7 +40,7 @@ struct reader {
 
 	// Reads one piece into buf and notes it; returns the trace entry or
 	// nullptr.
-	cfgread *next(char *buf, int size, cfgslot slot, bool cut)
+	cfgread *next(char *buf, int size, cfgslot slot, lineend end)
 	{
 		int n = 0;
 		int start = line;
@@ -46,7 +50,7 @@ struct reader {
 		bool nul = got && strlen(buf) < (size_t)n;
 		if (whole)
 			line++;
-		if (got && cut)
+		if (got && end == cutend)
 			cutlineend(buf);
 		if (!trace || !got)
 			return nullptr;
@@ -65,20 +69,21 @@ cfgresult loadconfig(doorconf *dc, FILE *f, const macroblock *mb,
 
 	dc->intro = dc->arctext = dc->diztext = nullptr;
 	dc->dizlines = dc->adfiles = nullptr;
-	r.next(buf, readlimit, slotaddarc, false);
+	r.next(buf, readlimit, slotaddarc, keepend);
 	dc->addarc = switchon(buf);
-	r.next(buf, readlimit, slotadddiz, false);
+	r.next(buf, readlimit, slotadddiz, keepend);
 	dc->adddiz = switchon(buf);
 	dc->namepattern[0] = '\0';
-	r.next(dc->namepattern, patternlimit, slotpattern, true);
-	r.next(buf, readlimit, slotfree, false);
+	r.next(dc->namepattern, patternlimit, slotpattern, cutend);
+	r.next(buf, readlimit, slotfree, keepend);
 
 	for (int s = slotintro; s < slotcount; s++) {
 		cfgslot slot = (cfgslot)s;
 		bool paths = slot == slotadfiles;
 		linelist *list = slotlist(dc, slot);
 		for (;;) {
-			cfgread *t = r.next(buf, readlimit, slot, paths);
+			cfgread *t = r.next(buf, readlimit, slot,
+			    paths ? cutend : keepend);
 			if (buf[0] == '~') {
 				if (t)
 					t->endline = true;
