@@ -30,7 +30,7 @@ inline constexpr macrodef macros[] = {
     {"@UL", MACROSLOT(ul), "the user's location (host value 104)"},
     {"@FN", MACROSLOT(fn), "the uploaded file's name (host value 129)"},
     {"@FS", MACROSLOT(fs),
-	"its size in bytes (0 when the file cannot be examined)"},
+	"the uploaded file's size in bytes (0 when it cannot be examined)"},
     {"@NODE", MACROSLOT(node), "the node"},
     {"@DATE", MACROSLOT(date), "the date, DD-MM-YY"},
     {"@TIME", MACROSLOT(time), "the time, HH:MM:SS"},
