@@ -5,6 +5,7 @@
 
 #include <stddef.h>
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -51,34 +52,37 @@ constexpr bool macroname(std::string_view name)
 	return true;
 }
 
-constexpr bool macrosinorder()
+// Whether table t can be expanded in its order: names as above, each
+// described, none after one that begins it.
+constexpr bool macrosinorder(std::span<const macrodef> t)
 {
-	for (int i = 0; i < macrocount; i++) {
-		if (!macroname(macros[i].name) || macros[i].what.empty())
+	for (size_t i = 0; i < t.size(); i++) {
+		if (!macroname(t[i].name) || t[i].what.empty())
 			return false;
-		for (int j = i + 1; j < macrocount; j++)
-			if (macros[j].name.starts_with(macros[i].name))
+		for (size_t j = i + 1; j < t.size(); j++)
+			if (t[j].name.starts_with(t[i].name))
 				return false;
 	}
 	return true;
 }
-static_assert(macrosinorder(),
+static_assert(macrosinorder(macros),
     "macro names are \"@\" and capitals, and a name that begins another "
     "comes after it");
 
-// Every byte of the record lies in the slot of exactly one macro.
-constexpr bool macrosfillrecord()
+// Whether every byte of the record lies in the slot of exactly one macro
+// of table t.
+constexpr bool macrosfillrecord(std::span<const macrodef> t)
 {
 	for (size_t b = 0; b < sizeof(macroblock); b++) {
 		int n = 0;
-		for (const macrodef &m : macros)
+		for (const macrodef &m : t)
 			n += b >= m.at && b < m.at + m.size;
 		if (n != 1)
 			return false;
 	}
 	return true;
 }
-static_assert(macrosfillrecord(),
+static_assert(macrosfillrecord(macros),
     "every slot of macroblock has its macro, and no two macros share one");
 
 // No expansion grows a line past this many characters: values may hold

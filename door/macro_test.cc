@@ -1,7 +1,10 @@
 #include "macro.h"
 
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -190,6 +193,47 @@ TEST(Macros, TheDoorsOrderAndValues)
 		EXPECT_EQ(pstr(macros[i].name, &mb), want[i].value)
 		    << macros[i].name;
 	}
+}
+
+// The checks that keep a new macro from breaking the table, on tables
+// made wrong on purpose.
+TEST(Macros, TheTableChecksRefuseUnsafeTables)
+{
+	auto row = [](std::string_view name, size_t at, size_t size) {
+		return macrodef{name, at, size, "v"};
+	};
+	const size_t un = offsetof(macroblock, un),
+		     fs = offsetof(macroblock, fs);
+	using table = std::vector<macrodef>;
+	struct {
+		const char *why;
+		table t;
+		bool inorder;
+	} order[] = {
+	    {"a longer name first", {row("@FSK", fs, 1), row("@FS", fs, 1)},
+		true},
+	    {"a name after one that begins it",
+		{row("@FS", fs, 1), row("@FSK", fs, 1)}, false},
+	    {"unrelated names", {row("@UN", un, 1), row("@NU", un, 1)}, true},
+	    {"a lower-case letter", {row("@Un", un, 1)}, false},
+	    {"a digit", {row("@UN1", un, 1)}, false},
+	    {"no \"@\"", {row("UN", un, 1)}, false},
+	    {"\"@\" alone", {row("@", un, 1)}, false},
+	    {"no description", {macrodef{"@UN", un, 1, ""}}, false},
+	};
+	for (const auto &c : order)
+		EXPECT_EQ(macrosinorder(c.t), c.inorder) << c.why;
+
+	EXPECT_TRUE(macrosfillrecord(macros));
+	table lacking(std::begin(macros), std::end(macros) - 1);
+	EXPECT_FALSE(macrosfillrecord(lacking));
+	table twice(std::begin(macros), std::end(macros));
+	twice.push_back(macros[0]);
+	EXPECT_FALSE(macrosfillrecord(twice));
+	table shifted = twice;
+	shifted.pop_back();
+	shifted[0].at++; // its last byte lies in the next slot
+	EXPECT_FALSE(macrosfillrecord(shifted));
 }
 
 // The README's table of the macros and the manual page's list, from the
