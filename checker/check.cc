@@ -277,8 +277,8 @@ void explainrefusal(const loaded &l, FILE *out)
 		    missing == 1 ? "" : "s", ends + 1,
 		    missing == 1 ? "" : " to ", missing == 1 ? "" : "5");
 	}
-	fprintf(out, "the door stops with \"%s\" (status %d)\n", msgbadcfg,
-	    exitbadcfg);
+	fprintf(out, "the door stops with \"%s\" (status %d)\n",
+	    exitmessage(exitbadcfg), exitbadcfg);
 }
 
 // What the file as a whole leaves undone, and the verdict.
@@ -317,7 +317,7 @@ int checkconfig(const char *path, const checkopts &o, FILE *out)
 		    strerror(errno));
 		fprintf(out,
 		    "refused: the door stops with \"%s\" (status %d)\n",
-		    msgnocfg, exitnocfg);
+		    exitmessage(exitnocfg), exitnocfg);
 		return checkrefused;
 	}
 	loaded l;

@@ -31,13 +31,6 @@ static const char dizpath[] = "file_id.diz";
 // zip's new archive, inside the door's directory.
 static const char newname[] = "new.zip";
 
-// What an addition leaves for the next.
-enum addresult {
-	addnext,    // go on
-	addstop,    // no further change to the archive
-	addnochild, // no process could be made: the run ends
-};
-
 static std::string asfile(const char *name)
 {
 	if (name[0] == '-')
@@ -100,6 +93,13 @@ static void logline(doorlink *d, const std::string &line)
 	dd_writelog(d, line.c_str());
 }
 
+// A name that a user or the sysop chose, as a log line shows it: line
+// ends and other controls escaped, so that no name can forge a line.
+static std::string shown(std::string_view name)
+{
+	return dd_escape(name, true);
+}
+
 static int removeone(const char *p, const struct stat *, int, FTW *)
 {
 	return remove(p);
@@ -138,7 +138,7 @@ struct workspace {
 // without crossing file systems.
 static addresult openspace(doorlink *d, const macroblock *mb, workspace *w)
 {
-	std::string fn = mb->fn;
+	std::string fn = shown(mb->fn);
 	char *p = realpath(mb->fn, nullptr);
 	if (p) {
 		w->target = p;
@@ -207,16 +207,22 @@ static bool replace(const workspace &w)
 	return rename(w.fresh().c_str(), w.target.c_str()) == 0;
 }
 
-// Adds the door's file name in w to the archive. A file whose writing
-// failed is not added: the archive would get a damaged copy. zip writes
+// Adds the door's file name in w (the advertisement or the description,
+// as what says) to the archive. A file that could not be written whole
+// (err says why) is not added: the archive would get a damaged copy. zip writes
 // the new archive into w, which takes the upload's place only when zip
 // has done its work; a zip that fails leaves the upload as it was.
 static addresult addfile(doorlink *d, const macroblock *mb, const workspace &w,
-    const std::string &name, bool written)
+    const char *what, const std::string &name, int err)
 {
-	if (!written)
+	std::string fn = shown(mb->fn);
+	if (err) {
+		logline(d,
+		    "Nimbrel: the " + std::string(what) + " " + shown(name) +
+			" cannot be written (" + strerror(err) +
+			"); it is not added to " + fn);
 		return addnext;
-	std::string fn = mb->fn;
+	}
 	int ws = 0;
 	spawnresult r =
 	    forkcmd(zipcmd(w.target.c_str(), w.file(name).c_str(), w.dir), &ws);
@@ -287,25 +293,57 @@ bool advertname(const std::string &name, const char *upload)
 	return true;
 }
 
+// Why an open of outside input with dd_openregular failed, in words.
+static std::string openwhy(int err)
+{
+	if (err == EINVAL)
+		return "not a regular file";
+	if (err == ELOOP)
+		return "a symbolic link";
+	return strerror(err);
+}
+
 static addresult addadvert(const doorconf *dc, doorlink *d,
     const macroblock *mb)
 {
 	dd_changestatus(d, "Nimbrel: Arc Add");
 	showreverse(dc->arctext, d);
 	std::string name = parsefn(dc->namepattern);
-	// No template to draw from is the same as one that cannot be opened,
-	// and so is a name the door may not make: the draws stay as they are.
+	std::string to = "; no advertisement is added to " + shown(mb->fn);
+	// The draws stay as they are whatever follows: the name, then the
+	// template.
 	std::optional<std::string> path = getrl(dc->adfiles);
-	if (!path || !advertname(name, mb->fn))
+	if (!path) {
+		logline(d,
+		    "Nimbrel: no advertisement template to draw from" + to);
 		return addnext;
-	FILE *tpl = fopen(path->c_str(), "r");
-	if (!tpl)
+	}
+	if (!advertname(name, mb->fn)) {
+		logline(d,
+		    "Nimbrel: the drawn name " + shown(name) +
+			" is not one the door makes" + to);
 		return addnext;
+	}
+	int tfd = dd_openregular(path->c_str(), O_RDONLY, 0);
+	FILE *tpl = tfd < 0 ? nullptr : fdopen(tfd, "r");
+	if (!tpl) {
+		logline(d,
+		    "Nimbrel: the template " + shown(*path) +
+			" cannot be opened (" + openwhy(errno) + ")" + to);
+		if (tfd >= 0)
+			close(tfd);
+		return addnext;
+	}
 	workspace w;
 	addresult r = openspace(d, mb, &w);
 	int fd = r == addnext ? createout(w, name) : -1;
 	FILE *out = fd < 0 ? nullptr : fdopen(fd, "w");
 	if (!out) {
+		if (r == addnext)
+			logline(d,
+			    "Nimbrel: the advertisement " + shown(name) +
+				" cannot be created (" + strerror(errno) + ")" +
+				to);
 		if (fd >= 0)
 			close(fd);
 		fclose(tpl);
@@ -314,15 +352,24 @@ static addresult addadvert(const doorconf *dc, doorlink *d,
 	// Pieces of at most 999 bytes, each expanded on its own; bytes are
 	// counted, so a NUL in a template is copied like any other byte.
 	char buf[1000];
-	int n;
-	while (readpiece(buf, sizeof buf, tpl, &n)) {
+	int n, err = 0;
+	while (!err && readpiece(buf, sizeof buf, tpl, &n)) {
 		std::string s = pstr(std::string_view(buf, (size_t)n), mb);
-		fwrite(s.data(), 1, s.size(), out);
+		if (fwrite(s.data(), 1, s.size(), out) != s.size())
+			err = errno;
 	}
-	bool ok = !ferror(tpl) && !ferror(out);
+	int rerr = !err && ferror(tpl) ? errno : 0;
 	fclose(tpl);
-	ok = fclose(out) == 0 && ok;
-	return addfile(d, mb, w, name, ok);
+	if (fclose(out) != 0 && !err)
+		err = errno;
+	// A template cut short would give a cut advertisement.
+	if (rerr) {
+		logline(d,
+		    "Nimbrel: the template " + shown(*path) +
+			" cannot be read (" + strerror(rerr) + ")" + to);
+		return addnext;
+	}
+	return addfile(d, mb, w, "advertisement", name, err);
 }
 
 // The description that the host extracted from the upload. It comes from
@@ -372,20 +419,28 @@ static addresult putdiz(doorlink *d, const macroblock *mb,
 	if (r != addnext)
 		return r;
 	int out = createout(w, name);
-	if (out < 0)
+	if (out < 0) {
+		logline(d,
+		    "Nimbrel: the description " + shown(name) +
+			" cannot be created (" + strerror(errno) +
+			"); it is not added to " + shown(mb->fn));
 		return addnext;
-	bool ok = in < 0 || copyfd(in, out);
-	if (ok && line)
-		ok = dd_writeall(out, line->data(), line->size()) == 0;
-	ok = close(out) == 0 && ok;
-	return addfile(d, mb, w, name, ok);
+	}
+	int err = 0;
+	if (in >= 0 && !copyfd(in, out))
+		err = errno;
+	if (!err && line && dd_writeall(out, line->data(), line->size()) < 0)
+		err = errno;
+	if (close(out) < 0 && !err)
+		err = errno;
+	return addfile(d, mb, w, "description", name, err);
 }
 
 static addresult adddesc(const doorconf *dc, doorlink *d, const macroblock *mb)
 {
 	dd_changestatus(d, "Nimbrel: Diz Add");
 	showreverse(dc->diztext, d);
-	std::string fn = mb->fn;
+	std::string fn = shown(mb->fn);
 	dizlookup found = findiz(mb->fn);
 	if (found.kind == diztoomany) {
 		logline(d,
@@ -404,6 +459,15 @@ static addresult adddesc(const doorconf *dc, doorlink *d, const macroblock *mb)
 	// (FILE_ID.DIZ): the extended one replaces it under that name.
 	std::string name = found.kind == dizone ? found.name : dizpath;
 	int in = opendiz();
+	// Not there is the usual way of not extracted; anything else there
+	// is worth the sysop's notice.
+	if (in < 0 && errno != ENOENT)
+		logline(d,
+		    "Nimbrel: ./.packtmp/file_id.diz cannot be read (" +
+			openwhy(errno) + "); " +
+			(found.kind == dizone
+				? "the archive's own description is kept"
+				: "an empty description is added"));
 	if (in >= 0) {
 		// Extracted by the host: extended with a drawn line (none when
 		// section 5 is empty: added back as it was).
@@ -419,10 +483,10 @@ static addresult adddesc(const doorconf *dc, doorlink *d, const macroblock *mb)
 	return putdiz(d, mb, name, -1, std::nullopt);
 }
 
-bool parseconfig(const doorconf *dc, doorlink *d, const macroblock *mb)
+addresult parseconfig(const doorconf *dc, doorlink *d, const macroblock *mb)
 {
 	addresult r = dc->addarc ? addadvert(dc, d, mb) : addnext;
 	if (r == addnext && dc->adddiz)
 		r = adddesc(dc, d, mb);
-	return r != addnochild;
+	return r;
 }

@@ -28,6 +28,14 @@ extern spawnfunc spawner;
 std::vector<std::string> zipcmd(const char *archive, const char *file,
     const std::string &dir);
 
+// How an addition ended, for the next one and for the run: this is how
+// the run learns that no child process could be made, which ends it.
+enum addresult {
+	addnext,    // go on
+	addstop,    // no further change to the archive
+	addnochild, // no process could be made: the run ends with exitfork
+};
+
 enum spawnresult {
 	spawned,     // the child ran and has ended
 	nochild,     // no process could be made (EAGAIN, ENOMEM)
@@ -58,9 +66,9 @@ bool copyfd(int in, int out);
 // Performs the additions that dc switches on: first the advertisement,
 // then the description line. zip runs only on an archive that is there
 // as a regular file; when it fails, is killed or cannot be run, nothing
-// more is added and the host's log gets one line that says why. False,
-// at once, when no child process could be made for zip: the run cannot
-// go on then.
-bool parseconfig(const doorconf *dc, doorlink *d, const macroblock *mb);
+// more is added and the host's log gets one line that says why, as it
+// does for every addition that is not made. addnochild, at once, when no
+// child process could be made for zip: the run cannot go on then.
+addresult parseconfig(const doorconf *dc, doorlink *d, const macroblock *mb);
 
 #endif

@@ -90,7 +90,7 @@ struct upload : ::testing::Test {
 	{
 		emulink l(host);
 		ASSERT_EQ(chdir(dir.path.c_str()), 0);
-		EXPECT_EQ(parseconfig(&dc, l.d, &mb), wantok);
+		EXPECT_EQ(parseconfig(&dc, l.d, &mb) != addnochild, wantok);
 		ASSERT_EQ(chdir(cwd.c_str()), 0);
 		transcript = l.close();
 	}
@@ -181,21 +181,26 @@ TEST_F(upload, FailureCases)
 		std::function<void(upload &)> setup;
 		sv entries;
 		std::string diz;
+		std::string log; // the host's log line, if any
 	};
 	const std::string orig = "ORIGINAL DIZ\n";
 	const std::string added = orig + "+ uploaded by @UN +\n";
 	std::vector<tc> cases = {
 	    {"no templates at all",
 		[](upload &u) { u.dc.adfiles = closelist(u.dc.adfiles); },
-		{"file_id.diz", "readme.txt"}, added},
-	    {"advertisement cannot be created",
+		{"file_id.diz", "readme.txt"}, added,
+		"Nimbrel: no advertisement template to draw from; no "
+		"advertisement is added to up.zip"},
+	    {"a drawn name the door does not make",
 		[](upload &u) { strcpy(u.dc.namepattern, "nodir/advert.txt"); },
-		{"file_id.diz", "readme.txt"}, added},
+		{"file_id.diz", "readme.txt"}, added,
+		"Nimbrel: the drawn name nodir/advert.txt is not one the door "
+		"makes; no advertisement is added to up.zip"},
 	    {"description not extracted: the archive's own is kept",
 		[](upload &u) {
 			unlink((u.dir / ".packtmp/file_id.diz").c_str());
 		},
-		{"file_id.diz", "readme.txt", "advert.txt"}, orig},
+		{"file_id.diz", "readme.txt", "advert.txt"}, orig, ""},
 	    {"no description anywhere: an empty one is added",
 		[](upload &u) {
 			unlink((u.dir / ".packtmp/file_id.diz").c_str());
@@ -203,19 +208,19 @@ TEST_F(upload, FailureCases)
 				   "file_id.diz"},
 			    u.opts());
 		},
-		{"readme.txt", "advert.txt", "file_id.diz"}, ""},
+		{"readme.txt", "advert.txt", "file_id.diz"}, "", ""},
 	    {"no description lines",
 		[](upload &u) { u.dc.dizlines = closelist(u.dc.dizlines); },
-		{"file_id.diz", "readme.txt", "advert.txt"}, orig},
+		{"file_id.diz", "readme.txt", "advert.txt"}, orig, ""},
 	    {"description without final line end",
 		[](upload &u) {
 			writefile(u.dir / ".packtmp/file_id.diz", "no end");
 		},
 		{"file_id.diz", "readme.txt", "advert.txt"},
-		"no end+ uploaded by @UN +\n"},
+		"no end+ uploaded by @UN +\n", ""},
 	    {"old file_id.diz in the working directory",
 		[](upload &u) { writefile(u.dir / "file_id.diz", "stale\n"); },
-		{"file_id.diz", "readme.txt", "advert.txt"}, added},
+		{"file_id.diz", "readme.txt", "advert.txt"}, added, ""},
 	};
 	for (tc &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -227,7 +232,13 @@ TEST_F(upload, FailureCases)
 		EXPECT_EQ(entry("file_id.diz"), c.diz);
 		EXPECT_EQ(entry("readme.txt"), "readme\n");
 		expectclean();
-		EXPECT_EQ(transcript.size(), 3u); // two status texts, the close
+		// Two status texts, the close, and the log line.
+		sv want = {"changestatus str=\"Nimbrel: Arc Add\"",
+		    "changestatus str=\"Nimbrel: Diz Add\"", "close"};
+		if (!c.log.empty())
+			want.insert(want.begin() + 1,
+			    "writelog str=" + dd_quote(c.log));
+		EXPECT_EQ(transcript, want);
 	}
 }
 

@@ -79,11 +79,6 @@ linelist *slotlist(doorconf *dc, cfgslot slot);
 // "no" in any letter case.
 bool switchon(const char *line);
 
-// The door's messages for a file that cannot be opened and for one that
-// ends too early.
-inline constexpr char msgnocfg[] = "gawd, ingen .cfg fundet";
-inline constexpr char msgbadcfg[] = "m00h, error in .cfg, please tell sysop!";
-
 // One read of the file, for tools that explain a configuration.
 struct cfgread {
 	cfgslot slot;

@@ -18,11 +18,7 @@ static const char usage2[] =
 
 void fatal(int status, doorlink *d)
 {
-	const char *msg = status == exitnocfg ? msgnocfg
-	    : status == exitbadcfg            ? msgbadcfg
-	    : status == exitfork ? "*unf* her findes ingen gaffel :)"
-				 : "bnimbrel: out of memory";
-	printf("%s\n", msg);
+	printf("%s\n", exitmessage(status));
 	if (status == exitnocfg && d)
 		dd_close(d);
 	exit(status);
@@ -60,9 +56,9 @@ int doorrun(int argc, char **argv)
 		if (r == cfgbroken)
 			fatal(exitbadcfg, d);
 		showreverse(dc.intro, d);
-		bool ok = parseconfig(&dc, d, mb);
+		addresult a = parseconfig(&dc, d, mb);
 		freeconf(&dc);
-		if (!ok)
+		if (a == addnochild)
 			fatal(exitfork, d);
 	}
 	delete mb;

@@ -34,13 +34,13 @@ DD_HIDDEN int dd_openregular(const char *path, int flags, mode_t mode);
 #ifdef __cplusplus
 }
 
-// Bytes as a reader wants to see them: in double quotes, with line ends,
-// tabs, quotes, backslashes and other controls escaped ("\n", "\x01").
-// Bytes from 128 up are escaped too when high is false.
-inline std::string dd_quote(std::string_view s, bool high = false)
+// Bytes as a reader wants to see them: line ends, tabs, quotes,
+// backslashes and other controls escaped ("\n", "\x01"). Bytes from 128
+// up are escaped too when high is false.
+inline std::string dd_escape(std::string_view s, bool high = false)
 {
 	static const char hex[] = "0123456789abcdef";
-	std::string q = "\"";
+	std::string q;
 	for (unsigned char c : s) {
 		if (c == '\n')
 			q += "\\n";
@@ -55,7 +55,13 @@ inline std::string dd_quote(std::string_view s, bool high = false)
 		else
 			q += (char)c;
 	}
-	return q + "\"";
+	return q;
+}
+
+// The same in double quotes.
+inline std::string dd_quote(std::string_view s, bool high = false)
+{
+	return "\"" + dd_escape(s, high) + "\"";
 }
 
 // The bytes that dd_quote wrote as q (its double quotes included).

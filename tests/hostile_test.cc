@@ -20,6 +20,7 @@
 #include <functional>
 
 #include "hostrun.h"
+#include "io.h"
 
 namespace {
 
@@ -187,6 +188,29 @@ std::string logged(hostrun &h)
 	return "";
 }
 
+// Every line the host's log got, as the door wrote them.
+sv logs(hostrun &h)
+{
+	sv v;
+	for (const std::string &l : h.log)
+		if (l.rfind("writelog str=", 0) == 0)
+			v.push_back(dd_unquote(l.substr(13)));
+	return v;
+}
+
+// The description was not extracted as a regular file: the archive's own
+// is kept, and the host's log says why.
+std::function<void(hostrun &, const runresult &)> keptdizas(
+    const std::string &why)
+{
+	return [why](hostrun &h, const runresult &r) {
+		keptdiz(h, r);
+		EXPECT_EQ(logs(h),
+		    sv{"Nimbrel: ./.packtmp/file_id.diz cannot be read (" +
+			why + "); the archive's own description is kept"});
+	};
+}
+
 using files = std::vector<std::pair<std::string, std::string>>;
 const std::string readme = "readme\n";
 
@@ -231,6 +255,15 @@ runopts ignoring(int sig)
 {
 	runopts o;
 	o.ignored = {sig};
+	return o;
+}
+
+// The door run as nobody when the tests run as root, so that permissions
+// hold.
+runopts asnobodyopts()
+{
+	runopts o;
+	o.uid = geteuid() == 0 ? 65534 : -1;
 	return o;
 }
 
@@ -325,21 +358,21 @@ std::vector<badinput> badinputs()
 		    symlink((h.etc / "secret").c_str(),
 			(h.dir / ".packtmp/file_id.diz").c_str());
 	    },
-	    keptdiz});
+	    keptdizas("a symbolic link")});
 	v.push_back({"description that is a FIFO",
 	    "treated as not extracted; the door does not block",
 	    [](hostrun &h) {
 		    unlink((h.dir / ".packtmp/file_id.diz").c_str());
 		    mkfifo((h.dir / ".packtmp/file_id.diz").c_str(), 0644);
 	    },
-	    keptdiz});
+	    keptdizas("not a regular file")});
 	v.push_back(
 	    {"description that is a directory", "treated as not extracted",
 		[](hostrun &h) {
 			unlink((h.dir / ".packtmp/file_id.diz").c_str());
 			mkdir((h.dir / ".packtmp/file_id.diz").c_str(), 0755);
 		},
-		keptdiz});
+		keptdizas("not a regular file")});
 	v.push_back({"empty description",
 	    "file_id.diz holds the drawn line alone",
 	    [](hostrun &h) { writefile(h.dir / ".packtmp/file_id.diz", ""); },
@@ -380,8 +413,8 @@ std::vector<badinput> badinputs()
 	v.back().large = true;
 	v.push_back({"advertisement that cannot be written whole (a full disk: "
 		     "a file size limit of 64 KiB)",
-	    "left out of the archive and removed; the description line is "
-	    "still added",
+	    "left out of the archive and removed, and the host's log says why; "
+	    "the description line is still added",
 	    [](hostrun &h) {
 		    // Lines that each expand past the stream's buffer, and one
 		    // that does not: the failure is met inside writes and at
@@ -398,12 +431,16 @@ std::vector<badinput> badinputs()
 			(sv{"file_id.diz", "readme.txt"}));
 		    EXPECT_EQ(zipentry(h.zip(), "file_id.diz"),
 			"ORIGINAL\n" + added(h));
+		    EXPECT_EQ(logs(h),
+			sv{"Nimbrel: the advertisement ad.txt cannot be "
+			   "written (File too large); it is not added to "
+			   "up.zip"});
 	    },
 	    fsizelimit()});
 	v.push_back({"description that cannot be written whole (a full disk: a "
 		     "file size limit of 64 KiB)",
-	    "left out: the archive keeps its own file_id.diz; the "
-	    "advertisement is still added",
+	    "left out: the archive keeps its own file_id.diz, and the host's "
+	    "log says why; the advertisement is still added",
 	    [](hostrun &h) {
 		    writefile(h.dir / ".packtmp/file_id.diz",
 			bigfile(200000, "diz\n"));
@@ -413,15 +450,67 @@ std::vector<badinput> badinputs()
 		    EXPECT_EQ(zipnames(h.zip()),
 			(sv{"file_id.diz", "readme.txt", "ad.txt"}));
 		    EXPECT_EQ(zipentry(h.zip(), "file_id.diz"), "ORIGINAL\n");
+		    EXPECT_EQ(logs(h),
+			sv{"Nimbrel: the description file_id.diz cannot be "
+			   "written (File too large); it is not added to "
+			   "up.zip"});
 	    },
 	    fsizelimit()});
-	v.push_back({"template that is missing",
-	    "no advertisement; the description line is still added",
-	    [](hostrun &h) { h.adfiles = {h.etc / "none.txt"}; },
+	// Templates the door cannot open: what it is, how it is made, and
+	// the cause the host's log names.
+	struct badtemplate {
+		const char *what, *why;
+		std::function<void(hostrun &)> make;
+		runopts opts = {};
+	};
+	for (const badtemplate &t : std::initializer_list<badtemplate>{
+		 {"missing", "No such file or directory",
+		     [](hostrun &h) { unlink((h.etc / "ad.txt").c_str()); }},
+		 {"a FIFO", "not a regular file",
+		     [](hostrun &h) {
+			     unlink((h.etc / "ad.txt").c_str());
+			     mkfifo((h.etc / "ad.txt").c_str(), 0644);
+		     }},
+		 {"a directory", "not a regular file",
+		     [](hostrun &h) {
+			     unlink((h.etc / "ad.txt").c_str());
+			     mkdir((h.etc / "ad.txt").c_str(), 0755);
+		     }},
+		 {"unreadable", "Permission denied",
+		     [](hostrun &h) {
+			     asnobody(h);
+			     chmod(h.dir.path.c_str(), 0777);
+			     chmod((h.etc / "ad.txt").c_str(), 0);
+		     },
+		     asnobodyopts()},
+	     }) {
+		v.push_back({std::string("template that is ") + t.what,
+		    "no advertisement, and the host's log says why; the door "
+		    "does not block; the description line is still added",
+		    t.make,
+		    [why = std::string(t.why)](hostrun &h, const runresult &r) {
+			    ok(h, r);
+			    EXPECT_EQ(zipnames(h.zip()),
+				(sv{"file_id.diz", "readme.txt"}));
+			    EXPECT_EQ(logs(h),
+				sv{"Nimbrel: the template " + h.etc.path +
+				    "/ad.txt cannot be opened (" + why +
+				    "); no advertisement is added to up.zip"});
+		    },
+		    t.opts});
+	}
+	v.push_back({"archive named \"a\\nb.zip\" (with a line end) that zip "
+		     "fails on",
+	    "the host's log shows the name escaped: no second, forged line",
+	    [](hostrun &h) {
+		    h.rename("a\nb.zip");
+		    writefile(h.zip(), "this is no zip archive\n");
+	    },
 	    [](hostrun &h, const runresult &r) {
-		    ok(h, r);
-		    EXPECT_EQ(zipnames(h.zip()),
-			(sv{"file_id.diz", "readme.txt"}));
+		    EXPECT_EQ(r.status, 68);
+		    EXPECT_EQ(logs(h),
+			sv{"Nimbrel: zip failed with status 3 on a\\nb.zip; "
+			   "nothing more is added"});
 	    }});
 	v.push_back({"empty template", "an empty advertisement file is added",
 	    [](hostrun &h) { writefile(h.etc / "ad.txt", ""); },
@@ -742,14 +831,21 @@ std::vector<badinput> badinputs()
 	    }()});
 	v.push_back({"a full disk under the door (its writes and "
 		     "copy_file_range fail with ENOSPC)",
-	    "neither of the door's files is added, nothing is left behind; "
-	    "status 68",
+	    "neither of the door's files is added, nothing is left behind, and "
+	    "the host's log says why; status 68",
 	    [](hostrun &) {},
 	    [](hostrun &h, const runresult &r) {
 		    ok(h, r);
 		    EXPECT_EQ(zipnames(h.zip()),
 			(sv{"file_id.diz", "readme.txt"}));
 		    EXPECT_EQ(zipentry(h.zip(), "file_id.diz"), "ORIGINAL\n");
+		    EXPECT_EQ(logs(h),
+			(sv{"Nimbrel: the advertisement ad.txt cannot be "
+			    "written (No space left on device); it is not "
+			    "added to up.zip",
+			    "Nimbrel: the description file_id.diz cannot be "
+			    "written (No space left on device); it is not "
+			    "added to up.zip"}));
 	    },
 	    failing("write,copy_file_range", "ENOSPC")});
 	v.push_back({"a file system that cannot exchange two names "
@@ -759,9 +855,17 @@ std::vector<badinput> badinputs()
 	    [](hostrun &) {}, bothadded, failing("renameat2", "EINVAL")});
 	v.push_back({"the copy of the description fails (copy_file_range "
 		     "fails with EIO)",
-	    "no cut file_id.diz: the archive keeps its own; the "
-	    "advertisement is added",
-	    [](hostrun &) {}, keptdiz, failing("copy_file_range", "EIO")});
+	    "no cut file_id.diz: the archive keeps its own, and the host's "
+	    "log says why; the advertisement is added",
+	    [](hostrun &) {},
+	    [](hostrun &h, const runresult &r) {
+		    keptdiz(h, r);
+		    EXPECT_EQ(logs(h),
+			sv{"Nimbrel: the description file_id.diz cannot be "
+			   "written (Input/output error); it is not added to "
+			   "up.zip"});
+	    },
+	    failing("copy_file_range", "EIO")});
 	v.push_back({"host that starts the door with SIGCHLD ignored",
 	    "the door waits for zip as usual: both additions are made",
 	    [](hostrun &) {}, bothadded, ignoring(SIGCHLD)});
