@@ -43,7 +43,8 @@ demo() {
 	local node status=0
 	work=$(mktemp -d /tmp/nimbrel-demo-XXXXXX)
 	trap 'rm -rf "$work"' EXIT
-	node=7
+	# A node of the demo's own: two demos on one machine never meet.
+	node=$$
 
 	# A user's upload, and its description extracted as the host does.
 	mkdir "$work/src"

@@ -5,6 +5,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "archive.h"
 #include "config.h"
@@ -24,6 +28,27 @@ void fatal(int status, doorlink *d)
 	exit(status);
 }
 
+// Why the link was refused: a socket the door may not connect to, or a
+// host of another user, which the door does not talk to.
+static std::string refusal(const std::string &path)
+{
+	if (access(path.c_str(), W_OK) == 0)
+		return " (the host runs as another user: the door talks only "
+		       "to "
+		       "a host of its own user or root)";
+	struct stat st;
+	if (lstat(path.c_str(), &st) < 0)
+		return "";
+	char buf[256];
+	int n = snprintf(buf, sizeof buf,
+	    " (the socket belongs to uid %u, mode %04o; this door runs as uid "
+	    "%u: the host must run as that user or as root, and let it "
+	    "connect, as ddhost does with --user)",
+	    (unsigned)st.st_uid, (unsigned)(st.st_mode & 07777),
+	    (unsigned)geteuid());
+	return n > 0 && (size_t)n < sizeof buf ? buf : "";
+}
+
 int doorrun(int argc, char **argv)
 {
 	if (argc != 3) {
@@ -40,9 +65,11 @@ int doorrun(int argc, char **argv)
 	const char *node = argv[1];
 	doorlink *d = dd_initdoor(node);
 	if (!d) {
-		printf("bnimbrel: cannot reach the host at /tmp/dd/dd_door%s: "
-		       "%s\n",
-		    node, strerror(errno));
+		int err = errno;
+		std::string path = std::string("/tmp/dd/dd_door") + node;
+		printf("bnimbrel: cannot reach the host at %s: %s%s\n",
+		    path.c_str(), strerror(err),
+		    err == EACCES ? refusal(path).c_str() : "");
 		return exitnohost;
 	}
 	initrand();

@@ -79,9 +79,32 @@ TEST(DoorRun, HostOfAnotherUserIsRefused)
 	EXPECT_EQ(r.status, 101);
 	EXPECT_EQ(r.out,
 	    "bnimbrel: cannot reach the host at /tmp/dd/dd_door" + node +
-		": Permission denied\n");
+		": Permission denied (the host runs as another user: the door "
+		"talks only to a host of its own user or root)\n");
 	EXPECT_EQ(foreignrequests(pid), 0); // nothing was sent to it
 	unlink(emupath(node).c_str());
+}
+
+TEST(DoorRun, HostWhoseSocketTheDoorMayNotUseIsNamed)
+{
+	// A host run as root whose socket others may not write to: a door of
+	// another user is told whose the socket is and what fixes it.
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root to run the door as another user";
+	emucfg c;
+	c.node = uniquenode();
+	emuthread emu(c);
+	chmod(emupath(c.node).c_str(), 0755);
+	runopts o;
+	o.uid = 65534;
+	runresult r = rundoor({c.node, "cfg"}, o);
+	EXPECT_EQ(r.status, 101);
+	EXPECT_EQ(r.out,
+	    "bnimbrel: cannot reach the host at /tmp/dd/dd_door" + c.node +
+		": Permission denied (the socket belongs to uid 0, mode 0755; "
+		"this door runs as uid 65534: the host must run as that user "
+		"or as root, and let it connect, as ddhost does with "
+		"--user)\n");
 }
 
 TEST(DoorRun, ZipUploadWithoutConfiguration)
