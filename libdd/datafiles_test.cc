@@ -310,3 +310,36 @@ TEST_F(datadir, CounterIsUniqueAcrossProcesses)
 }
 
 } // namespace
+
+namespace {
+
+// A lock that is interrupted is taken again; one that fails leaves the
+// counter as it was and draws 0, as the other failures do.
+TEST_F(datadir, CounterWhoseLockIsInterruptedOrFails)
+{
+	struct {
+		const char *inject;
+		std::string out, file;
+	} cases[] = {
+	    {"flock:error=EINTR:when=1", "2\n", std::string("\x02\0\0\0", 4)},
+	    {"flock:error=ENOLCK", "0\n", std::string("\x01\0\0\0", 4)},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.inject);
+		writefile(home / "data/fidocnt.dat",
+		    std::string("\x01\0\0\0", 4));
+		runopts o;
+		o.env = {"DAYDREAM=" + home.path,
+		    "ASAN_OPTIONS=detect_leaks=0"};
+		runresult r =
+		    runcmd({"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e",
+			       "trace=flock", "-e",
+			       std::string("inject=") + c.inject, DRAW},
+			o);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.out, c.out);
+		EXPECT_EQ(counter(), c.file);
+	}
+}
+
+} // namespace

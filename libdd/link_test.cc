@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <string.h>
 #include <unistd.h>
@@ -303,6 +305,99 @@ TEST(Link, PeerOfAnotherUserIsRefused)
 	EXPECT_EQ(errno, EACCES);
 	EXPECT_EQ(foreignrequests(pid), 0);
 	unlink(emupath(node).c_str());
+}
+
+} // namespace
+
+namespace {
+
+// A door started with its standard descriptors closed, as a host may
+// start one: the link and the data files get descriptor 0 and work.
+TEST(Link, DoorWithStandardInputClosed)
+{
+	tmpdir home;
+	mkdir((home / "data").c_str(), 0755);
+	std::string conf(300, 'c');
+	conf[0] = 7;
+	conf[83] = 0;
+	writefile(home / "data/conferences.dat", conf);
+	emucfg c;
+	c.node = uniquenode();
+	c.strvals[103] = "Jane";
+	std::vector<std::string> log;
+	runresult r = runinchild(
+	    [&] {
+		    close(0);
+		    doorlink *d = dd_initdoor(c.node.c_str());
+		    if (!d || d->sock != 0)
+			    return 10;
+		    char name[DD_STRSIZE];
+		    dd_getstrval(d, name, 103);
+		    int closed = dd_close(d);
+		    close(d->sock);
+		    free(d);
+		    setenv("DAYDREAM", home.path.c_str(), 1);
+		    // The conference file is read through descriptor 0 now.
+		    if (!dd_getconf(7))
+			    return 11;
+		    freecdatas();
+		    if (dd_getfidounique() != 1)
+			    return 12;
+		    return closed == DD_MSGSIZE && strcmp(name, "Jane") == 0
+			? 0
+			: 13;
+	    },
+	    c, {}, &log);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(log,
+	    (std::vector<std::string>{"value 103 get -> \"Jane\"", "close"}));
+	EXPECT_EQ(readfile(home / "data/fidocnt.dat"),
+	    std::string("\x01\0\0\0", 4));
+}
+
+void tick(int)
+{
+}
+
+// A door with a signal handler that does not restart calls: a host that
+// answers slowly and in two parts, with signals arriving all the while,
+// still gives every answer whole.
+TEST(Link, SignalsDuringExchangesLoseNothing)
+{
+	emucfg c;
+	c.node = uniquenode();
+	c.strvals[103] = "Jane";
+	c.slowms = 30;
+	c.splitat = 2;
+	std::vector<std::string> log;
+	runresult r = runinchild(
+	    [&] {
+		    struct sigaction sa = {};
+		    sa.sa_handler = tick;
+		    sigaction(SIGALRM, &sa, nullptr); // no SA_RESTART
+		    itimerval every = {{0, 1000}, {0, 1000}};
+		    setitimer(ITIMER_REAL, &every, nullptr);
+		    doorlink *d = dd_initdoor(c.node.c_str());
+		    if (!d)
+			    return 10;
+		    char name[DD_STRSIZE];
+		    dd_changestatus(d, "busy");
+		    int first = dd_lastexchange();
+		    dd_getstrval(d, name, 103);
+		    int second = dd_lastexchange();
+		    int last = dd_sendstring(d, std::string(700, 't').c_str());
+		    int closed = dd_close(d);
+		    itimerval off = {};
+		    setitimer(ITIMER_REAL, &off, nullptr);
+		    return first == DD_MSGSIZE && second == DD_MSGSIZE &&
+			    last == DD_MSGSIZE && closed == DD_MSGSIZE &&
+			    strcmp(name, "Jane") == 0
+			? 0
+			: 11;
+	    },
+	    c, {}, &log);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(log.size(), 6u);
 }
 
 } // namespace
