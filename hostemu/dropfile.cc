@@ -1,0 +1,270 @@
+#include "dropfile.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <string.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "dd.h"
+#include "io.h"
+
+// In line order within each format. DOOR.SYS's lines 3, 5 to 9, 13, 14 (the password) and 23 on, other
+// than those below, are not read.
+const dropline droplines[] = {
+    {dropdoor32, 1, "comm type", dropcommtype, &dropfile::comm, nullptr},
+    {dropdoor32, 2, "socket handle", drophandle, &dropfile::handle, nullptr},
+    {dropdoor32, 3, "baud rate", dropnumber, &dropfile::baud, nullptr},
+    {dropdoor32, 4, "BBS name", droptext, nullptr, &dropfile::bbs},
+    {dropdoor32, 5, "user record number", dropnumber, &dropfile::record,
+	nullptr},
+    {dropdoor32, 6, "real name", droptext, nullptr, &dropfile::realname},
+    {dropdoor32, 7, "user's handle", droptext, nullptr, &dropfile::alias},
+    {dropdoor32, 8, "security level", dropnumber, &dropfile::security, nullptr},
+    {dropdoor32, 9, "minutes left", dropnumber, &dropfile::minutes, nullptr},
+    {dropdoor32, 10, "emulation", dropemul, &dropfile::emulation, nullptr},
+    {dropdoor32, 11, "node", dropnumber, &dropfile::node, nullptr},
+    {dropdoorsys, 1, "port", dropport, &dropfile::comm, nullptr},
+    {dropdoorsys, 2, "baud rate", dropnumber, &dropfile::baud, nullptr},
+    {dropdoorsys, 4, "node", dropnumber, &dropfile::node, nullptr},
+    {dropdoorsys, 10, "user's name", droptext, nullptr, &dropfile::realname},
+    {dropdoorsys, 11, "location", droptext, nullptr, &dropfile::location},
+    {dropdoorsys, 12, "phone", droptext, nullptr, &dropfile::phone},
+    {dropdoorsys, 15, "security level", dropnumber, &dropfile::security,
+	nullptr},
+    {dropdoorsys, 16, "number of calls", dropnumber, &dropfile::calls, nullptr},
+    {dropdoorsys, 17, "last call date", droptext, nullptr, &dropfile::lastcall},
+    {dropdoorsys, 18, "seconds left", dropnumber, &dropfile::seconds, nullptr},
+    {dropdoorsys, 19, "minutes left", dropnumber, &dropfile::minutes, nullptr},
+    {dropdoorsys, 20, "graphics mode", dropgraphics, &dropfile::emulation,
+	nullptr},
+    {dropdoorsys, 21, "screen length", dropnumber, &dropfile::screenlines,
+	nullptr},
+    {dropdoorsys, 22, "expert mode", dropyesno, &dropfile::expert, nullptr},
+    {dropdoorsys, 26, "user record number", dropnumber, &dropfile::record,
+	nullptr},
+    {dropdoorsys, 35, "sysop's name", droptext, nullptr, &dropfile::sysop},
+    {dropdoorsys, 36, "user's handle", droptext, nullptr, &dropfile::alias},
+};
+const int ndroplines = sizeof droplines / sizeof droplines[0];
+
+int droprequired(dropformat f)
+{
+	// Up to the minutes left: who the caller is and how long they stay.
+	return f == dropdoorsys ? 19 : 9;
+}
+
+const char *dropname(dropformat f)
+{
+	return f == dropdoorsys ? "DOOR.SYS" : "DOOR32.SYS";
+}
+
+static std::string_view trim(std::string_view s)
+{
+	const char *blanks = " \t\r\f\v";
+	size_t a = s.find_first_not_of(blanks);
+	if (a == std::string_view::npos)
+		return {};
+	return s.substr(a, s.find_last_not_of(blanks) - a + 1);
+}
+
+static bool startsnocase(std::string_view s, std::string_view prefix)
+{
+	return s.size() >= prefix.size() &&
+	    strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
+}
+
+static bool eqnocase(std::string_view s, std::string_view t)
+{
+	return s.size() == t.size() && startsnocase(s, t);
+}
+
+dropformat dropguess(std::string_view path, std::string_view text)
+{
+	size_t slash = path.rfind('/');
+	std::string_view base =
+	    slash == std::string_view::npos ? path : path.substr(slash + 1);
+	if (eqnocase(base, "DOOR32.SYS"))
+		return dropdoor32;
+	if (eqnocase(base, "DOOR.SYS"))
+		return dropdoorsys;
+	// DOOR.SYS begins with its port, DOOR32.SYS with a digit.
+	return startsnocase(trim(text.substr(0, text.find('\n'))), "COM")
+	    ? dropdoorsys
+	    : dropdoor32;
+}
+
+// The lines of text, without line ends and outer blanks.
+static std::vector<std::string_view> splitlines(std::string_view text)
+{
+	std::vector<std::string_view> v;
+	while (!text.empty()) {
+		size_t nl = text.find('\n');
+		v.push_back(trim(text.substr(0, nl)));
+		if (nl == std::string_view::npos)
+			break;
+		text.remove_prefix(nl + 1);
+	}
+	return v;
+}
+
+enum { notnumber = -1, toolarge = -2 };
+
+// Decimal digits for 0 to INT32_MAX, which every request field holds.
+static long long number(std::string_view s)
+{
+	if (s.empty() || s.find_first_not_of("0123456789") != s.npos)
+		return notnumber;
+	long long v = 0;
+	for (char c : s) {
+		v = v * 10 + (c - '0');
+		if (v > INT32_MAX)
+			return toolarge;
+	}
+	return v;
+}
+
+// What a line held, for a message: quoted, and cut where it is long.
+static std::string shown(std::string_view s)
+{
+	const size_t most = 40;
+	if (s.size() <= most)
+		return dd_quote(s);
+	return dd_quote(s.substr(0, most)) + "...";
+}
+
+// The number a line of type t gives, or -1 with the complaint in *why.
+static long long value(droptype t, std::string_view v, std::string *why)
+{
+	long long n;
+	switch (t) {
+	case dropport:
+		n = notnumber;
+		if (startsnocase(v, "COM")) {
+			std::string_view digits = v.substr(3);
+			if (!digits.empty() && digits.back() == ':')
+				digits.remove_suffix(1);
+			n = number(digits);
+		}
+		if (n >= 0)
+			return n == 0 ? droplocal : dropserial;
+		*why = "is not COMn:";
+		return -1;
+	case dropgraphics:
+		if (eqnocase(v, "GR"))
+			return 1;
+		if (eqnocase(v, "RIP"))
+			return 3;
+		if (eqnocase(v, "NG") || eqnocase(v, "7E"))
+			return 0;
+		*why = "is not GR, NG, RIP or 7E:";
+		return -1;
+	case dropyesno:
+		if (eqnocase(v, "Y") || eqnocase(v, "N"))
+			return eqnocase(v, "Y");
+		*why = "is not Y or N:";
+		return -1;
+	default: break;
+	}
+	n = number(v);
+	if (n == notnumber)
+		*why = "is not a number:";
+	else if (n == toolarge)
+		*why = "is too large:";
+	else if (t == dropcommtype && n > droptelnet)
+		*why = "is not 0, 1 or 2:";
+	else if (t == dropemul && n > 4)
+		*why = "is not 0 to 4:";
+	else
+		return n;
+	return -1;
+}
+
+// Reads one line of its table row into *d; false with the complaint (to
+// follow "NAME:LINE: ") in *why.
+static bool readline(const dropline &l, std::string_view v, dropfile *d,
+    std::string *why)
+{
+	if (l.type == droptext) {
+		v = v.substr(0, v.find('\0'));
+		d->*l.text = std::string(v.substr(0, DD_STRMAX));
+		return true;
+	}
+	if (l.type == drophandle && d->comm != droptelnet)
+		return true; // meaningless without a socket
+	long long n = value(l.type, v, why);
+	if (n < 0) {
+		*why = std::string(l.what) + " " + *why + " " + shown(v);
+		return false;
+	}
+	d->*l.num = n;
+	return true;
+}
+
+bool dropparse(std::string_view text, std::string_view name, dropformat f,
+    dropfile *d, std::string *err)
+{
+	if (f == dropany)
+		f = dropguess(name, text);
+	std::vector<std::string_view> lines = splitlines(text);
+	int need = droprequired(f);
+	auto fail = [&](size_t line, const std::string &why) {
+		*err =
+		    std::string(name) + ":" + std::to_string(line) + ": " + why;
+		return false;
+	};
+	dropfile r;
+	r.format = f;
+	// The table is in line order: the first fault in the file is named.
+	for (int i = 0; i < ndroplines; i++) {
+		const dropline &l = droplines[i];
+		if (l.format != f)
+			continue;
+		if ((size_t)l.line > lines.size())
+			continue;
+		std::string_view v = lines[l.line - 1];
+		if (l.line > need && v.empty())
+			continue; // an optional line left blank
+		std::string why;
+		if (!readline(l, v, &r, &why))
+			return fail(l.line, why);
+	}
+	if ((int)lines.size() < need)
+		return fail(lines.size() + 1,
+		    std::string("the file ends here; ") + dropname(f) +
+			" needs " + std::to_string(need) + " lines");
+	long long m = r.minutes * 60;
+	r.seconds = f == dropdoorsys && r.seconds < m ? r.seconds : m;
+	*d = std::move(r);
+	return true;
+}
+
+bool dropread(const std::string &path, dropformat f, dropfile *d,
+    std::string *err)
+{
+	int fd = dd_openregular(path.c_str(), O_RDONLY, 0);
+	if (fd < 0) {
+		*err = path + ": " +
+		    (errno == EINVAL ? "not a regular file" : strerror(errno));
+		return false;
+	}
+	std::vector<char> buf(dropmaxsize + 1);
+	ssize_t n = dd_readall(fd, buf.data(), buf.size());
+	int e = errno;
+	close(fd);
+	bool ok = false;
+	if (n < 0)
+		*err = path + ": " + strerror(e);
+	else if (n > dropmaxsize)
+		*err = path + ": larger than " + std::to_string(dropmaxsize) +
+		    " bytes";
+	else
+		ok = dropparse(std::string_view(buf.data(), (size_t)n), path, f,
+		    d, err);
+	// DOOR.SYS holds the caller's password: leave no copy of it behind.
+	explicit_bzero(buf.data(), buf.size());
+	return ok;
+}

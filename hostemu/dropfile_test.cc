@@ -1,0 +1,375 @@
+#include "dropfile.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "io.h"
+#include "testutil.h"
+
+namespace {
+
+// The lines a BBS package writes, with some of them changed: each given
+// line replaced, the file cut to n lines, each line ended by eol.
+std::string lines(std::vector<std::string> all, std::map<int, std::string> set,
+    size_t n, const std::string &eol)
+{
+	for (auto &[line, text] : set)
+		all[(size_t)line - 1] = text;
+	std::string s;
+	for (size_t i = 0; i < n && i < all.size(); i++)
+		s += all[i] + eol;
+	return s;
+}
+
+const std::vector<std::string> door32lines = {"2", "7", "38400",
+    "Nimbrel Test BBS v1.0", "42", "Jane Doe", "JD", "100", "57", "1", "3"};
+
+std::string door32(std::map<int, std::string> set = {}, size_t n = 11,
+    const std::string &eol = "\r\n")
+{
+	return lines(door32lines, set, n, eol);
+}
+
+const std::vector<std::string> doorsyslines = {"COM0:", "38400", "8", "3",
+    "38400", "Y", "N", "Y", "Y", "Jane Doe", "Springfield, IL", "555-0100",
+    "555-0199", "s3cret", "100", "27", "03-14-24", "3420", "57", "GR", "24",
+    "N", "", "", "12-31-99", "42", "Z", "5", "12", "0", "9999", "01-01-70",
+    "C:\\BBS\\USERS", "C:\\BBS\\MSGS", "Sam Sysop", "JD", "none", "Y", "N", "Y",
+    "7", "0", "03-14-24", "12:34", "09:15", "32768", "0", "120", "340",
+    "A comment", "0", "3"};
+
+std::string doorsys(std::map<int, std::string> set = {}, size_t n = 52,
+    const std::string &eol = "\r\n")
+{
+	return lines(doorsyslines, set, n, eol);
+}
+
+// Every field, to compare records whole.
+std::string fields(const dropfile &d)
+{
+	std::string s = dropname(d.format);
+	auto num = [&](const char *n, long long v) {
+		s += std::string(" ") + n + "=" + std::to_string(v);
+	};
+	auto text = [&](const char *n, const std::string &v) {
+		s += std::string(" ") + n + "=" + dd_quote(v);
+	};
+	num("comm", d.comm);
+	num("handle", d.handle);
+	num("baud", d.baud);
+	num("node", d.node);
+	text("bbs", d.bbs);
+	num("record", d.record);
+	text("realname", d.realname);
+	text("alias", d.alias);
+	text("location", d.location);
+	text("phone", d.phone);
+	text("lastcall", d.lastcall);
+	text("sysop", d.sysop);
+	num("security", d.security);
+	num("calls", d.calls);
+	num("minutes", d.minutes);
+	num("seconds", d.seconds);
+	num("emulation", d.emulation);
+	num("screenlines", d.screenlines);
+	num("expert", d.expert);
+	return s;
+}
+
+dropfile door32file()
+{
+	dropfile d;
+	d.format = dropdoor32;
+	d.comm = droptelnet;
+	d.handle = 7;
+	d.baud = 38400;
+	d.node = 3;
+	d.bbs = "Nimbrel Test BBS v1.0";
+	d.record = 42;
+	d.realname = "Jane Doe";
+	d.alias = "JD";
+	d.security = 100;
+	d.minutes = 57;
+	d.seconds = 3420;
+	d.emulation = 1;
+	return d;
+}
+
+dropfile doorsysfile()
+{
+	dropfile d;
+	d.format = dropdoorsys;
+	d.comm = droplocal;
+	d.baud = 38400;
+	d.node = 3;
+	d.record = 42;
+	d.realname = "Jane Doe";
+	d.alias = "JD";
+	d.location = "Springfield, IL";
+	d.phone = "555-0100";
+	d.lastcall = "03-14-24";
+	d.sysop = "Sam Sysop";
+	d.security = 100;
+	d.calls = 27;
+	d.minutes = 57;
+	d.seconds = 3420;
+	d.emulation = 1;
+	d.screenlines = 24;
+	return d;
+}
+
+std::string unended(std::string s)
+{
+	s.pop_back();
+	return s;
+}
+
+template <class F> dropfile with(dropfile d, F change)
+{
+	change(d);
+	return d;
+}
+
+TEST(Dropfile, ReadsTheFilesBbsPackagesWrite)
+{
+	struct row {
+		const char *what;
+		std::string name;
+		std::string text;
+		dropfile want;
+	};
+	const std::string longname(500, 'n');
+	const row rows[] = {
+	    {"DOOR32.SYS with CR LF", "DOOR32.SYS", door32(), door32file()},
+	    {"LF, outer blanks and tabs, no last line end", "DOOR32.SYS",
+		unended(door32({{2, "7  "}, {6, " Jane Doe \t"}}, 11, "\n")),
+		door32file()},
+	    {"local: the handle line is not read", "DOOR32.SYS",
+		door32({{1, "0"}, {2, "none"}}),
+		with(door32file(),
+		    [](dropfile &d) {
+			    d.comm = droplocal;
+			    d.handle = -1;
+		    })},
+	    {"no emulation or node (optional)", "DOOR32.SYS", door32({}, 9),
+		with(door32file(),
+		    [](dropfile &d) {
+			    d.emulation = 0;
+			    d.node = 0;
+		    })},
+	    {"blank optional lines", "DOOR32.SYS",
+		door32({{10, ""}, {11, " "}}),
+		with(door32file(),
+		    [](dropfile &d) {
+			    d.emulation = 0;
+			    d.node = 0;
+		    })},
+	    {"extra lines after the last", "DOOR32.SYS",
+		door32() + "extra\r\nmore\r\n", door32file()},
+	    {"a long name is cut to 299", "DOOR32.SYS", door32({{6, longname}}),
+		with(door32file(),
+		    [&](dropfile &d) { d.realname = longname.substr(0, 299); })},
+	    {"a NUL ends a text", "DOOR32.SYS",
+		door32({{7, std::string("J\0D", 3)}}),
+		with(door32file(), [](dropfile &d) { d.alias = "J"; })},
+	    {"leading zeros", "DOOR32.SYS", door32({{9, "0000000000000057"}}),
+		door32file()},
+	    {"the name in any case", "door32.sys", door32(), door32file()},
+	    {"DOOR.SYS with CR LF", "DOOR.SYS", doorsys(), doorsysfile()},
+	    {"lower-case y and gr, a serial port", "/bbs/node3/door.sys",
+		doorsys({{1, "com2"}, {20, "gr"}, {22, "y"}}),
+		with(doorsysfile(),
+		    [](dropfile &d) {
+			    d.comm = dropserial;
+			    d.expert = 1;
+		    })},
+	    {"ends after the minutes left", "DOOR.SYS", doorsys({}, 19, "\n"),
+		with(doorsysfile(),
+		    [](dropfile &d) {
+			    d.emulation = 0;
+			    d.screenlines = 0;
+			    d.record = 0;
+			    d.sysop = "";
+			    d.alias = "";
+		    })},
+	    {"ends before the handle", "DOOR.SYS", doorsys({}, 35),
+		with(doorsysfile(), [](dropfile &d) { d.alias = ""; })},
+	    {"seconds left sooner than the minutes", "DOOR.SYS",
+		doorsys({{18, "3000"}}),
+		with(doorsysfile(), [](dropfile &d) { d.seconds = 3000; })},
+	    {"seconds left later than the minutes", "DOOR.SYS",
+		doorsys({{18, "9999"}}), doorsysfile()},
+	    {"NG and RIP", "DOOR.SYS", doorsys({{20, "ng"}, {1, "COM0"}}),
+		with(doorsysfile(), [](dropfile &d) { d.emulation = 0; })},
+	    {"RIP", "DOOR.SYS", doorsys({{20, "RIP"}}),
+		with(doorsysfile(), [](dropfile &d) { d.emulation = 3; })},
+	    {"another name: DOOR.SYS by its port", "drop.txt", doorsys(),
+		doorsysfile()},
+	    {"another name: DOOR32.SYS otherwise", "drop.txt", door32(),
+		door32file()},
+	};
+	tmpdir dir;
+	mkdir((dir / "bbs").c_str(), 0700);
+	mkdir((dir / "bbs/node3").c_str(), 0700);
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		std::string path = dir / r.name;
+		writefile(path, r.text);
+		dropfile d;
+		std::string err;
+		EXPECT_TRUE(dropread(path, dropany, &d, &err)) << err;
+		EXPECT_EQ(fields(d), fields(r.want));
+		unlink(path.c_str());
+	}
+}
+
+TEST(Dropfile, AFormatGivenOverridesTheName)
+{
+	dropfile d;
+	std::string err;
+	ASSERT_TRUE(dropparse(doorsys(), "DOOR32.SYS", dropdoorsys, &d, &err))
+	    << err;
+	EXPECT_EQ(fields(d), fields(doorsysfile()));
+	EXPECT_FALSE(dropparse(doorsys(), "DOOR.SYS", dropdoor32, &d, &err));
+	EXPECT_EQ(err, "DOOR.SYS:1: comm type is not a number: \"COM0:\"");
+}
+
+TEST(Dropfile, MalformedFilesNameTheirLine)
+{
+	struct row {
+		std::string text;
+		const char *name;
+		std::string err; // after "NAME:"
+	};
+	const row rows[] = {
+	    {door32({{2, "x"}}), "DOOR32.SYS",
+		"2: socket handle is not a number: \"x\""},
+	    {door32({{2, "-1"}}), "DOOR32.SYS",
+		"2: socket handle is not a number: \"-1\""},
+	    {door32({{2, ""}}), "DOOR32.SYS",
+		"2: socket handle is not a number: \"\""},
+	    {door32({{2, "4294967303"}}), "DOOR32.SYS",
+		"2: socket handle is too large: \"4294967303\""},
+	    {door32({{1, "3"}}), "DOOR32.SYS",
+		"1: comm type is not 0, 1 or 2: \"3\""},
+	    {door32({{1, "telnet"}}), "DOOR32.SYS",
+		"1: comm type is not a number: \"telnet\""},
+	    {door32({{3, "38400 bps"}}), "DOOR32.SYS",
+		"3: baud rate is not a number: \"38400 bps\""},
+	    {door32({{5, "4 2"}}), "DOOR32.SYS",
+		"5: user record number is not a number: \"4 2\""},
+	    {door32({{8, "+100"}}), "DOOR32.SYS",
+		"8: security level is not a number: \"+100\""},
+	    {door32({{9, "2147483648"}}), "DOOR32.SYS",
+		"9: minutes left is too large: \"2147483648\""},
+	    {door32({{10, "5"}}), "DOOR32.SYS",
+		"10: emulation is not 0 to 4: \"5\""},
+	    {door32({{11, "n3"}}), "DOOR32.SYS",
+		"11: node is not a number: \"n3\""},
+	    {door32({{9, std::string(100, '9') + "x"}}), "DOOR32.SYS",
+		"9: minutes left is not a number: \"" + std::string(40, '9') +
+		    "\"..."},
+	    {door32({{3, "\x1b[2J"}}), "DOOR32.SYS",
+		"3: baud rate is not a number: \"\\x1b[2J\""},
+	    {door32({}, 5), "DOOR32.SYS",
+		"6: the file ends here; DOOR32.SYS needs 9 lines"},
+	    {door32({}, 8, "\n"), "DOOR32.SYS",
+		"9: the file ends here; DOOR32.SYS needs 9 lines"},
+	    {"", "DOOR32.SYS",
+		"1: the file ends here; DOOR32.SYS needs 9 lines"},
+	    // The name, in any case, chooses the format over the content.
+	    {door32(), "Door.Sys", "1: port is not COMn: \"2\""},
+	    {doorsys(), "door32.sys",
+		"1: comm type is not a number: \"COM0:\""},
+	    {doorsys({{1, "LPT1"}}), "DOOR.SYS",
+		"1: port is not COMn: \"LPT1\""},
+	    {doorsys({{1, "COM:"}}), "DOOR.SYS",
+		"1: port is not COMn: \"COM:\""},
+	    {doorsys({{4, "x"}}), "DOOR.SYS", "4: node is not a number: \"x\""},
+	    {doorsys({{19, "-5"}}), "DOOR.SYS",
+		"19: minutes left is not a number: \"-5\""},
+	    {doorsys({{18, "lots"}}), "DOOR.SYS",
+		"18: seconds left is not a number: \"lots\""},
+	    {doorsys({{20, "XX"}}), "DOOR.SYS",
+		"20: graphics mode is not GR, NG, RIP or 7E: \"XX\""},
+	    {doorsys({{22, "maybe"}}), "DOOR.SYS",
+		"22: expert mode is not Y or N: \"maybe\""},
+	    {doorsys({{26, "#42"}}), "DOOR.SYS",
+		"26: user record number is not a number: \"#42\""},
+	    {doorsys({}, 12), "DOOR.SYS",
+		"13: the file ends here; DOOR.SYS needs 19 lines"},
+	    {doorsys({}, 18), "DOOR.SYS",
+		"19: the file ends here; DOOR.SYS needs 19 lines"},
+	};
+	tmpdir dir;
+	for (const row &r : rows) {
+		std::string path = dir / r.name;
+		writefile(path, r.text);
+		dropfile d;
+		d.realname = "untouched";
+		std::string err;
+		EXPECT_FALSE(dropread(path, dropany, &d, &err)) << r.err;
+		EXPECT_EQ(err, path + ":" + r.err);
+		EXPECT_EQ(d.realname, "untouched") << r.err;
+		unlink(path.c_str());
+	}
+}
+
+TEST(Dropfile, ThePasswordIsNeverKept)
+{
+	dropfile d;
+	std::string err;
+	ASSERT_TRUE(dropparse(doorsys(), "DOOR.SYS", dropany, &d, &err));
+	EXPECT_EQ(fields(d).find("s3cret"), std::string::npos) << fields(d);
+	// Nor shown when the file ends after it.
+	EXPECT_FALSE(dropparse(doorsys({}, 14), "DOOR.SYS", dropany, &d, &err));
+	EXPECT_EQ(err.find("s3cret"), std::string::npos) << err;
+}
+
+TEST(Dropfile, OnlyARegularFileOfBoundedSizeIsRead)
+{
+	tmpdir dir;
+	dropfile d;
+	std::string err;
+	std::string path = dir / "DOOR32.SYS";
+
+	EXPECT_FALSE(dropread(path, dropany, &d, &err));
+	EXPECT_EQ(err, path + ": No such file or directory");
+
+	mkdir(path.c_str(), 0700);
+	EXPECT_FALSE(dropread(path, dropany, &d, &err));
+	EXPECT_EQ(err, path + ": not a regular file");
+	rmdir(path.c_str());
+
+	// A FIFO nobody writes to must not hold the reader (were it to, the
+	// alarm ends the test).
+	ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+	alarm(10);
+	EXPECT_FALSE(dropread(path, dropany, &d, &err));
+	alarm(0);
+	EXPECT_EQ(err, path + ": not a regular file");
+	unlink(path.c_str());
+
+	// Extra lines may follow, but not without end.
+	std::string big = door32();
+	writefile(path, big + std::string(dropmaxsize - big.size(), '\n'));
+	EXPECT_TRUE(dropread(path, dropany, &d, &err)) << err;
+	writefile(path, big + std::string(dropmaxsize + 1 - big.size(), '\n'));
+	EXPECT_FALSE(dropread(path, dropany, &d, &err));
+	EXPECT_EQ(err, path + ": larger than 65536 bytes");
+
+	// The sysop names the path: a link to the BBS's file is followed, and
+	// the format is the link's name's.
+	std::string real = dir / "node3.drop";
+	writefile(real, door32());
+	unlink(path.c_str());
+	ASSERT_EQ(symlink(real.c_str(), path.c_str()), 0);
+	ASSERT_TRUE(dropread(path, dropany, &d, &err)) << err;
+	EXPECT_EQ(fields(d), fields(door32file()));
+}
+
+} // namespace
