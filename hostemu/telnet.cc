@@ -1,0 +1,160 @@
+#include "telnet.h"
+
+// Where the last byte left the decoder.
+enum { indata, iniac, inverb, insb, insbiac };
+
+// An option's state on one side. Neither side is ever asked to stop, so
+// nothing waits for a WONT or DONT.
+enum { optno, optyes, optasked };
+
+void tnstart(telnet *t, bool plain, std::string *reply)
+{
+	*t = telnet();
+	t->plain = plain;
+	if (plain)
+		return;
+	for (int opt : {tnecho, tnsga}) {
+		t->us[opt] = optasked;
+		*reply += {(char)tniac, (char)tnwill, (char)opt};
+	}
+}
+
+bool tnagreed(const telnet &t, int opt)
+{
+	return opt >= 0 && opt < 256 && t.us[opt] == optyes;
+}
+
+static void answer(std::string *reply, int verb, int opt)
+{
+	*reply += {(char)tniac, (char)verb, (char)opt};
+}
+
+// One WILL, WONT, DO or DONT. Only a change of state is answered, so two
+// sides that both keep to this never negotiate in a loop.
+static void negotiate(telnet *t, int verb, int opt, std::string *reply)
+{
+	unsigned char &us = t->us[opt], &him = t->him[opt];
+	switch (verb) {
+	case tndo:
+		if (us == optasked)
+			us = optyes;
+		else if (us == optno && (opt == tnecho || opt == tnsga)) {
+			us = optyes;
+			answer(reply, tnwill, opt);
+		} else if (us == optno)
+			answer(reply, tnwont, opt);
+		break;
+	case tndont:
+		if (us == optyes)
+			answer(reply, tnwont, opt);
+		us = optno;
+		break;
+	case tnwill:
+		// The client may go without go-aheads too; it must not echo.
+		if (him == optno && opt == tnsga) {
+			him = optyes;
+			answer(reply, tndo, opt);
+		} else if (him == optno)
+			answer(reply, tndont, opt);
+		break;
+	case tnwont:
+		if (him == optyes)
+			answer(reply, tndont, opt);
+		him = optno;
+		break;
+	}
+}
+
+// A byte of the caller's own: CR, CR LF, CR NUL and a lone LF are one
+// Enter each; a NUL on its own is padding on a telnet connection.
+static void key(telnet *t, unsigned char c, std::string *keys)
+{
+	bool aftercr = t->cr;
+	t->cr = false;
+	if (c == '\r') {
+		*keys += tnenter;
+		t->cr = true;
+	} else if (c == '\n') {
+		if (!aftercr)
+			*keys += tnenter;
+	} else if (c != 0 || t->plain)
+		*keys += (char)c;
+}
+
+// The byte after an IAC.
+static void command(telnet *t, unsigned char c, std::string *keys)
+{
+	t->state = indata;
+	if (c == tniac) {
+		t->cr = false;
+		*keys += (char)c;
+	} else if (c >= tnwill) {
+		t->verb = c;
+		t->state = inverb;
+	} else if (c == tnsb) {
+		t->sblen = 0;
+		t->state = insb;
+	}
+	// Any other command (NOP, AYT, GA, ...) has no reply.
+}
+
+void tnfeed(telnet *t, std::string_view in, std::string *keys,
+    std::string *reply)
+{
+	for (char b : in) {
+		unsigned char c = (unsigned char)b;
+		if (t->plain) {
+			key(t, c, keys);
+			continue;
+		}
+		switch (t->state) {
+		case indata:
+			if (c == tniac)
+				t->state = iniac;
+			else
+				key(t, c, keys);
+			break;
+		case iniac: command(t, c, keys); break;
+		case inverb:
+			negotiate(t, t->verb, c, reply);
+			t->state = indata;
+			break;
+		case insb:
+			if (c == tniac)
+				t->state = insbiac;
+			else if (++t->sblen > tnsbmax)
+				t->state = indata;
+			else
+				t->state = insb;
+			break;
+		case insbiac:
+			if (c == tnse)
+				t->state = indata;
+			else if (c == tniac)
+				t->state = ++t->sblen > tnsbmax ? indata : insb;
+			else
+				// No IAC SE: the subnegotiation is over, and
+				// this is a command of its own.
+				command(t, c, keys);
+			break;
+		}
+	}
+}
+
+std::string tnoutput(const telnet &t, std::string_view text)
+{
+	if (t.plain)
+		return std::string(text);
+	std::string out;
+	out.reserve(text.size());
+	for (size_t i = 0; i < text.size(); i++) {
+		unsigned char c = (unsigned char)text[i];
+		out += (char)c;
+		if (c == tniac)
+			out += (char)c;
+		else if (c == '\r' &&
+		    (i + 1 == text.size() || text[i + 1] != '\n'))
+			out += '\0';
+	}
+	return out;
+}

@@ -1,0 +1,63 @@
+// The caller's bytes as keys: a decoder of what a telnet client sends (or
+// a plain local stream) that consumes telnet commands, makes one Enter of
+// each line end and gives the answers a server owes, in pieces of any
+// size; and the server's text as a telnet connection carries it.
+#ifndef HOSTEMU_TELNET_H
+#define HOSTEMU_TELNET_H
+
+#include <string>
+#include <string_view>
+
+// Telnet's command bytes and the options a server wants.
+enum {
+	tnse = 240,
+	tnnop = 241,
+	tnga = 249,
+	tnsb = 250,
+	tnwill = 251,
+	tnwont = 252,
+	tndo = 253,
+	tndont = 254,
+	tniac = 255
+};
+enum { tnecho = 1, tnsga = 3 };
+
+// The key every line end gives.
+constexpr char tnenter = '\r';
+
+// Bytes a subnegotiation may carry; after them it is taken as ended.
+constexpr int tnsbmax = 1024;
+
+struct telnet {
+	bool plain = false; // a local stream: no commands, only line ends
+	int state = 0;      // where the last byte left a command
+	int verb = 0;       // WILL, WONT, DO or DONT waiting for its option
+	int sblen = 0;      // bytes of the subnegotiation so far
+	bool cr = false; // the last key was a CR: an LF (or NUL) is part of it
+	// Each option's state on our side (what the client told us to DO)
+	// and on the client's side (what it WILL do): no, yes, or asked for.
+	unsigned char us[256] = {};
+	unsigned char him[256] = {};
+};
+
+// Starts *t for a telnet client or, if plain, a local stream; the
+// server's opening for a telnet client (WILL ECHO, WILL SUPPRESS-GO-AHEAD:
+// the server echoes, and takes keys one at a time) is appended to *reply.
+void tnstart(telnet *t, bool plain, std::string *reply);
+
+// Decodes in, which goes on from where the last call left off: keys are
+// appended to *keys, the answers owed to the client to *reply. An option
+// the client asks for is refused, except that the server echoes and goes
+// without go-aheads; an answer already in effect is not answered again.
+void tnfeed(telnet *t, std::string_view in, std::string *keys,
+    std::string *reply);
+
+// Whether option opt is in effect on the server's side.
+bool tnagreed(const telnet &t, int opt);
+
+// Text for the caller as the connection carries it: to a telnet client
+// with IAC doubled and a CR that no LF follows sent as CR NUL; to a local
+// stream unchanged.
+std::string tnoutput(const telnet &t, std::string_view text);
+
+#endif
