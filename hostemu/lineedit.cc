@@ -1,0 +1,82 @@
+#include "lineedit.h"
+
+#include "dd.h"
+#include "telnet.h"
+
+void lestart(lineedit *e, int most, bool echo)
+{
+	*e = lineedit();
+	e->most = most > 0 && most <= DD_STRMAX ? (size_t)most : DD_STRMAX;
+	e->echo = echo;
+}
+
+// Where an escape sequence is: after ESC, or inside "ESC [" or "ESC O"
+// until its final byte.
+enum { noesc, afteresc, incsi };
+
+// Whether c belongs to an escape sequence and is to be dropped.
+static bool inescape(lineedit *e, unsigned char c)
+{
+	if (e->esc == afteresc) {
+		if (c == 27)
+			return true;
+		e->esc = c == '[' || c == 'O' ? incsi : noesc;
+		return e->esc == incsi;
+	}
+	if (e->esc == incsi) {
+		if (c >= 0x20 && c <= 0x3f)
+			return true; // parameters and intermediates
+		e->esc = noesc;
+		return c >= 0x40 && c <= 0x7e; // its final byte
+	}
+	if (c == 27) {
+		e->esc = afteresc;
+		return true;
+	}
+	return false;
+}
+
+// One key's effect on the line, and what it echoes.
+static void edit(lineedit *e, unsigned char c, std::string *out)
+{
+	if (inescape(e, c))
+		return;
+	if (c == (unsigned char)tnenter) {
+		e->done = true;
+		*out += "\r\n";
+	} else if (c == '\b' || c == 127) {
+		if (!e->text.empty()) {
+			e->text.pop_back();
+			*out += "\b \b";
+		}
+	} else if (c < 32)
+		return; // no other control key edits the line
+	else if (e->text.size() < e->most) {
+		e->text += (char)c;
+		*out += (char)c;
+	} else
+		*out += '\a';
+}
+
+size_t lefeed(lineedit *e, std::string_view keys, std::string *echo)
+{
+	std::string out;
+	size_t i = 0;
+	while (i < keys.size() && !e->done) {
+		edit(e, (unsigned char)keys[i++], &out);
+		if (!e->done && ++e->keys >= lemaxkeys)
+			e->done = e->flooded = true;
+	}
+	if (e->echo)
+		*echo += out;
+	return i;
+}
+
+int lehotkey(std::string_view *keys)
+{
+	if (keys->empty())
+		return -1;
+	unsigned char c = (unsigned char)keys->front();
+	keys->remove_prefix(1);
+	return c;
+}

@@ -1,0 +1,41 @@
+// A prompt's line read from the caller's keys (as the telnet decoder
+// gives them), echoed the way a server that echoes shows it, and the one
+// key of a hotkey. A local terminal is set to pass keys on unechoed, so
+// that the same echo serves it.
+#ifndef HOSTEMU_LINEEDIT_H
+#define HOSTEMU_LINEEDIT_H
+
+#include <stddef.h>
+
+#include <string>
+#include <string_view>
+
+// Keys one prompt takes without an Enter before it gives up.
+constexpr int lemaxkeys = 4096;
+
+struct lineedit {
+	size_t most = 0;      // characters the line may hold
+	bool echo = true;     // false where the caller's own side echoes
+	std::string text;     // the line so far
+	int keys = 0;         // keys taken
+	int esc = 0;          // where in an escape sequence (a cursor key)
+	bool done = false;    // an Enter ended it, or lemaxkeys keys
+	bool flooded = false; // lemaxkeys keys came without an Enter
+};
+
+// Starts a line of at most most characters (the door's length; 1 to 299,
+// anything else gives 299).
+void lestart(lineedit *e, int most, bool echo);
+
+// Takes keys up to and with the Enter that ends the line; returns how many
+// it took (the rest belong to the next request) and appends what the
+// caller is to see to *echo. A character past the length is refused with a
+// bell; BS and DEL erase one (nothing when there is none); other control
+// keys and escape sequences are ignored; Enter echoes CR LF.
+size_t lefeed(lineedit *e, std::string_view keys, std::string *echo);
+
+// The hotkey's key, 0 to 255, taken from the front of *keys without echo;
+// -1 when there is none yet.
+int lehotkey(std::string_view *keys);
+
+#endif
