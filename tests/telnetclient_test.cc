@@ -1,0 +1,160 @@
+// The caller's side of a bridge against a real telnet client over TCP:
+// the decoder and the line editor serve what a person types at it.
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <functional>
+#include <initializer_list>
+
+#include <gtest/gtest.h>
+
+#include "io.h"
+#include "lineedit.h"
+#include "telnet.h"
+#include "telnetutil.h"
+
+namespace {
+
+std::string b(std::initializer_list<int> v)
+{
+	std::string s;
+	for (int c : v)
+		s += (char)c;
+	return s;
+}
+
+long long nowms()
+{
+	timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+// The server's end of the caller's connection.
+struct caller {
+	int fd;
+	telnet t;
+	std::string keys; // every key so far
+	size_t used = 0;  // keys handed to a prompt
+	bool ended = false;
+
+	explicit caller(int s) : fd(s)
+	{
+		std::string opening;
+		tnstart(&t, false, &opening);
+		send(opening);
+	}
+	~caller() { close(fd); }
+
+	void send(std::string_view wire)
+	{
+		EXPECT_EQ(dd_writeall(fd, wire.data(), wire.size()), 0);
+	}
+
+	// Reads and answers what the client sends until done() holds; false
+	// when it has not within ms or the client has gone.
+	bool until(const std::function<bool()> &done, int ms = 5000)
+	{
+		long long deadline = nowms() + ms;
+		while (!done()) {
+			long long left = deadline - nowms();
+			std::string in, reply;
+			ssize_t n =
+			    left > 0 ? readsome(fd, &in, (int)left) : -1;
+			if (n == 0)
+				ended = true;
+			if (n <= 0)
+				return false;
+			tnfeed(&t, in, &keys, &reply);
+			send(reply);
+		}
+		return true;
+	}
+
+	// One prompt's line, served with its echo.
+	std::string prompt(int most)
+	{
+		lineedit e;
+		lestart(&e, most, true);
+		until([&] {
+			std::string echo;
+			used += lefeed(&e, std::string_view(keys).substr(used),
+			    &echo);
+			send(tnoutput(t, echo));
+			return e.done;
+		});
+		EXPECT_TRUE(e.done) << "keys so far: " << dd_quote(keys);
+		return e.text;
+	}
+};
+
+TEST(TelnetClient, TypesALineInCharacterMode)
+{
+	tcplistener l;
+	telnetclient tc(l.port);
+	int fd = l.accept(10000);
+	ASSERT_GE(fd, 0) << "telnet did not connect: " << dd_quote(tc.screen);
+	// A client's synch sends its IAC as urgent data: kept in the stream,
+	// the decoder takes it with the rest of the command.
+	int on = 1;
+	ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on), 0);
+	caller c(fd);
+	ASSERT_TRUE(tc.waitfor(telnetbanner)) << dd_quote(tc.screen);
+
+	// Asking for what the decoder then refuses makes the client offer
+	// options and send a subnegotiation (its window size) too.
+	c.send(b({tniac, tndo, 24, tniac, tndo, 31}));
+	ASSERT_TRUE(c.until([&] {
+		return tnagreed(c.t, tnecho) && tnagreed(c.t, tnsga);
+	})) << "the client did not agree to the server's echo";
+	ASSERT_TRUE(tc.waitkeys()) << "the client stays in line mode";
+
+	// Telnet commands of the client's own, typed at its prompt.
+	for (const char *cmd :
+	    {"send ayt", "send nop", "send ga", "send synch"}) {
+		size_t from = tc.screen.size();
+		tc.type("\x1d");
+		ASSERT_TRUE(tc.waitfor("telnet> ", from))
+		    << dd_quote(tc.screen);
+		tc.type(std::string(cmd) + "\r");
+		ASSERT_TRUE(tc.waitfor(std::string(cmd) + "\r\n", from))
+		    << dd_quote(tc.screen);
+		ASSERT_TRUE(tc.waitkeys()) << "the client stays at its prompt";
+	}
+
+	// One key arrives on its own: the client is in character mode.
+	size_t mark = tc.screen.size();
+	tc.type("a");
+	ASSERT_TRUE(c.until([&] { return !c.keys.empty(); }))
+	    << "no key without an Enter";
+	EXPECT_EQ(dd_quote(c.keys), dd_quote("a"));
+	tc.type("bc\bd\r");
+	EXPECT_EQ(c.prompt(30), "abd");
+	// The client doubles a typed 255; it is one key.
+	tc.type("\xff\r");
+	EXPECT_EQ(c.prompt(30), "\xff");
+
+	EXPECT_EQ(dd_quote(c.keys), dd_quote("abc\bd\r\xff\r"));
+	EXPECT_EQ(c.keys.find('\xff'), c.keys.size() - 2);
+	std::string shown = "abc\b \bd\r\n\xff\r\n";
+	EXPECT_TRUE(tc.waitfor(shown, mark)) << dd_quote(tc.screen);
+	EXPECT_EQ(dd_quote(tc.screen.substr(mark)), dd_quote(shown));
+}
+
+TEST(TelnetClient, TheServerSeesTheCallerGo)
+{
+	tcplistener l;
+	telnetclient tc(l.port);
+	int fd = l.accept(10000);
+	ASSERT_GE(fd, 0) << "telnet did not connect: " << dd_quote(tc.screen);
+	caller c(fd);
+	ASSERT_TRUE(c.until([&] { return tnagreed(c.t, tnecho); }));
+	kill(tc.pid, SIGKILL);
+	EXPECT_FALSE(c.until([] { return false; }));
+	EXPECT_TRUE(c.ended) << "the connection did not end";
+}
+
+} // namespace

@@ -1,0 +1,54 @@
+// A real telnet client for tests: a TCP listener on 127.0.0.1 at a port of
+// its own, and the system's telnet program on a new terminal, connected to
+// it, to type at and to read the screen of. Every wait has a deadline, so
+// that a test that goes wrong fails in seconds instead of hanging.
+#ifndef TESTS_TELNETUTIL_H
+#define TESTS_TELNETUTIL_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+// Listens on 127.0.0.1 at a port the system chooses.
+struct tcplistener {
+	int fd = -1;
+	int port = 0;
+	tcplistener(); // throws when it cannot listen
+	~tcplistener();
+	tcplistener(const tcplistener &) = delete;
+	tcplistener &operator=(const tcplistener &) = delete;
+	// The next connection, or -1 when none came within ms.
+	int accept(int ms);
+};
+
+// Reads what fd has within ms and appends it to *got: the count read, 0
+// at the end of the stream, -1 when nothing came in time (or on an error).
+ssize_t readsome(int fd, std::string *got, int ms);
+
+// telnet 127.0.0.1 PORT on a terminal of its own; killed at the end of
+// scope.
+struct telnetclient {
+	pid_t pid = -1;
+	int master = -1;    // the terminal's other end
+	std::string screen; // everything the client has shown so far
+	explicit telnetclient(int port); // throws when it cannot start
+	~telnetclient();
+	telnetclient(const telnetclient &) = delete;
+	telnetclient &operator=(const telnetclient &) = delete;
+	// Types keys at the client's terminal.
+	void type(std::string_view keys);
+	// Waits until the client's terminal neither echoes nor gathers
+	// lines: the client takes each key as typed and sends it on (after
+	// the server's WILL ECHO, and again after a command at its prompt).
+	// False when it has not within ms.
+	bool waitkeys(int ms = 5000);
+	// Reads the screen until want appears in it at or after from; false
+	// when it has not within ms or the client has gone.
+	bool waitfor(std::string_view want, size_t from = 0, int ms = 5000);
+};
+
+// What the client shows once it has connected.
+extern const char telnetbanner[];
+
+#endif
