@@ -1,21 +1,13 @@
 #include "telnet.h"
 
-#include <initializer_list>
-
 #include <gtest/gtest.h>
 
 #include "io.h"
+#include "telnetutil.h"
 
 namespace {
 
-// Bytes by number, for commands.
-std::string b(std::initializer_list<int> v)
-{
-	std::string s;
-	for (int c : v)
-		s += (char)c;
-	return s;
-}
+const auto b = tnbytes;
 
 const int iac = 255, will = 251, wont = 252, do_ = 253, dont = 254, sb = 250,
 	  se = 240, echo = 1, sga = 3, binary = 0, ttype = 24, naws = 31;

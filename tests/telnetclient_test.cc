@@ -3,11 +3,9 @@
 
 #include <signal.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <functional>
-#include <initializer_list>
 
 #include <gtest/gtest.h>
 
@@ -17,21 +15,6 @@
 #include "telnetutil.h"
 
 namespace {
-
-std::string b(std::initializer_list<int> v)
-{
-	std::string s;
-	for (int c : v)
-		s += (char)c;
-	return s;
-}
-
-long long nowms()
-{
-	timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
 
 // The server's end of the caller's connection.
 struct caller {
@@ -106,7 +89,7 @@ TEST(TelnetClient, TypesALineInCharacterMode)
 
 	// Asking for what the decoder then refuses makes the client offer
 	// options and send a subnegotiation (its window size) too.
-	c.send(b({tniac, tndo, 24, tniac, tndo, 31}));
+	c.send(tnbytes({tniac, tndo, 24, tniac, tndo, 31}));
 	ASSERT_TRUE(c.until([&] {
 		return tnagreed(c.t, tnecho) && tnagreed(c.t, tnsga);
 	})) << "the client did not agree to the server's echo";

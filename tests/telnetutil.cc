@@ -20,7 +20,15 @@
 
 const char telnetbanner[] = "Escape character is '^]'.\r\n";
 
-static long long nowms()
+std::string tnbytes(std::initializer_list<int> v)
+{
+	std::string s;
+	for (int c : v)
+		s += (char)c;
+	return s;
+}
+
+long long nowms()
 {
 	timespec ts;
 	clock_gettime(CLOCK_MONOTONIC, &ts);
