@@ -12,8 +12,8 @@
 #include "dd.h"
 #include "io.h"
 
-// In line order within each format. DOOR.SYS's lines 3, 5 to 9, 13, 14 (the password) and 23 on, other
-// than those below, are not read.
+// In line order within each format. DOOR.SYS's lines 3, 5 to 9, 13, 14
+// (the password) and 23 on, other than those below, are not read.
 const dropline droplines[] = {
     {dropdoor32, 1, "comm type", dropcommtype, &dropfile::comm, nullptr},
     {dropdoor32, 2, "socket handle", drophandle, &dropfile::handle, nullptr},

@@ -142,7 +142,7 @@ TEST(Dropfile, ReadsTheFilesBbsPackagesWrite)
 		std::string text;
 		dropfile want;
 	};
-	const std::string longname(500, 'n');
+	const std::string longname(500, 'n'), cut(299, 'n');
 	const row rows[] = {
 	    {"DOOR32.SYS with CR LF", "DOOR32.SYS", door32(), door32file()},
 	    {"LF, outer blanks and tabs, no last line end", "DOOR32.SYS",
@@ -171,8 +171,7 @@ TEST(Dropfile, ReadsTheFilesBbsPackagesWrite)
 	    {"extra lines after the last", "DOOR32.SYS",
 		door32() + "extra\r\nmore\r\n", door32file()},
 	    {"a long name is cut to 299", "DOOR32.SYS", door32({{6, longname}}),
-		with(door32file(),
-		    [&](dropfile &d) { d.realname = longname.substr(0, 299); })},
+		with(door32file(), [&](dropfile &d) { d.realname = cut; })},
 	    {"a NUL ends a text", "DOOR32.SYS",
 		door32({{7, std::string("J\0D", 3)}}),
 		with(door32file(), [](dropfile &d) { d.alias = "J"; })},
