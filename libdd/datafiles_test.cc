@@ -180,9 +180,9 @@ TEST_F(datadir, DataPathOfTheBuffersSizeIsRefused)
 	std::string home1023 = base;
 	while (home1023.size() + tail.size() < 1023) {
 		size_t room = 1023 - tail.size() - home1023.size();
-		home1023 += "/" +
-		    std::string(std::min<size_t>(room > 1 ? room - 1 : 1, 200),
-			'd');
+		home1023 += '/';
+		home1023.append(std::min<size_t>(room > 1 ? room - 1 : 1, 200),
+		    'd');
 	}
 	ASSERT_EQ(home1023.size() + tail.size(), 1023u);
 	std::filesystem::create_directories(home1023 + "/data");

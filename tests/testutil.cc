@@ -45,7 +45,11 @@ tmpdir::~tmpdir()
 std::string uniquenode()
 {
 	static std::atomic<int> n{0};
-	return "t" + std::to_string(getpid()) + "_" + std::to_string(n++);
+	std::string node = "t";
+	node += std::to_string(getpid());
+	node += '_';
+	node += std::to_string(n++);
+	return node;
 }
 
 emuthread::emuthread(emucfg c) : cfg(std::move(c))
