@@ -297,7 +297,9 @@ TEST_F(upload, ArchiveThatIsGoneIsNeverMade)
 	    {"a dangling link",
 		[](upload &u) {
 			unlink((u.dir / "up.zip").c_str());
-			symlink("gone.zip", (u.dir / "up.zip").c_str());
+			ASSERT_EQ(symlink("gone.zip",
+				      (u.dir / "up.zip").c_str()),
+			    0);
 		}},
 	    {"a directory",
 		[](upload &u) {
@@ -589,8 +591,12 @@ TEST_F(upload, LinkPlantedAtTheOutputName)
 {
 	tmpdir secret;
 	writefile(secret / "passwd", "root:secret\n");
-	symlink((secret / "passwd").c_str(), (dir / "file_id.diz").c_str());
-	symlink((secret / "passwd").c_str(), (dir / "advert.txt").c_str());
+	ASSERT_EQ(symlink((secret / "passwd").c_str(),
+		      (dir / "file_id.diz").c_str()),
+	    0);
+	ASSERT_EQ(symlink((secret / "passwd").c_str(),
+		      (dir / "advert.txt").c_str()),
+	    0);
 	run();
 	EXPECT_EQ(readfile(secret / "passwd"), "root:secret\n");
 	EXPECT_EQ(entry("file_id.diz"), "ORIGINAL DIZ\n+ uploaded by @UN +\n");

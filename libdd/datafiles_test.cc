@@ -138,7 +138,7 @@ TEST_F(datadir, FilesThatAreNotRegularCountAsMissing)
 	unlink((data + "/conferences.dat").c_str());
 	mkdir((data + "/conferences.dat").c_str(), 0700);
 	EXPECT_EQ(dd_getconfdata(), nullptr);
-	symlink("/dev/null", (data + "/fidocnt.dat").c_str());
+	ASSERT_EQ(symlink("/dev/null", (data + "/fidocnt.dat").c_str()), 0);
 	EXPECT_EQ(dd_getfidounique(), 0);
 	EXPECT_EQ(dd_getfidounique(), 0);
 	unlink((data + "/fidocnt.dat").c_str());
@@ -153,7 +153,7 @@ TEST_F(datadir, FileThatYieldsLessThanItsSize)
 	struct stat st;
 	if (stat(sys, &st) < 0 || st.st_size != 4096)
 		GTEST_SKIP() << sys << " is not here as a page-sized file";
-	symlink(sys, (home / "data/conferences.dat").c_str());
+	ASSERT_EQ(symlink(sys, (home / "data/conferences.dat").c_str()), 0);
 	unsigned char *img = dd_getconfdata();
 	ASSERT_NE(img, nullptr);
 	EXPECT_EQ(dd_getconf(1), nullptr);

@@ -57,7 +57,7 @@ TEST(Io, OpenregularRefusesAllButRegularFiles)
 	writefile(dir / "file", "x");
 	mkfifo((dir / "fifo").c_str(), 0600);
 	mkdir((dir / "dir").c_str(), 0700);
-	symlink((dir / "file").c_str(), (dir / "link").c_str());
+	ASSERT_EQ(symlink((dir / "file").c_str(), (dir / "link").c_str()), 0);
 	struct {
 		std::string path;
 		int flags;

@@ -355,8 +355,9 @@ std::vector<badinput> badinputs()
 	    [](hostrun &h) {
 		    writefile(h.etc / "secret", "secret\n");
 		    unlink((h.dir / ".packtmp/file_id.diz").c_str());
-		    symlink((h.etc / "secret").c_str(),
-			(h.dir / ".packtmp/file_id.diz").c_str());
+		    ASSERT_EQ(symlink((h.etc / "secret").c_str(),
+				  (h.dir / ".packtmp/file_id.diz").c_str()),
+			0);
 	    },
 	    keptdizas("a symbolic link")});
 	v.push_back({"description that is a FIFO",
@@ -718,7 +719,9 @@ std::vector<badinput> badinputs()
 		    std::filesystem::remove_all(src);
 		    mkdir(src.c_str(), 0755);
 		    writefile(src + "/readme.txt", readme);
-		    symlink("/etc/passwd", (src + "/file_id.diz").c_str());
+		    ASSERT_EQ(symlink("/etc/passwd",
+				  (src + "/file_id.diz").c_str()),
+			0);
 		    runopts o;
 		    o.dir = src;
 		    unlink(h.zip().c_str());
@@ -786,9 +789,11 @@ std::vector<badinput> badinputs()
 				: pat == "ABSOLUTE"        ? victim
 				: pat == "HARDLINK"        ? "ad.txt"
 							   : pat;
-			    if (pat == "HARDLINK")
-				    link(h.zip().c_str(),
-					(h.dir / "ad.txt").c_str());
+			    if (pat == "HARDLINK") {
+				    ASSERT_EQ(link(h.zip().c_str(),
+						  (h.dir / "ad.txt").c_str()),
+					0);
+			    }
 			    mkdir((h.dir / "sub").c_str(), 0755);
 			    writefile(h.dir / "sub/ad.txt", "sub\n");
 		    },
