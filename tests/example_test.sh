@@ -1,49 +1,77 @@
 #!/usr/bin/env bash
 # Installs the project into a fresh prefix, builds the C example door
 # against the installed library through pkg-config, and runs it against
-# the emulator.
+# the emulator. Every file is looked for in the build's own install
+# directories, which CMake passes in the environment (CMAKE_INSTALL_LIBDIR
+# and the others, NIMBREL_CONFDIR); the build may name any of them
+# absolutely, as a Debian build names /etc/nimbrel.
 set -euo pipefail
 build=$1
 src=$2
 dest=$(mktemp -d /tmp/nimbrel-install-XXXXXX)
 trap 'rm -rf "$dest"' EXIT
 
-cmake --install "$build" --prefix "$dest/usr" >/dev/null
-for f in bin/bnimbrel bin/bnimbrel-check bin/ddhost include/dd.h include/dd.hpp lib/libdd.a lib/libdd.so.1 \
-	lib/pkgconfig/libdd.pc share/man/man1/bnimbrel.1 share/man/man1/bnimbrel-check.1 \
-	share/man/man1/ddhost.1 share/man/man3/libdd.3 share/nimbrel/nimbrel.cfg \
-	share/nimbrel/ads/bbs.txt share/doc/nimbrel/examples/hello.c; do
-	ls "$dest/usr/"$f* >/dev/null 2>&1 || { echo "not installed: $f"; exit 1; }
+# at STAGE BASE DIR: where an install staged at STAGE puts DIR, a
+# directory under the prefix BASE or an absolute one.
+at() {
+	case $3 in
+	/*) echo "$1$3" ;;
+	*) echo "$2/$3" ;;
+	esac
+}
+
+# Installed under a prefix as a sysop installs from the tree. Staged
+# first, so that an absolute directory lands in the stage instead of on
+# this machine; then the prefix is moved to where its files name it.
+prefix=$dest/usr
+stage=$dest/stage
+DESTDIR="$stage" cmake --install "$build" --prefix "$prefix" >/dev/null
+mv "$stage$prefix" "$prefix"
+bin=$(at "$stage" "$prefix" "$CMAKE_INSTALL_BINDIR")
+lib=$(at "$stage" "$prefix" "$CMAKE_INSTALL_LIBDIR")
+inc=$(at "$stage" "$prefix" "$CMAKE_INSTALL_INCLUDEDIR")
+man=$(at "$stage" "$prefix" "$CMAKE_INSTALL_MANDIR")
+data=$(at "$stage" "$prefix" "$CMAKE_INSTALL_DATADIR")
+doc=$(at "$stage" "$prefix" "$CMAKE_INSTALL_DOCDIR")
+conf=$(at "$stage" "$prefix" "$NIMBREL_CONFDIR")
+for f in "$bin"/{bnimbrel,bnimbrel-check,ddhost} "$inc"/{dd.h,dd.hpp} \
+	"$lib"/{libdd.a,libdd.so.1,pkgconfig/libdd.pc} \
+	"$man"/man1/{bnimbrel.1,bnimbrel-check.1,ddhost.1} "$man/man3/libdd.3" \
+	"$conf/nimbrel.cfg" "$data/nimbrel/ads/bbs.txt" \
+	"$doc"/examples/{hello.c,packtmp.sh}; do
+	[ -e "$f" ] || { echo "not installed: ${f#"$dest"/}"; exit 1; }
 done
 # Every function has a page that shows the library's, and dd.hpp its own.
 for f in dd_prompt dd_initdoor writedm freecdatas dd_lastexchange; do
-	grep -qx '.so man3/libdd.3' "$dest/usr/share/man/man3/$f.3" || { echo "no page: $f"; exit 1; }
+	grep -qx '.so man3/libdd.3' "$man/man3/$f.3" || { echo "no page: $f"; exit 1; }
 done
-[ -f "$dest/usr/share/man/man3/dd.hpp.3" ] || { echo "no page: dd.hpp"; exit 1; }
+[ -f "$man/man3/dd.hpp.3" ] || { echo "no page: dd.hpp"; exit 1; }
 if command -v man >/dev/null; then
-	MANPATH="$dest/usr/share/man" man -w dd_prompt >/dev/null
-	MANPATH="$dest/usr/share/man" man -w dd.hpp >/dev/null
+	MANPATH="$man" man -w dd_prompt >/dev/null
+	MANPATH="$man" man -w dd.hpp >/dev/null
 fi
 # The sample configuration names its templates under the prefix, where
 # the checker finds them.
-grep -qx "$dest/usr/share/nimbrel/ads/bbs.txt" "$dest/usr/share/nimbrel/nimbrel.cfg"
-"$dest/usr/bin/bnimbrel-check" "$dest/usr/share/nimbrel/nimbrel.cfg" >/dev/null
+grep -qx "$data/nimbrel/ads/bbs.txt" "$conf/nimbrel.cfg"
+"$bin/bnimbrel-check" "$conf/nimbrel.cfg" >/dev/null
 # Every file is installed once: the manifest is an exact uninstall list.
 [ -z "$(sort "$build/install_manifest.txt" | uniq -d)" ] || { echo "installed twice"; exit 1; }
 # The shared library carries its version in its soname.
-objdump -p "$dest/usr/lib/libdd.so" | grep -q 'SONAME *libdd.so.1'
+objdump -p "$lib/libdd.so" | grep -q 'SONAME *libdd.so.1'
 
-export PKG_CONFIG_PATH="$dest/usr/lib/pkgconfig"
-grep -q "^prefix=$dest/usr\$" "$dest/usr/lib/pkgconfig/libdd.pc"
+export PKG_CONFIG_PATH="$lib/pkgconfig"
+grep -q "^prefix=$prefix\$" "$lib/pkgconfig/libdd.pc"
+[ "$(pkg-config --variable=libdir libdd)" = "$lib" ] || { echo "pkg-config libdir"; exit 1; }
 cc -std=c99 -pedantic -Wall -Wextra -Werror "$src/examples/hello.c" \
-	$(pkg-config --cflags --libs libdd) -Wl,-rpath,"$dest/usr/lib" -o "$dest/hello"
-# Statically too, for doors that ship alone.
+	$(pkg-config --cflags --libs libdd) -Wl,-rpath,"$lib" -o "$dest/hello"
+# Statically too, for doors that ship alone, as libdd(3) shows it.
 cc -std=c11 -pedantic -Wall -Werror "$src/examples/hello.c" $(pkg-config --cflags libdd) \
-	"$dest/usr/lib/libdd.a" -o "$dest/hello-static"
+	"$(pkg-config --variable=libdir libdd)/libdd.a" -o "$dest/hello-static"
+! objdump -p "$dest/hello-static" | grep -q 'NEEDED *libdd' || { echo "hello-static needs libdd.so"; exit 1; }
 
 node="ex$$"
 for door in hello hello-static; do
-	out=$("$dest/usr/bin/ddhost" -u "$dest/user.txt" -s 103="Jane Doe" "$node" -- "$dest/$door" "$node" 2>/dev/null)
+	out=$("$bin/ddhost" -u "$dest/user.txt" -s 103="Jane Doe" "$node" -- "$dest/$door" "$node" 2>/dev/null)
 	expect='host: changestatus str="Hello door"
 host: value 103 get -> "Jane Doe"
 host: sendstring str="Hello, Jane Doe!\r\n"
@@ -53,8 +81,8 @@ host: close'
 done
 # The C++ door, on dd.hpp alone, C++17.
 c++ -std=c++17 -Wall -Wextra -Werror "$src/examples/trivia.cc" \
-	$(pkg-config --cflags --libs libdd) -Wl,-rpath,"$dest/usr/lib" -o "$dest/trivia"
-out=$("$dest/usr/bin/ddhost" -s 103="Jane Doe" -a 3.str=324 -a 4.data1=13 "$node" -- "$dest/trivia" "$node" 2>/dev/null)
+	$(pkg-config --cflags --libs libdd) -Wl,-rpath,"$lib" -o "$dest/trivia"
+out=$("$bin/ddhost" -s 103="Jane Doe" -a 3.str=324 -a 4.data1=13 "$node" -- "$dest/trivia" "$node" 2>/dev/null)
 expect='host: changestatus str="Trivia: asking"
 host: value 103 get -> "Jane Doe"
 host: sendstring str="Welcome, Jane Doe. How many bytes has a door'"'"'s record? "
@@ -69,12 +97,13 @@ host: close'
 
 # As a packager installs: a staging DESTDIR, the prefix of the target
 # system in the pkg-config file, and the manifest that uninstalls it.
-stage="$dest/stage"
+stage="$dest/pkg"
 DESTDIR="$stage" cmake --install "$build" --prefix /opt/nimbrel >/dev/null
-[ -x "$stage/opt/nimbrel/bin/bnimbrel" ] || { echo "DESTDIR install"; exit 1; }
-grep -q '^prefix=/opt/nimbrel$' "$stage/opt/nimbrel/lib/pkgconfig/libdd.pc"
-grep -qx /opt/nimbrel/share/nimbrel/ads/door.txt "$stage/opt/nimbrel/share/nimbrel/nimbrel.cfg"
-grep -q "^/opt/nimbrel/bin/bnimbrel-check\$" "$build/install_manifest.txt"
+[ -x "$(at "$stage" "$stage/opt/nimbrel" "$CMAKE_INSTALL_BINDIR")/bnimbrel" ] || { echo "DESTDIR install"; exit 1; }
+grep -q '^prefix=/opt/nimbrel$' "$(at "$stage" "$stage/opt/nimbrel" "$CMAKE_INSTALL_LIBDIR")/pkgconfig/libdd.pc"
+grep -qx "$(at "" /opt/nimbrel "$CMAKE_INSTALL_DATADIR")/nimbrel/ads/door.txt" \
+	"$(at "$stage" "$stage/opt/nimbrel" "$NIMBREL_CONFDIR")/nimbrel.cfg"
+grep -qx "$(at "" /opt/nimbrel "$CMAKE_INSTALL_BINDIR")/bnimbrel-check" "$build/install_manifest.txt"
 sed "s|^|$stage|" "$build/install_manifest.txt" | xargs rm -f
 [ -z "$(find "$stage" -type f)" ] || { echo "the manifest missed files"; exit 1; }
 
