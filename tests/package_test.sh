@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# The Debian packages as a sysop and a door author meet them: built from a
-# clean clone, lintian-clean, installed with apt-get, used with the
-# installed files only, upgraded with a changed configuration kept, and
-# purged without a trace. Run by .ci/run after the other tests; needs root.
+# The Debian packages as Debian builds them and a sysop meets them: built
+# with their tests from a clean clone, lintian-clean, installed and used
+# by the autopkgtest smoke test (debian/tests), upgraded with a changed
+# configuration kept, and purged without a trace. Run by .ci/run after the
+# other tests; needs root.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 [ "$(id -u)" = 0 ] || { echo "package test: needs root for apt-get"; exit 1; }
 export DEBIAN_FRONTEND=noninteractive
-missing=$(for p in debhelper lintian dpkg-dev $(sed -n 's/^build: *//p' "$top/packages.txt"); do
+missing=$(for p in $(sed -n 's/^\(build\|package\): *//p' "$top/packages.txt"); do
 	dpkg -s "$p" >/dev/null 2>&1 || echo "$p"; done)
 if [ -n "$missing" ]; then
 	apt-get update -qq
@@ -37,55 +38,27 @@ grep -q "GoogleTest not found: the tests are skipped" "$work/nogtest.log" ||
 cmake --build "$work/nogtest" >/dev/null
 [ -x "$work/nogtest/bnimbrel" ] || fail "no door built without GoogleTest"
 
+# build [OPTIONS]: the packages, with the tests unless OPTIONS say nocheck.
 build() {
-	DEB_BUILD_OPTIONS="nocheck noddebs" dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1 ||
+	DEB_BUILD_OPTIONS="noddebs $*" dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1 ||
 		{ tail -30 "$work/build.log"; fail "dpkg-buildpackage failed"; }
 }
+dpkg-checkbuilddeps || fail "build dependencies missing (see packages.txt)"
 build
+grep -q '100% tests passed' "$work/build.log" || fail "the package build ran no tests"
 lintian --fail-on error,warning "$work"/nimbrel_*.changes || fail "lintian"
-apt-get install -y -qq "$work"/*.deb >/dev/null </dev/null
-
-# From here on, only what the packages installed.
-cd "$work"
-bnimbrel-check /etc/nimbrel/nimbrel.cfg >check.out || { cat check.out; fail "bnimbrel-check"; }
-ex=/usr/share/doc/libdd-dev/examples
-cc -Wall -Werror "$ex/hello.c" $(pkg-config --cflags --libs libdd) -o hello
-cc -Wall -Werror "$ex/hello.c" $(pkg-config --cflags libdd) \
-	-Wl,-Bstatic $(pkg-config --libs libdd) -Wl,-Bdynamic -o hello-static
-! ldd hello-static | grep -q libdd || fail "hello-static uses the shared library"
-c++ -std=c++17 -Wall -Werror "$ex/trivia.cc" $(pkg-config --cflags --libs libdd) -o trivia
-node="pkg$$"
-for door in hello hello-static; do
-	out=$(ddhost -s 103="Jane Doe" "$node" -- "./$door" "$node" 2>/dev/null)
-	[ "$out" = 'host: changestatus str="Hello door"
-host: value 103 get -> "Jane Doe"
-host: sendstring str="Hello, Jane Doe!\r\n"
-host: close' ] || fail "unexpected transcript of $door: $out"
-done
-ddhost -s 103="Jane Doe" -a 3.str=324 -a 4.data1=13 --record trivia.rec "$node" -- ./trivia "$node" >/dev/null 2>&1 ||
-	fail "trivia under ddhost"
-ddhost --expect trivia.rec "$node" -- ./trivia "$node" >/dev/null 2>&1 || fail "trivia replayed"
-man -w dd_prompt >/dev/null 2>&1 || ! command -v man >/dev/null || fail "man dd_prompt"
-
-# The door's whole job on an upload, as the demo does it.
-mkdir up up/src
-printf 'PACKAGE TEST UPLOAD\n' >up/src/file_id.diz
-printf 'Read me.\n' >up/src/readme.txt
-(cd up/src && zip -qq ../upload.zip file_id.diz readme.txt)
-(cd up && sh /usr/share/doc/nimbrel/examples/packtmp.sh upload.zip)
-status=0
-(cd up && ddhost -s 103="Jane Doe" -s 104=Springfield -s 129=upload.zip "$node" -- \
-	bnimbrel "$node" /etc/nimbrel/nimbrel.cfg >/dev/null 2>&1) || status=$?
-[ "$status" = 68 ] || fail "the door ended with $status"
-[ "$(unzip -Z1 up/upload.zip | wc -l)" = 3 ] || fail "the upload did not get both additions"
-unzip -p up/upload.zip file_id.diz | tail -n 1 | grep -q '^| .* |$' || fail "no description line"
+# The as-installed test, on this machine: autopkgtest installs the built
+# packages and what the test depends on, then runs debian/tests/smoke.
+autopkgtest "$work"/*.deb "$work/nimbrel/" -- null >"$work/autopkgtest.log" 2>&1 ||
+	{ tail -40 "$work/autopkgtest.log"; fail "autopkgtest"; }
+dpkg -s $pkgs >/dev/null 2>&1 || fail "autopkgtest left the packages uninstalled"
 
 # An upgrade keeps the sysop's changes to the configuration.
 echo "sysop's own remark after the fifth end line" >>/etc/nimbrel/nimbrel.cfg
 cd "$work/nimbrel"
 sed -i "1s/(\(.*\))/(\1+rebuild1)/" debian/changelog
 rm -f "$work"/*.deb
-build
+build nocheck
 apt-get install -y -qq "$work"/*.deb >/dev/null </dev/null
 [ "$(dpkg-query -W -f '${Version}' nimbrel)" = "$version+rebuild1" ] || fail "not upgraded"
 grep -q "sysop's own remark" /etc/nimbrel/nimbrel.cfg || fail "the upgrade replaced the configuration"
