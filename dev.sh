@@ -5,7 +5,9 @@
 #   ./dev.sh sanitize   every test again, built by clang with ASan and UBSan
 #   ./dev.sh fuzz [SECONDS]   each fuzz target for SECONDS (60) from its corpus
 # Missing Debian packages are installed when run as root; otherwise the
-# command that installs them is printed.
+# command that installs them is printed. BUILD_DIR (build) is where demo
+# and test build; BUILD_TYPE, when set, is the build type to configure it
+# with (the default is RelWithDebInfo).
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$PWD
@@ -34,7 +36,8 @@ deps() {
 
 build() {
 	deps "$@"
-	cmake -S "$top" -B "$build" -G Ninja -DNIMBREL_WERROR=ON >/dev/null
+	cmake -S "$top" -B "$build" -G Ninja -DNIMBREL_WERROR=ON \
+		${BUILD_TYPE:+-DCMAKE_BUILD_TYPE="$BUILD_TYPE"} >/dev/null
 	cmake --build "$build"
 }
 
