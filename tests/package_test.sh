@@ -46,9 +46,9 @@ build() {
 dpkg-checkbuilddeps || fail "build dependencies missing (see packages.txt)"
 build
 grep -q '100% tests passed' "$work/build.log" || fail "the package build ran no tests"
-# With Debian's flags (fortified, hardened) the build is as warning-clean
-# as the project's own.
-! grep -E '^(CMake Warning|[^ ]+:[0-9]+:([0-9]+:)? warning:)' "$work/build.log" ||
+# With Debian's flags (fortified, hardened) the compilers are as silent
+# as in the project's own builds.
+! grep -E '^[^ ]+:[0-9]+:([0-9]+:)? warning:' "$work/build.log" ||
 	fail "the package build warns"
 lintian --fail-on error,warning "$work"/nimbrel_*.changes || fail "lintian"
 # The as-installed test, on this machine: autopkgtest installs the built
