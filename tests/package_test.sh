@@ -76,4 +76,4 @@ for f in $files; do
 done
 [ -z "$left" ] || fail "left after purge:$left"
 [ ! -e /etc/nimbrel ] || fail "/etc/nimbrel left after purge"
-echo "packages: built, lintian-clean, installed, used, upgraded and purged"
+echo "packages: built with their tests, lintian-clean, tested as installed, upgraded and purged"
