@@ -53,8 +53,10 @@ grep -q '100% tests passed' "$work/build.log" || fail "the package build ran no 
 lintian --fail-on error,warning "$work"/nimbrel_*.changes || fail "lintian"
 # The as-installed test, on this machine: autopkgtest installs the built
 # packages and what the test depends on, then runs debian/tests/smoke.
-autopkgtest "$work"/*.deb "$work/nimbrel/" -- null >"$work/autopkgtest.log" 2>&1 ||
-	{ tail -40 "$work/autopkgtest.log"; fail "autopkgtest"; }
+autopkgtest "$work"/*.deb "$work/nimbrel/" -- null >"$work/autopkgtest.log" 2>&1 || {
+	sed -n '/: test [^ ]*: \[-*$/,/: Binaries: resetting/p' "$work/autopkgtest.log"
+	fail "autopkgtest"
+}
 dpkg -s $pkgs >/dev/null 2>&1 || fail "autopkgtest left the packages uninstalled"
 
 # An upgrade keeps the sysop's changes to the configuration.
