@@ -34,11 +34,17 @@ deps() {
 	fi
 }
 
+# Ninja for a new build directory; one configured before keeps its own
+# generator (the README's install configures build/ with CMake's default).
+generator() {
+	[ -f "$1/CMakeCache.txt" ] || echo "-G Ninja"
+}
+
 build() {
 	deps "$@"
-	cmake -S "$top" -B "$build" -G Ninja -DNIMBREL_WERROR=ON \
+	cmake -S "$top" -B "$build" $(generator "$build") -DNIMBREL_WERROR=ON \
 		${BUILD_TYPE:+-DCMAKE_BUILD_TYPE="$BUILD_TYPE"} >/dev/null
-	cmake --build "$build"
+	cmake --build "$build" -j"$(nproc)"
 }
 
 demo() {
@@ -88,9 +94,9 @@ sanbuild=${SAN_BUILD_DIR:-$top/build-san}
 
 buildsan() {
 	deps $(packages sanitize)
-	CC=clang CXX=clang++ cmake -S "$top" -B "$sanbuild" -G Ninja -DNIMBREL_WERROR=ON \
+	CC=clang CXX=clang++ cmake -S "$top" -B "$sanbuild" $(generator "$sanbuild") -DNIMBREL_WERROR=ON \
 		-DNIMBREL_SANITIZE=ON -DNIMBREL_FUZZ=ON >/dev/null
-	cmake --build "$sanbuild"
+	cmake --build "$sanbuild" -j"$(nproc)"
 }
 
 sanitize() {
