@@ -1151,10 +1151,12 @@ struct killable : hostrun {
 		std::string held = k == symlinked ? store / "up.zip" : zip();
 		unlink(zip().c_str());
 		EXPECT_EQ(runcmd({"/bin/cp", orig, held}).status, 0);
+		int made = 0;
 		if (k == symlinked)
-			symlink(held.c_str(), zip().c_str());
+			made = symlink(held.c_str(), zip().c_str());
 		if (k == hardlinked)
-			link(held.c_str(), (store / "up.zip").c_str());
+			made = link(held.c_str(), (store / "up.zip").c_str());
+		EXPECT_EQ(made, 0);
 		return held;
 	}
 	// The upload is the archive as it was, or with the advertisement, or
