@@ -61,7 +61,10 @@ inline std::string dd_escape(std::string_view s, bool high = false)
 // The same in double quotes.
 inline std::string dd_quote(std::string_view s, bool high = false)
 {
-	return "\"" + dd_escape(s, high) + "\"";
+	std::string q = "\"";
+	q += dd_escape(s, high);
+	q += '"';
+	return q;
 }
 
 // The bytes that dd_quote wrote as q (its double quotes included).
