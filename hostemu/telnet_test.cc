@@ -51,15 +51,13 @@ std::vector<row> rows()
 	    {"CR CR LF, LF CR", false, "\r\r\n\n\r", "\r\r\r\r", ""},
 	    {"a NUL on its own is padding", false, b({'a', 0, 0, 'b'}), "ab",
 		""},
-	    {"IAC IAC is the key 255", false, "a" + b({iac, iac}) + "b",
-		"a" + b({255}) + "b", ""},
-	    {"CR then IAC IAC", false, "\r" + b({iac, iac}) + "\n",
-		"\r" + b({255}) + "\r", ""},
+	    {"IAC IAC is the key 255", false, b({'a', iac, iac, 'b'}),
+		b({'a', 255, 'b'}), ""},
+	    {"CR then IAC IAC", false, b({'\r', iac, iac, '\n'}),
+		b({'\r', 255, '\r'}), ""},
 	    {"two-byte commands", false,
-		"a" +
-		    b({iac, 241, iac, 242, iac, 243, iac, 244, iac, 245, iac,
-			246, iac, 247, iac, 248, iac, 249, iac, se, iac, 7}) +
-		    "b",
+		b({'a', iac, 241, iac, 242, iac, 243, iac, 244, iac, 245, iac,
+		    246, iac, 247, iac, 248, iac, 249, iac, se, iac, 7, 'b'}),
 		"ab", ""},
 	    {"the answers to the opening are not answered", false,
 		b({iac, do_, echo, iac, do_, sga}), "", ""},
@@ -154,11 +152,11 @@ TEST(Telnet, TextForTheCaller)
 		std::string text, wire;
 	} rows[] = {
 	    {false, "plain\r\n", "plain\r\n"},
-	    {false, "a" + b({255}) + "b", "a" + b({255, 255}) + "b"},
+	    {false, b({'a', 255, 'b'}), b({'a', 255, 255, 'b'})},
 	    {false, "a\rb", b({'a', '\r', 0, 'b'})},
 	    {false, "end\r", b({'e', 'n', 'd', '\r', 0})},
 	    {false, "\n\r\n", "\n\r\n"},
-	    {true, "a" + b({255}) + "\r", "a" + b({255}) + "\r"},
+	    {true, b({'a', 255, '\r'}), b({'a', 255, '\r'})},
 	};
 	for (auto &r : rows) {
 		telnet t;
