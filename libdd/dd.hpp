@@ -103,6 +103,8 @@ struct typed {
 
 // The open link of one node; move-only. It releases the handle and the
 // socket when it goes, without a close request: send that with close().
+// A link that is not open (empty, failed, moved from) sends nothing: each
+// request gives exchange -1 and the value of an unanswered request.
 class link {
       public:
 	link() = default;
@@ -137,16 +139,16 @@ class link {
 	doorlink *get() const { return d_; }
 
 	// Request 1: tells the host the door is done.
-	reply<void> close() { return {dd_close(d_)}; }
+	reply<void> close() { return {d_ ? dd_close(d_) : -1}; }
 	// Request 2: text of any length to the user.
 	reply<void> send(std::string_view text)
 	{
-		return {dd_sendstring(d_, std::string(text).c_str())};
+		return {dd_sendstring(h(), std::string(text).c_str())};
 	}
 	// Request 11: the node's status text.
 	reply<void> status(std::string_view text)
 	{
-		dd_changestatus(d_, std::string(text).c_str());
+		dd_changestatus(h(), std::string(text).c_str());
 		return {dd_lastexchange()};
 	}
 
@@ -156,100 +158,100 @@ class link {
 	{
 		char buf[DD_STRSIZE];
 		puttext(buf, question);
-		int r = dd_prompt(d_, buf, a, b);
+		int r = dd_prompt(h(), buf, a, b);
 		return {{r, buf}, dd_lastexchange()};
 	}
-	reply<int> hotkey(int n) { return last(dd_hotkey(d_, n)); }
+	reply<int> hotkey(int n) { return last(dd_hotkey(h(), n)); }
 	reply<int> typefile(std::string_view file, int n)
 	{
-		return last(dd_typefile(d_, z(file).c_str(), n));
+		return last(dd_typefile(h(), z(file).c_str(), n));
 	}
 	reply<int> flagsingle(std::string_view file, int n)
 	{
-		return last(dd_flagsingle(d_, z(file).c_str(), n));
+		return last(dd_flagsingle(h(), z(file).c_str(), n));
 	}
 	reply<int> findusername(std::string_view name)
 	{
-		return last(dd_findusername(d_, z(name).c_str()));
+		return last(dd_findusername(h(), z(name).c_str()));
 	}
 	reply<void> system(std::string_view command, int n)
 	{
-		dd_system(d_, z(command).c_str(), n);
+		dd_system(h(), z(command).c_str(), n);
 		return {dd_lastexchange()};
 	}
 	reply<void> docmd(std::string_view command)
 	{
-		dd_docmd(d_, z(command).c_str());
+		dd_docmd(h(), z(command).c_str());
 		return {dd_lastexchange()};
 	}
 	reply<void> writelog(std::string_view line)
 	{
-		dd_writelog(d_, z(line).c_str());
+		dd_writelog(h(), z(line).c_str());
 		return {dd_lastexchange()};
 	}
-	reply<void> pause() { return {dd_pause(d_)}; }
+	reply<void> pause() { return {dd_pause(h())}; }
 	reply<int> joinconf(int a, int b)
 	{
-		return last(dd_joinconf(d_, a, b));
+		return last(dd_joinconf(h(), a, b));
 	}
 	reply<int> isfreedl(std::string_view file)
 	{
-		return last(dd_isfreedl(d_, z(file).c_str()));
+		return last(dd_isfreedl(h(), z(file).c_str()));
 	}
 	reply<int> flagfile(std::string_view file, int n)
 	{
-		return last(dd_flagfile(d_, z(file).c_str(), n));
+		return last(dd_flagfile(h(), z(file).c_str(), n));
 	}
 	reply<pair> getlprs()
 	{
 		pair p = {0, 0};
-		dd_getlprs(d_, &p);
+		dd_getlprs(h(), &p);
 		return {p, dd_lastexchange()};
 	}
-	reply<void> setlprs(pair p) { return {dd_setlprs(d_, &p)}; }
+	reply<void> setlprs(pair p) { return {dd_setlprs(h(), &p)}; }
 	reply<int> isconfaccess(int conf)
 	{
-		return last(dd_isconfaccess(d_, conf));
+		return last(dd_isconfaccess(h(), conf));
 	}
 	reply<int> isanybasestagged(int conf)
 	{
-		return last(dd_isanybasestagged(d_, conf));
+		return last(dd_isanybasestagged(h(), conf));
 	}
 	reply<int> isconftagged(int conf)
 	{
-		return last(dd_isconftagged(d_, conf));
+		return last(dd_isconftagged(h(), conf));
 	}
 	reply<int> isbasetagged(int conf, int base)
 	{
-		return last(dd_isbasetagged(d_, conf, base));
+		return last(dd_isbasetagged(h(), conf, base));
 	}
 	reply<pair> getmprs()
 	{
 		pair p = {0, 0};
-		dd_getmprs(d_, &p);
+		dd_getmprs(h(), &p);
 		return {p, dd_lastexchange()};
 	}
-	reply<void> setmprs(pair p) { return {dd_setmprs(d_, &p)}; }
+	reply<void> setmprs(pair p) { return {dd_setmprs(h(), &p)}; }
 	reply<int> changemsgbase(int conf, int base)
 	{
-		return last(dd_changemsgbase(d_, conf, base));
+		return last(dd_changemsgbase(h(), conf, base));
 	}
 	reply<void> sendfiles(std::string_view files)
 	{
-		return {dd_sendfiles(d_, z(files).c_str())};
+		return {dd_sendfiles(h(), z(files).c_str())};
 	}
 	reply<void> getfiles(std::string_view files)
 	{
-		return {dd_getfiles(d_, z(files).c_str())};
+		return {dd_getfiles(h(), z(files).c_str())};
 	}
 	reply<void> fileattach()
 	{
-		dd_fileattach(d_);
+		dd_fileattach(h());
 		return {dd_lastexchange()};
 	}
 	reply<int> unflagfile(std::string_view file)
 	{
-		return last(dd_unflagfile(d_, z(file).c_str()));
+		return last(dd_unflagfile(h(), z(file).c_str()));
 	}
 	// Request 29: a first text of more than 48 characters is refused:
 	// nothing is sent, and the reply has exchange -1 and value 0.
@@ -258,23 +260,23 @@ class link {
 	{
 		if (first.size() > 48)
 			return {0, -1};
-		return last(dd_findfilestolist(d_, z(first).c_str(),
+		return last(dd_findfilestolist(h(), z(first).c_str(),
 		    z(second).c_str()));
 	}
 	reply<int> isfiletagged(std::string_view file)
 	{
-		return last(dd_isfiletagged(d_, z(file).c_str()));
+		return last(dd_isfiletagged(h(), z(file).c_str()));
 	}
 	reply<int> dumpfilestofile(std::string_view file)
 	{
-		return last(dd_dumpfilestofile(d_, z(file).c_str()));
+		return last(dd_dumpfilestofile(h(), z(file).c_str()));
 	}
 
 	// Value requests: the host's values by code.
 	reply<std::string> getstr(int code)
 	{
 		char buf[DD_STRSIZE];
-		dd_getstrval(d_, buf, code);
+		dd_getstrval(h(), buf, code);
 		int x = dd_lastexchange();
 		// Unanswered, the record's earlier text would come back: an
 		// empty text is clearer.
@@ -283,21 +285,21 @@ class link {
 	reply<std::string> getstr(value v) { return getstr((int)v); }
 	reply<void> setstr(int code, std::string_view text)
 	{
-		return {dd_setstrval(d_, z(text).c_str(), code)};
+		return {dd_setstrval(h(), z(text).c_str(), code)};
 	}
-	reply<int> getint(int code) { return last(dd_getintval(d_, code)); }
+	reply<int> getint(int code) { return last(dd_getintval(h(), code)); }
 	reply<void> setint(int code, int v)
 	{
-		return {dd_setintval(d_, code, v)};
+		return {dd_setintval(h(), code, v)};
 	}
 	reply<int64_t> getlint(int code)
 	{
-		int64_t v = dd_getlintval(d_, code);
+		int64_t v = dd_getlintval(h(), code);
 		return {v, dd_lastexchange()};
 	}
 	reply<void> setlint(int code, int64_t v)
 	{
-		return {dd_setlintval(d_, code, v)};
+		return {dd_setlintval(h(), code, v)};
 	}
 
       private:
@@ -311,6 +313,18 @@ class link {
 			free(d_);
 			d_ = nullptr;
 		}
+	}
+	// The handle a request goes to. A link that is not open has none:
+	// its requests go to a fresh record with no socket, so nothing is
+	// sent and each gives what dd.h gives unanswered, exchange -1.
+	doorlink *h() const
+	{
+		if (d_)
+			return d_;
+		static thread_local doorlink none;
+		none = doorlink();
+		none.sock = -1;
+		return &none;
 	}
 	static std::string z(std::string_view s) { return std::string(s); }
 	static void puttext(char *buf, std::string_view s)

@@ -1,5 +1,6 @@
 #include "dd.hpp"
 
+#include <functional>
 #include <type_traits>
 
 #include <gtest/gtest.h>
@@ -76,6 +77,144 @@ TEST(Cpp, RepliesTellAnUnansweredRequest)
 	EXPECT_FALSE(k);
 	EXPECT_EQ(k.value, 42); // data1 as it went out
 	EXPECT_EQ(l.close().exchange, 0);
+}
+
+// What a request gave: its value, as a number or a text (a prompt has
+// both), and its exchange.
+struct got {
+	long long value;
+	std::string text;
+	int exchange;
+};
+got of(const dd::reply<void> &r)
+{
+	return {0, "", r.exchange};
+}
+got of(const dd::reply<int> &r)
+{
+	return {r.value, "", r.exchange};
+}
+got of(const dd::reply<int64_t> &r)
+{
+	return {r.value, "", r.exchange};
+}
+got of(const dd::reply<std::string> &r)
+{
+	return {0, r.value, r.exchange};
+}
+got of(const dd::reply<dd::typed> &r)
+{
+	return {r.value.data1, r.value.text, r.exchange};
+}
+got of(const dd::reply<dd::pair> &r)
+{
+	return {r.value.first << 16 | r.value.second, "", r.exchange};
+}
+
+const dd::pair onetwo = {1, 2};
+
+// Every request on a link that is not open: nothing is sent, the exchange
+// is -1 and the value that of an unanswered request, the request's own
+// data1 where it sets one.
+TEST(Cpp, EveryRequestOnALinkThatIsNotOpenFailsWithoutACrash)
+{
+	using fn = std::function<got(dd::link &)>;
+	struct {
+		const char *name;
+		fn request;
+		long long value;
+		std::string text;
+	} cases[] = {
+	    {"close", [](dd::link &l) { return of(l.close()); }, 0, ""},
+	    {"send", [](dd::link &l) { return of(l.send("hi")); }, 0, ""},
+	    {"status", [](dd::link &l) { return of(l.status("s")); }, 0, ""},
+	    {"prompt",
+		[](dd::link &l) { return of(l.prompt("Name? ", 30, 2)); }, 30,
+		"Name? "},
+	    {"hotkey", [](dd::link &l) { return of(l.hotkey(7)); }, 7, ""},
+	    {"typefile", [](dd::link &l) { return of(l.typefile("f", 3)); }, 3,
+		""},
+	    {"flagsingle", [](dd::link &l) { return of(l.flagsingle("f", 4)); },
+		4, ""},
+	    {"findusername",
+		[](dd::link &l) { return of(l.findusername("Jane")); }, 0, ""},
+	    {"system", [](dd::link &l) { return of(l.system("c", 5)); }, 0, ""},
+	    {"docmd", [](dd::link &l) { return of(l.docmd("c")); }, 0, ""},
+	    {"writelog", [](dd::link &l) { return of(l.writelog("x")); }, 0,
+		""},
+	    {"pause", [](dd::link &l) { return of(l.pause()); }, 0, ""},
+	    {"joinconf", [](dd::link &l) { return of(l.joinconf(6, 1)); }, 6,
+		""},
+	    {"isfreedl", [](dd::link &l) { return of(l.isfreedl("f")); }, 0,
+		""},
+	    {"flagfile", [](dd::link &l) { return of(l.flagfile("f", 8)); }, 8,
+		""},
+	    {"getlprs", [](dd::link &l) { return of(l.getlprs()); }, 0, ""},
+	    {"setlprs", [](dd::link &l) { return of(l.setlprs(onetwo)); }, 0,
+		""},
+	    {"isconfaccess", [](dd::link &l) { return of(l.isconfaccess(9)); },
+		9, ""},
+	    {"isanybasestagged",
+		[](dd::link &l) { return of(l.isanybasestagged(10)); }, 10, ""},
+	    {"isconftagged", [](dd::link &l) { return of(l.isconftagged(11)); },
+		11, ""},
+	    {"isbasetagged",
+		[](dd::link &l) { return of(l.isbasetagged(12, 1)); }, 12, ""},
+	    {"getmprs", [](dd::link &l) { return of(l.getmprs()); }, 0, ""},
+	    {"setmprs", [](dd::link &l) { return of(l.setmprs(onetwo)); }, 0,
+		""},
+	    {"changemsgbase",
+		[](dd::link &l) { return of(l.changemsgbase(13, 1)); }, 13, ""},
+	    {"sendfiles", [](dd::link &l) { return of(l.sendfiles("f")); }, 0,
+		""},
+	    {"getfiles", [](dd::link &l) { return of(l.getfiles("f")); }, 0,
+		""},
+	    {"fileattach", [](dd::link &l) { return of(l.fileattach()); }, 0,
+		""},
+	    {"unflagfile", [](dd::link &l) { return of(l.unflagfile("f")); }, 0,
+		""},
+	    {"findfilestolist",
+		[](dd::link &l) { return of(l.findfilestolist("a", "b")); }, 0,
+		""},
+	    {"isfiletagged",
+		[](dd::link &l) { return of(l.isfiletagged("f")); }, 0, ""},
+	    {"dumpfilestofile",
+		[](dd::link &l) { return of(l.dumpfilestofile("f")); }, 0, ""},
+	    {"getstr", [](dd::link &l) { return of(l.getstr(103)); }, 0, ""},
+	    {"getstr by name",
+		[](dd::link &l) { return of(l.getstr(dd::value::username)); },
+		0, ""},
+	    {"setstr", [](dd::link &l) { return of(l.setstr(103, "x")); }, 0,
+		""},
+	    {"getint", [](dd::link &l) { return of(l.getint(200)); }, 0, ""},
+	    {"setint", [](dd::link &l) { return of(l.setint(200, 5)); }, 0, ""},
+	    {"getlint", [](dd::link &l) { return of(l.getlint(201)); }, 0, ""},
+	    {"setlint", [](dd::link &l) { return of(l.setlint(201, 5)); }, 0,
+		""},
+	};
+	emucfg c;
+	c.node = uniquenode();
+	emuthread emu(c);
+	dd::link open(c.node);
+	ASSERT_TRUE(open);
+	dd::link moved = std::move(open);
+	dd::link empty, failed(uniquenode());
+	ASSERT_FALSE(failed);
+	for (dd::link *l : {&empty, &failed, &open}) {
+		SCOPED_TRACE(l == &empty ? "empty"
+			: l == &failed   ? "failed"
+					 : "moved from");
+		for (auto &r : cases) {
+			SCOPED_TRACE(r.name);
+			got g = r.request(*l);
+			EXPECT_EQ(g.exchange, -1);
+			EXPECT_EQ(g.value, r.value);
+			EXPECT_EQ(g.text, r.text);
+		}
+	}
+	// None of them reached the host; the link moved to still works.
+	EXPECT_TRUE(moved.close().answered());
+	EXPECT_EQ(emu.transcript(), std::vector<std::string>{"close"});
 }
 
 TEST(Cpp, NoHostGivesAnEmptyLinkWithItsError)
