@@ -311,10 +311,17 @@ void explainwhole(const loaded &l, report &rep)
 
 int checkconfig(const char *path, const checkopts &o, FILE *out)
 {
-	FILE *f = fopen(path, "r");
+	FILE *f = openconfig(path);
 	if (!f) {
-		fprintf(out, "%s: cannot be opened: %s\n", path,
-		    strerror(errno));
+		// Only a regular file opens: say what else the path is.
+		struct stat st;
+		if (errno == EINVAL && stat(path, &st) == 0)
+			fprintf(out, "%s: %s\n", path,
+			    S_ISDIR(st.st_mode) ? "is a directory"
+						: "is not a regular file");
+		else
+			fprintf(out, "%s: cannot be opened: %s\n", path,
+			    strerror(errno));
 		fprintf(out,
 		    "refused: the door stops with \"%s\" (status %d)\n",
 		    exitmessage(exitnocfg), exitnocfg);

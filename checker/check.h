@@ -19,12 +19,14 @@ struct checkopts {
 	std::string workdir;
 };
 
-// What the door would do with the file.
-enum { checkok = 0, checkwarn = 1, checkrefused = 2 };
+// What the door would do with the file; checknomem: the checker ran out
+// of memory reading it.
+enum { checkok = 0, checkwarn = 1, checkrefused = 2, checknomem = 3 };
 
 // Writes the report on the file at path to out; returns checkok when the
 // door runs the file as written, checkwarn when something in it is likely
 // not what the sysop meant, checkrefused when the door would stop on it.
+// Throws std::bad_alloc when memory runs out.
 int checkconfig(const char *path, const checkopts &o, FILE *out);
 
 // bnimbrel-check --description: the host's hook asks which entry of

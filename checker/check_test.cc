@@ -1,6 +1,7 @@
 #include "check.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -225,6 +226,51 @@ TEST(Checker, MissingFile)
 	EXPECT_NE(r.out.find("gawd, ingen .cfg fundet"), std::string::npos);
 }
 
+// What is not a regular file is refused at once, for what it is: a FIFO
+// would otherwise hold the checker for ever, a device feed it without end.
+TEST(Checker, PathsThatAreNotAFile)
+{
+	tmpdir dir;
+	mkfifo((dir / "fifo").c_str(), 0644);
+	mkdir((dir / "dir").c_str(), 0755);
+	struct {
+		std::string path, says;
+	} cases[] = {
+	    {dir / "fifo", dir / "fifo: is not a regular file\n"},
+	    {dir / "dir", dir / "dir: is a directory\n"},
+	    {"/dev/zero", "/dev/zero: is not a regular file\n"},
+	    {dir / "none",
+		dir / "none: cannot be opened: No such file or directory\n"},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.path);
+		runresult r = runcmd({BNIMBREL_CHECK, c.path});
+		EXPECT_EQ(r.status, checkrefused);
+		EXPECT_EQ(r.out,
+		    c.says +
+			"refused: the door stops with \"gawd, ingen .cfg "
+			"fundet\" (status 2)\n");
+	}
+}
+
+TEST(Checker, EndsCleanlyOutOfMemory)
+{
+#ifdef NIMBREL_SANITIZED
+	GTEST_SKIP() << "the sanitizers' shadow memory needs no limit";
+#endif
+	// Eight million empty lines, each a read to explain, in 64 MB of
+	// address space.
+	tmpdir dir;
+	writefile(dir / "c.cfg", std::string(8 << 20, '\n'));
+	runopts o;
+	o.aslimit = 64ll << 20;
+	runresult r = runcmd({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1",
+				 BNIMBREL_CHECK, dir / "c.cfg"},
+	    o);
+	EXPECT_EQ(r.status, checknomem);
+	EXPECT_EQ(r.out, "bnimbrel-check: out of memory\n");
+}
+
 TEST(Checker, ProgramAndItsOptions)
 {
 	tmpdir dir;
@@ -244,7 +290,8 @@ TEST(Checker, ProgramAndItsOptions)
 	writefile(dir / "t.txt", "ad\n");
 	r = runcmd({BNIMBREL_CHECK, "--workdir", dir.path, dir / "c.cfg"});
 	EXPECT_EQ(r.status, 0) << r.out;
-	r = runcmd({BNIMBREL_CHECK, "--workdir", "/nonexistent", dir / "c.cfg"});
+	r = runcmd(
+	    {BNIMBREL_CHECK, "--workdir", "/nonexistent", dir / "c.cfg"});
 	EXPECT_EQ(r.status, 1) << r.out;
 }
 

@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <new>
+
 #include "check.h"
 #include "version.h"
 
@@ -60,7 +62,15 @@ int main(int argc, char **argv)
 	}
 	if (optind != argc - 1)
 		usage();
-	if (description)
-		return checkdescription(argv[optind], stdout, stderr);
-	return checkconfig(argv[optind], o, stdout);
+	try {
+		if (description)
+			return checkdescription(argv[optind], stdout, stderr);
+		return checkconfig(argv[optind], o, stdout);
+	} catch (const std::bad_alloc &) {
+		// A file far larger than a configuration: the door may still
+		// run it, given the memory, but it cannot be explained here.
+		fflush(stdout);
+		fputs("bnimbrel-check: out of memory\n", stderr);
+		return checknomem;
+	}
 }

@@ -1,8 +1,11 @@
 #include "config.h"
 
+#include <fcntl.h>
 #include <string.h>
 #include <strings.h>
+#include <unistd.h>
 
+#include "io.h"
 #include "macro.h"
 #include "piece.h"
 
@@ -100,9 +103,20 @@ cfgresult loadconfig(doorconf *dc, FILE *f, const macroblock *mb,
 	return atend(f) ? cfgbroken : cfgok;
 }
 
+FILE *openconfig(const char *path)
+{
+	int fd = dd_openregular(path, O_RDONLY, 0);
+	if (fd < 0)
+		return nullptr;
+	FILE *f = fdopen(fd, "r");
+	if (!f)
+		close(fd);
+	return f;
+}
+
 cfgresult readconfig(doorconf *dc, const char *path, const macroblock *mb)
 {
-	FILE *f = fopen(path, "r");
+	FILE *f = openconfig(path);
 	if (!f)
 		return cfgmissing;
 	cfgresult r = loadconfig(dc, f, mb, nullptr);

@@ -99,8 +99,13 @@ enum cfgresult { cfgok, cfgmissing, cfgbroken };
 cfgresult loadconfig(doorconf *dc, FILE *f, const macroblock *mb,
     std::vector<cfgread> *trace);
 
-// Reads the file at path into dc: cfgmissing when it cannot be opened,
-// else as loadconfig. After cfgok or cfgbroken dc owns its lists.
+// Opens the configuration at path for reading, without waiting on a FIFO:
+// only a regular file opens (errno EINVAL for anything else). nullptr on
+// failure, errno set.
+FILE *openconfig(const char *path);
+
+// Reads the file at path into dc: cfgmissing when it cannot be opened as
+// a regular file, else as loadconfig. After cfgok or cfgbroken dc owns its lists.
 cfgresult readconfig(doorconf *dc, const char *path, const macroblock *mb);
 
 // Releases the five lists of dc and clears them.

@@ -578,6 +578,35 @@ std::vector<badinput> badinputs()
 		    EXPECT_EQ(d.substr(0, 14), "ORIGINAL\nline ");
 	    }});
 	v.back().large = true;
+	// Only a regular file is read: a FIFO would hold the door for ever, a
+	// device feed it without end.
+	struct notafile {
+		const char *what;
+		std::function<void(const std::string &)> make;
+	};
+	for (const notafile &k : {
+		 notafile{"a FIFO",
+		     [](const std::string &p) { mkfifo(p.c_str(), 0644); }},
+		 notafile{"a directory",
+		     [](const std::string &p) { mkdir(p.c_str(), 0755); }},
+		 notafile{"a device (a link to /dev/zero)",
+		     [](const std::string &p) {
+			     symlink("/dev/zero", p.c_str());
+		     }},
+	     }) {
+		v.push_back({std::string("configuration that is ") + k.what,
+		    "cannot be opened: its message, the close request and "
+		    "status 2; nothing is read or added",
+		    [k](hostrun &h) { k.make(h.etc / "nimbrel.cfg"); },
+		    [](hostrun &h, const runresult &r) {
+			    EXPECT_EQ(r.status, 2);
+			    EXPECT_EQ(r.out, "gawd, ingen .cfg fundet\n");
+			    EXPECT_EQ(h.log.back(), "close");
+			    EXPECT_EQ(zipnames(h.zip()),
+				(sv{"file_id.diz", "readme.txt"}));
+			    EXPECT_TRUE(h.clean());
+		    }});
+	}
 	v.push_back({"name pattern of 99 characters",
 	    "the advertisement gets that 99-character name",
 	    [](hostrun &h) { h.pattern = std::string(95, 'p') + ".txt"; },

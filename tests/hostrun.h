@@ -137,7 +137,9 @@ struct hostrun : ::testing::Test {
 	{
 		if (host.strvals.find(129) == host.strvals.end())
 			host.strvals[129] = upload;
-		if (!std::ifstream(etc / "nimbrel.cfg"))
+		// Looked at, not opened: a test may have put a FIFO there.
+		struct stat st;
+		if (lstat((etc / "nimbrel.cfg").c_str(), &st) < 0)
 			writeconfig();
 		emuthread emu(host);
 		chmod(emupath(host.node).c_str(),
