@@ -6,137 +6,18 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <getopt.h>
-#include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "emu.h"
+#include "io.h"
+#include "options.h"
 #include "record.h"
-#include "version.h"
-
-static const char usagetext[] =
-    "usage: ddhost [-s CODE=TEXT] [-i CODE=N] [-l CODE=N] [-a "
-    "REQ.FIELD=VALUE]\n"
-    "              [-f VALUES] [-o LOG] [-u FILE] [--console]\n"
-    "              [--record FILE | --expect FILE]\n"
-    "              [--close-at K] [--short-at K[:LEN]] [--noterm-at K]\n"
-    "              [--split-at K] [--slow MS] [--user NAME] [--keep]\n"
-    "              NODE [-- DOOR [ARG...]]\n";
-
-[[noreturn]] static void usage()
-{
-	fputs(usagetext, stderr);
-	exit(2);
-}
-
-[[noreturn]] static void fatal(const std::string &what)
-{
-	fprintf(stderr, "ddhost: %s\n", what.c_str());
-	exit(2);
-}
-
-// A number given to option opt (in its argument arg).
-static long number(const char *s, const char *opt, const char *arg)
-{
-	char *end;
-	errno = 0;
-	long long v = strtoll(s, &end, 0);
-	if (errno || end == s || *end)
-		fatal(std::string(opt) + ": bad number \"" + s + "\" in \"" +
-		    arg + "\"");
-	return (long)v;
-}
-
-// "CODE=VALUE": the code, and the value's text in *rest.
-static int codeof(const char *arg, const char *opt, const char **rest)
-{
-	const char *eq = strchr(arg, '=');
-	if (!eq)
-		fatal(std::string(opt) + ": expected CODE=VALUE, not \"" + arg +
-		    "\"");
-	std::string code(arg, eq);
-	*rest = eq + 1;
-	return (int)number(code.c_str(), opt, arg);
-}
-
-// "REQ.FIELD=VALUE": what the answer to numbered request REQ carries in
-// FIELD, one of data1, data2, ldata and str.
-static void scriptanswer(emucfg *c, const char *arg)
-{
-	const char *opt = "-a";
-	const char *dot = strchr(arg, '.');
-	const char *eq = dot ? strchr(dot, '=') : nullptr;
-	if (!eq)
-		fatal(std::string(opt) + ": expected REQ.FIELD=VALUE, not \"" +
-		    arg + "\"");
-	int req = (int)number(std::string(arg, dot).c_str(), opt, arg);
-	if (!emunumbered(req))
-		fatal(std::string(opt) +
-		    ": answers are scripted for requests " +
-		    std::to_string(DD_CLOSE) + " to " +
-		    std::to_string(DD_LASTREQUEST) + ", not \"" + arg + "\"");
-	std::string field(dot + 1, eq);
-	const char *v = eq + 1;
-	emuanswer &a = c->answers[req];
-	if (field == "data1") {
-		a.hasdata1 = true;
-		a.data1 = (int32_t)number(v, opt, arg);
-	} else if (field == "data2") {
-		a.hasdata2 = true;
-		a.data2 = (int32_t)number(v, opt, arg);
-	} else if (field == "ldata") {
-		a.hasldata = true;
-		a.ldata = number(v, opt, arg);
-	} else if (field == "str") {
-		a.hasstr = true;
-		a.str = v;
-	} else {
-		fatal(std::string(opt) +
-		    ": fields are data1, data2, ldata and "
-		    "str, not \"" +
-		    field + "\"");
-	}
-}
-
-// "s CODE=TEXT", "i CODE=N" or "l CODE=N" on each line: string, int and
-// 64-bit values; blank lines and lines beginning with "#" are skipped.
-static void readvalues(emucfg *c, const char *path)
-{
-	FILE *f = fopen(path, "r");
-	if (!f)
-		fatal(std::string("-f: ") + path + ": " + strerror(errno));
-	char line[1024];
-	int n = 0;
-	while (fgets(line, sizeof line, f)) {
-		n++;
-		line[strcspn(line, "\r\n")] = '\0';
-		if (!line[0] || line[0] == '#')
-			continue;
-		std::string where = std::string(path) + ":" + std::to_string(n);
-		const char *rest;
-		if (strlen(line) < 3 || line[1] != ' ' ||
-		    !strchr("sil", line[0]))
-			fatal(where +
-			    ": expected s, i or l, a blank and "
-			    "CODE=VALUE, not \"" +
-			    line + "\"");
-		int code = codeof(line + 2, where.c_str(), &rest);
-		if (line[0] == 's')
-			c->strvals[code] = rest;
-		else if (line[0] == 'i')
-			c->intvals[code] =
-			    (int32_t)number(rest, where.c_str(), line);
-		else
-			c->lintvals[code] = number(rest, where.c_str(), line);
-	}
-	fclose(f);
-}
 
 static void writefile(const char *path, const std::string &text)
 {
@@ -168,144 +49,6 @@ static void writeuser(const char *path, const std::vector<emurequest> &seen)
 		if (r.req.command == DD_SENDSTRING)
 			t.append(r.req.str, strnlen(r.req.str, DD_STRSIZE));
 	writefile(path, t);
-}
-
-// Everything the command line says.
-struct options {
-	emucfg c;
-	const char *logpath = nullptr;    // the log, when not standard output
-	const char *userpath = nullptr;   // the text the user was sent
-	const char *recordpath = nullptr; // the conversation to write
-	const char *expectpath = nullptr; // the conversation to check
-	bool keep = false;                // serve door after door
-	char **door = nullptr;            // the door to start, if any
-};
-
-static options parseargs(int argc, char **argv)
-{
-	enum {
-		oclose = 256,
-		oshort,
-		onoterm,
-		osplit,
-		oslow,
-		ouser,
-		okeep,
-		oconsole,
-		orecord,
-		oexpect,
-		oversion,
-	};
-	static const option longs[] = {
-	    {"close-at", required_argument, nullptr, oclose},
-	    {"short-at", required_argument, nullptr, oshort},
-	    {"noterm-at", required_argument, nullptr, onoterm},
-	    {"split-at", required_argument, nullptr, osplit},
-	    {"slow", required_argument, nullptr, oslow},
-	    {"user", required_argument, nullptr, ouser},
-	    {"keep", no_argument, nullptr, okeep},
-	    {"console", no_argument, nullptr, oconsole},
-	    {"record", required_argument, nullptr, orecord},
-	    {"expect", required_argument, nullptr, oexpect},
-	    {"help", no_argument, nullptr, 'h'},
-	    {"version", no_argument, nullptr, oversion},
-	    {nullptr, 0, nullptr, 0},
-	};
-	options o;
-	emucfg &c = o.c;
-	const char *rest;
-	int ch;
-	// "+": the first word that is not an option, the node, ends them.
-	while ((ch = getopt_long(argc, argv, "+s:i:l:a:f:o:u:h", longs,
-		    nullptr)) != -1) {
-		switch (ch) {
-		case 's': {
-			int code = codeof(optarg, "-s", &rest);
-			c.strvals[code] = rest;
-			break;
-		}
-		case 'i': {
-			int code = codeof(optarg, "-i", &rest);
-			c.intvals[code] = (int32_t)number(rest, "-i", optarg);
-			break;
-		}
-		case 'l': {
-			int code = codeof(optarg, "-l", &rest);
-			c.lintvals[code] = number(rest, "-l", optarg);
-			break;
-		}
-		case 'o': o.logpath = optarg; break;
-		case 'a': scriptanswer(&c, optarg); break;
-		case 'u': o.userpath = optarg; break;
-		case oclose:
-			c.closeat = (int)number(optarg, "--close-at", optarg);
-			break;
-		case oshort: {
-			std::string k = optarg;
-			size_t colon = k.find(':');
-			if (colon != std::string::npos) {
-				c.shortlen = (int)number(k.c_str() + colon + 1,
-				    "--short-at", optarg);
-				k.resize(colon);
-			}
-			c.shortat =
-			    (int)number(k.c_str(), "--short-at", optarg);
-			break;
-		}
-		case onoterm:
-			c.notermat = (int)number(optarg, "--noterm-at", optarg);
-			break;
-		case osplit:
-			c.splitat = (int)number(optarg, "--split-at", optarg);
-			break;
-		case oslow:
-			c.slowms = (int)number(optarg, "--slow", optarg);
-			break;
-		case okeep: o.keep = true; break;
-		case oconsole: c.console = true; break;
-		case orecord: o.recordpath = optarg; break;
-		case oexpect: o.expectpath = optarg; break;
-		case 'f': readvalues(&c, optarg); break;
-		case ouser: {
-			passwd *pw = getpwnam(optarg);
-			if (!pw)
-				fatal(std::string("--user: no such user \"") +
-				    optarg + "\"");
-			c.uid = (long)pw->pw_uid;
-			break;
-		}
-		case 'h':
-			fputs(usagetext, stdout);
-			puts("See ddhost(1).");
-			exit(0);
-		case oversion:
-			printf("ddhost (Nimbrel) %s\n", NIMBREL_VERSION);
-			exit(0);
-		default: usage();
-		}
-	}
-	if (optind >= argc)
-		usage();
-	c.node = argv[optind++];
-	if ((o.recordpath || o.expectpath) && o.keep)
-		fatal("--record and --expect take one door, not --keep");
-	if (o.recordpath && o.expectpath)
-		fatal("--record and --expect: one at a time");
-	// The console keeps the terminal for the door's screen: the log is
-	// written when the door is done.
-	if (c.console && !o.logpath)
-		o.logpath = "ddhost.log";
-	if (optind < argc) {
-		if (strcmp(argv[optind], "--") != 0)
-			fatal(
-			    std::string("the door command must follow \"--\": "
-					"ddhost NODE -- ") +
-			    argv[optind] + " ...");
-		if (++optind >= argc)
-			fatal("no door command after \"--\"");
-		o.door = argv + optind;
-	}
-	return o;
 }
 
 // What --expect found: the first request that differs, said once.
@@ -366,7 +109,8 @@ struct expectation {
 
 static expectation readexpect(const char *path)
 {
-	FILE *f = fopen(path, "r");
+	int fd = dd_openregular(path, O_RDONLY, 0);
+	FILE *f = fd < 0 ? nullptr : fdopen(fd, "r");
 	if (!f)
 		fatal(
 		    std::string("--expect: ") + path + ": " + strerror(errno));
@@ -383,97 +127,77 @@ static expectation readexpect(const char *path)
 	return e;
 }
 
-// What a signal must undo: the socket, and the door to pass it on to.
-static char sockpath[128];
-static volatile pid_t doorpid;
+// The door that ddhost started, and how it ended.
+struct door {
+	pid_t pid = 0; // 0: none
+	bool gone = false;
+	int status = 0; // its wait status, once gone
+};
 
-static void onsignal(int sig, siginfo_t *si, void *)
+// The signal mask the door starts with: ddhost's own before it blocked
+// the signals it reads.
+static sigset_t doormask;
+
+// The signals that end ddhost or go on to the door, and the door's end
+// (SIGCHLD), as one descriptor that every wait looks at. They are blocked
+// before the socket exists, so that one that comes at any moment waits
+// there for the next look: none is lost, and none ends ddhost without
+// its removing the socket.
+static int catchsignals()
 {
-	emustop = 1;
-	if (doorpid > 0) {
-		// The door's end ends the session and the transcript is written
-		// as usual. A Ctrl-C from the terminal reaches the door itself.
-		if (sig != SIGINT || si->si_code == SI_USER)
-			kill(doorpid, sig);
-		return;
-	}
-	unlink(sockpath);
-	_exit(128 + sig);
+	sigset_t set;
+	sigemptyset(&set);
+	for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD})
+		sigaddset(&set, sig);
+	if (sigprocmask(SIG_BLOCK, &set, &doormask) < 0)
+		fatal(std::string("sigprocmask: ") + strerror(errno));
+	int fd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+	if (fd < 0)
+		fatal(std::string("signalfd: ") + strerror(errno));
+	return fd;
 }
 
-static void catchsignals(const options &o)
+// Reads the signals that have come. Without a door of its own ddhost ends
+// at once with the signal, removing the socket; with one, the signal goes
+// on to the door (a Ctrl-C from the terminal has reached it already) and
+// ddhost ends as the door does, with the log, the transcript and the
+// record written. Returns false once the door has ended.
+static bool onsignals(int sigfd, door *d, const std::string &sockpath)
 {
-	snprintf(sockpath, sizeof sockpath, "%s", emupath(o.c.node).c_str());
-	struct sigaction sa;
-	memset(&sa, 0, sizeof sa);
-	sa.sa_sigaction = onsignal;
-	sa.sa_flags = SA_SIGINFO; // no SA_RESTART: a waiting read returns
-	sigemptyset(&sa.sa_mask);
-	for (int sig : {SIGINT, SIGTERM, SIGHUP})
-		sigaction(sig, &sa, nullptr);
-}
-
-// No door to start: serve whichever door connects (every one, with
-// --keep). A connection that sends nothing, such as another ddhost's
-// check for a running host, is not a door's session.
-static int serveonly(const options &o, int lfd, FILE *log,
-    std::vector<emurequest> *seen)
-{
-	for (int door = 1;; door++) {
-		if (o.keep && log) {
-			fprintf(log, "host: --- door %d ---\n", door);
-			fflush(log);
-		}
-		std::vector<emurequest> one;
-		int n = emuserve(lfd, o.c, log, &one);
-		if (n == 0) {
-			door--;
-			continue;
-		}
-		if (!o.keep) {
-			*seen = std::move(one);
-			return 0;
+	signalfd_siginfo si;
+	while (read(sigfd, &si, sizeof si) == (ssize_t)sizeof si) {
+		int sig = (int)si.ssi_signo;
+		if (sig == SIGCHLD) {
+			if (d->pid > 0 && !d->gone &&
+			    waitpid(d->pid, &d->status, WNOHANG) == d->pid)
+				d->gone = true;
+		} else if (d->pid <= 0) {
+			unlink(sockpath.c_str());
+			exit(128 + sig);
+		} else if (!d->gone && (sig != SIGINT || si.ssi_code <= 0)) {
+			kill(d->pid, sig);
 		}
 	}
+	return !d->gone;
 }
 
-// Starts the door on the node; returns its pid.
-static pid_t startdoor(const options &o)
+// The signals that came, for a wait of the session.
+static emuwait signalwait(int sigfd, door *d, const std::string &sockpath)
 {
-	pid_t pid = fork();
-	if (pid < 0)
-		fatal(std::string("fork: ") + strerror(errno));
-	if (pid == 0) {
-		if (o.c.console) {
-			// Keys are for the console to read, not the door.
-			int null = open("/dev/null", O_RDONLY);
-			if (null >= 0)
-				dup2(null, 0);
-		}
-		execvp(o.door[0], o.door);
-		fprintf(stderr, "ddhost: %s: %s\n", o.door[0], strerror(errno));
-		_exit(127);
-	}
-	return pid;
+	emuwait w;
+	w.wake = sigfd;
+	w.woken = [sigfd, d, sockpath] {
+		return onsignals(sigfd, d, sockpath);
+	};
+	return w;
 }
 
-// Serves the door if it connects (it may also end without doing so) and
-// waits for it; returns its wait status.
-static int servedoor(const options &o, int lfd, FILE *log, pid_t pid,
-    std::vector<emurequest> *seen)
+// Waits for the door to end, passing signals on.
+static void waitdoor(door *d, emuwait *w)
 {
-	int status = 0;
-	for (;;) {
-		pollfd pf = {lfd, POLLIN, 0};
-		int pr = poll(&pf, 1, 50);
-		if (pr > 0 && emuserve(lfd, o.c, log, seen) > 0)
-			break;
-		if (waitpid(pid, &status, WNOHANG) == pid)
-			return status;
-	}
-	while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
-		;
-	return status;
+	while (!d->gone)
+		if (emuawait(nullptr, 0, -1, w) < 0 && !w->ended)
+			fatal(std::string("poll: ") + strerror(errno));
 }
 
 // The door's end as ddhost's own exit status.
@@ -489,6 +213,95 @@ static int doorstatus(int status)
 	return WEXITSTATUS(status);
 }
 
+// A door that cannot be accepted (no descriptor left, say) would be
+// tried again at once, for ever: ddhost says why and ends with status 2,
+// once its own door, whose connection goes with the socket, has ended.
+[[noreturn]] static void acceptfailed(int lfd, door *d, emuwait *w,
+    const std::string &sockpath)
+{
+	std::string why = strerror(errno);
+	close(lfd);
+	unlink(sockpath.c_str());
+	fprintf(stderr, "ddhost: cannot accept a door: %s\n", why.c_str());
+	if (d->pid > 0) {
+		waitdoor(d, w);
+		doorstatus(d->status);
+	}
+	exit(2);
+}
+
+// No door to start: serve whichever door connects (every one, with
+// --keep). A connection that sends nothing, such as another ddhost's
+// check for a running host, is not a door's session.
+static void serveonly(const options &o, int lfd, int sigfd, FILE *log,
+    std::vector<emurequest> *seen)
+{
+	std::string path = emupath(o.c.node);
+	door none;
+	emuwait w = signalwait(sigfd, &none, path);
+	for (int n = 1;; n++) {
+		if (o.keep && log) {
+			fprintf(log, "host: --- door %d ---\n", n);
+			fflush(log);
+		}
+		int fd = emuaccept(lfd, &w);
+		if (fd < 0)
+			acceptfailed(lfd, &none, &w, path);
+		std::vector<emurequest> one;
+		if (emusession(fd, o.c, log, &one, &w) == 0) {
+			n--;
+			continue;
+		}
+		if (!o.keep) {
+			*seen = std::move(one);
+			return;
+		}
+	}
+}
+
+// Starts the door on the node; returns its pid.
+static pid_t startdoor(const options &o)
+{
+	pid_t pid = fork();
+	if (pid < 0)
+		fatal(std::string("fork: ") + strerror(errno));
+	if (pid == 0) {
+		sigprocmask(SIG_SETMASK, &doormask, nullptr);
+		if (o.c.console) {
+			// Keys are for the console to read, not the door.
+			int null = open("/dev/null", O_RDONLY);
+			if (null >= 0)
+				dup2(null, 0);
+		}
+		execvp(o.door[0], o.door);
+		fprintf(stderr, "ddhost: %s: %s\n", o.door[0], strerror(errno));
+		_exit(127);
+	}
+	return pid;
+}
+
+// Starts the door, serves it if it connects (it may also end without
+// doing so) and waits for its end; returns its wait status.
+static int servedoor(const options &o, int lfd, int sigfd, FILE *log,
+    std::vector<emurequest> *seen)
+{
+	std::string path = emupath(o.c.node);
+	door d;
+	d.pid = startdoor(o);
+	emuwait w = signalwait(sigfd, &d, path);
+	for (;;) {
+		int fd = emuaccept(lfd, &w);
+		if (fd == emunone)
+			break;
+		if (fd < 0)
+			acceptfailed(lfd, &d, &w, path);
+		if (emusession(fd, o.c, log, seen, &w) > 0)
+			break;
+	}
+	waitdoor(&d, &w);
+	return d.status;
+}
+
 int main(int argc, char **argv)
 {
 	options o = parseargs(argc, argv);
@@ -499,6 +312,7 @@ int main(int argc, char **argv)
 			return e.answer(n, req, a);
 		};
 	}
+	int sigfd = catchsignals();
 	FILE *log = stdout;
 	if (o.c.console)
 		log = nullptr;
@@ -509,19 +323,14 @@ int main(int argc, char **argv)
 	int lfd = emulisten(o.c, &err);
 	if (lfd < 0)
 		fatal(err);
-	catchsignals(o);
 	fprintf(stderr, "ddhost: listening at %s\n", emupath(o.c.node).c_str());
 
 	std::vector<emurequest> seen;
 	int status = 0;
-	if (o.door) {
-		pid_t pid = startdoor(o);
-		doorpid = pid;
-		status = servedoor(o, lfd, log, pid, &seen);
-		doorpid = 0;
-	} else {
-		serveonly(o, lfd, log, &seen);
-	}
+	if (o.door)
+		status = servedoor(o, lfd, sigfd, log, &seen);
+	else
+		serveonly(o, lfd, sigfd, log, &seen);
 	unlink(emupath(o.c.node).c_str());
 	writeuser(o.userpath, seen);
 	if (o.c.console)

@@ -1,5 +1,6 @@
 // ddhost as a door author uses it: the command line, signals, the
-// console, a second host, and --record/--expect.
+// console, a second host, misbehaviour, and --record/--expect. Tests of
+// a terminal or of signals are in the suites Console and Signals.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,12 +20,13 @@ namespace {
 
 using sv = std::vector<std::string>;
 
-// ddhost in the background, its standard output and error in files.
+// ddhost in the background, its standard output and error in files;
+// started by the command pre when given (a shell that limits it, strace).
 struct bghost {
 	tmpdir dir;
 	pid_t pid;
 	std::string node;
-	explicit bghost(const sv &args, const sv &door = {})
+	explicit bghost(const sv &args, const sv &door = {}, const sv &pre = {})
 	    : node(uniquenode())
 	{
 		pid = fork();
@@ -34,14 +37,19 @@ struct bghost {
 			    O_WRONLY | O_CREAT, 0600);
 			dup2(out, 1);
 			dup2(err, 2);
-			std::vector<char *> v = {(char *)DDHOST};
+			close(out);
+			close(err);
+			std::vector<char *> v;
+			for (const std::string &a : pre)
+				v.push_back((char *)a.c_str());
+			v.push_back((char *)DDHOST);
 			for (const std::string &a : args)
 				v.push_back((char *)a.c_str());
 			v.push_back((char *)node.c_str());
 			for (const std::string &a : door)
 				v.push_back((char *)a.c_str());
 			v.push_back(nullptr);
-			execv(DDHOST, v.data());
+			execv(v[0], v.data());
 			_exit(127);
 		}
 		// Up once its socket is there.
@@ -52,8 +60,7 @@ struct bghost {
 	}
 	int wait()
 	{
-		int st = 0;
-		waitpid(pid, &st, 0);
+		int st = waitchild(pid);
 		pid = -1;
 		return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 	}
@@ -75,6 +82,34 @@ bool there(const std::string &path)
 	return lstat(path.c_str(), &st) == 0;
 }
 
+// The first child of process pid, once there is one; 0 if none comes.
+pid_t childof(pid_t pid)
+{
+	for (deadline d; d.left() > 0; usleep(10000)) {
+		for (const std::string &e : listdir("/proc")) {
+			if (e.find_first_not_of("0123456789") !=
+			    std::string::npos)
+				continue;
+			// "pid (comm) state ppid ...": comm may hold blanks.
+			std::string st = readfile("/proc/" + e + "/stat");
+			size_t end = st.rfind(')');
+			if (end != std::string::npos &&
+			    atol(st.c_str() + end + 4) == (long)pid)
+				return (pid_t)std::stol(e);
+		}
+	}
+	return 0;
+}
+
+// A shell that runs a program with room for n descriptors, none of them
+// open beyond the standard three, its standard error on its output.
+sv fdlimit(int n)
+{
+	return {"/bin/sh", "-c",
+	    "exec 2>&1 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && ulimit -n " +
+		std::to_string(n) + " && exec \"$0\" \"$@\""};
+}
+
 TEST(Ddhost, SecondHostLeavesTheFirstServing)
 {
 	bghost first({});
@@ -89,7 +124,7 @@ TEST(Ddhost, SecondHostLeavesTheFirstServing)
 	    << first.out();
 }
 
-TEST(Ddhost, SignalsRemoveTheSocket)
+TEST(Signals, RemoveTheSocket)
 {
 	for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
 		SCOPED_TRACE(sig);
@@ -109,7 +144,24 @@ TEST(Ddhost, SignalsRemoveTheSocket)
 	    << h.err();
 }
 
-TEST(Ddhost, CtrlCOnTheConsoleStillWritesTheTranscript)
+// strace holds ddhost for half a second after its listen(): the socket is
+// there, and no wait has looked at a signal yet.
+TEST(Signals, CaughtFromBeforeTheSocketExists)
+{
+	if (runcmd({"/usr/bin/strace", "-o", "/dev/null", "/bin/true"}).status)
+		GTEST_SKIP() << "strace cannot run here";
+	bghost h({}, {},
+	    {"/usr/bin/strace", "-o", "/dev/null", "-e", "trace=listen", "-e",
+		"inject=listen:delay_exit=500000"});
+	pid_t host = childof(h.pid);
+	ASSERT_GT(host, 0);
+	ASSERT_TRUE(there(emupath(h.node)));
+	kill(host, SIGTERM);
+	EXPECT_EQ(h.wait(), 128 + SIGTERM);
+	EXPECT_FALSE(there(emupath(h.node)));
+}
+
+TEST(Console, CtrlCStillWritesTheTranscript)
 {
 	tmpdir dir;
 	std::string node = uniquenode();
@@ -122,18 +174,100 @@ TEST(Ddhost, CtrlCOnTheConsoleStillWritesTheTranscript)
 	readuntil(master, screen, "call you? ");
 	ASSERT_NE(screen.find("call you? "), std::string::npos) << screen;
 	ASSERT_EQ(write(master, "\x03", 1), 1); // Ctrl-C at the prompt
-	char buf[512];
-	while (read(master, buf, sizeof buf) > 0)
-		;
-	int st;
-	waitpid(pid, &st, 0);
+	readtoend(master, screen);
+	int st = waitchild(pid);
 	close(master);
-	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 128 + SIGINT) << st;
+	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 128 + SIGINT)
+	    << st << screen;
 	std::string log = readfile(dir / "ddhost.log");
 	EXPECT_NE(log.find("host: changestatus str=\"Quiz: asking\"\n"),
 	    std::string::npos)
 	    << log;
 	EXPECT_FALSE(there(emupath(node)));
+}
+
+// The door dies while the console waits for a key, by a signal that
+// ddhost does not get: the wait ends with the door.
+TEST(Console, TheDoorsEndEndsTheWaitForAKey)
+{
+	tmpdir dir;
+	std::string node = uniquenode();
+	int master;
+	pid_t pid = ptyrun({DDHOST, "--console", "-s", "103=Jane", node, "--",
+			       QUIZ, node},
+	    dir.path, &master);
+	ASSERT_GE(pid, 0);
+	std::string screen;
+	readuntil(master, screen, "call you? ");
+	ASSERT_EQ(write(master, "Janey\r", 6), 6);
+	readuntil(master, screen, "Press any key: ");
+	// The terminal leaves line mode once the console waits for the key.
+	termios t;
+	for (deadline d; d.left() > 0 && tcgetattr(master, &t) == 0 &&
+	     (t.c_lflag & ICANON);)
+		usleep(1000);
+	ASSERT_FALSE(t.c_lflag & ICANON);
+	pid_t door = childof(pid);
+	ASSERT_GT(door, 0);
+	kill(door, SIGKILL);
+	readtoend(master, screen);
+	int st = waitchild(pid);
+	close(master);
+	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 128 + SIGKILL)
+	    << st << screen;
+	EXPECT_NE(screen.find("ddhost: door killed by signal 9"),
+	    std::string::npos)
+	    << screen;
+	// Asked, never answered.
+	std::string log = readfile(dir / "ddhost.log");
+	EXPECT_NE(log.find("host: hotkey data1=0\n"), std::string::npos) << log;
+}
+
+// Out of descriptors: with four there is no socket; with five there is,
+// but no door can be accepted, and trying again would change nothing.
+TEST(Ddhost, AcceptThatFailsIsReportedNotRetried)
+{
+	std::string node = uniquenode();
+	sv door = {DDHOST, node, "--", HELLO, node};
+	sv four = fdlimit(4), five = fdlimit(5);
+	four.insert(four.end(), door.begin(), door.end());
+	five.insert(five.end(), door.begin(), door.end());
+	runresult r = runcmd(four);
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.out,
+	    "ddhost: " + emupath(node) + ": Too many open files\n");
+	// The door's connection goes with the socket, and the door ends.
+	r = runcmd(five);
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.out,
+	    "ddhost: listening at " + emupath(node) +
+		"\nddhost: cannot accept a door: Too many open files\n"
+		"ddhost: door exited with status 1\n");
+	EXPECT_FALSE(there(emupath(node)));
+	// Serving whoever comes, as with --keep.
+	bghost h({"--keep"}, {}, fdlimit(5));
+	EXPECT_EQ(runcmd({HELLO, h.node}).status, 1);
+	EXPECT_EQ(h.wait(), 2);
+	EXPECT_NE(h.out().find("ddhost: cannot accept a door: Too many open "
+			       "files\n"),
+	    std::string::npos)
+	    << h.out();
+	EXPECT_FALSE(there(emupath(h.node)));
+}
+
+// Answered with nothing at all, a door waits for ever, and so would a host
+// that waited for its next request.
+TEST(Ddhost, EmptyAnswerEndsTheSessionAfterASecond)
+{
+	std::string node = uniquenode();
+	runresult r = runcmd({DDHOST, "--short-at", "2:0", "-s", "103=Jane",
+	    node, "--", HELLO, node});
+	EXPECT_EQ(r.status, 1); // its close request went unanswered
+	EXPECT_EQ(r.out,
+	    "host: changestatus str=\"Hello door\"\n"
+	    "host: value 103 get (short answer)\n"
+	    "host: no request for 1000 ms after an empty answer: link "
+	    "closed\n");
 }
 
 TEST(Ddhost, TmpDdIsSharedLikeTmp)
@@ -162,8 +296,7 @@ TEST(Ddhost, TmpDdIsSharedLikeTmp)
 			unlink(emupath(node).c_str());
 		_exit(fd >= 0 ? 0 : 1);
 	}
-	int ws;
-	waitpid(pid, &ws, 0);
+	int ws = waitchild(pid);
 	EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
 }
 

@@ -5,8 +5,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "io.h"
@@ -171,7 +169,7 @@ int emulisten(const emucfg &c, std::string *err)
 		}
 		unlink(path.c_str());
 	}
-	int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
 	if (fd < 0 || bind(fd, (sockaddr *)&sa, sizeof sa) < 0) {
 		*err = path + ": " + strerror(errno);
 		if (fd >= 0)
@@ -193,85 +191,17 @@ int emulisten(const emucfg &c, std::string *err)
 	return fd;
 }
 
-static void sleepms(int ms)
-{
-	timespec ts = {ms / 1000, (long)(ms % 1000) * 1000000};
-	while (nanosleep(&ts, &ts) < 0 && errno == EINTR)
-		;
-}
-
 void emusetstr(doormsg *m, std::string_view s)
 {
 	memset(m->str, 0, sizeof m->str);
 	memcpy(m->str, s.data(), s.size() < DD_STRMAX ? s.size() : DD_STRMAX);
 }
 
-volatile sig_atomic_t emustop;
-
-// One byte from the terminal, without waiting for a line (the hotkey).
-static int readkey()
-{
-	termios saved, raw;
-	bool tty = tcgetattr(0, &saved) == 0;
-	if (tty) {
-		raw = saved;
-		raw.c_lflag &= ~(tcflag_t)(ICANON | ECHO);
-		raw.c_cc[VMIN] = 1;
-		raw.c_cc[VTIME] = 0;
-		tcsetattr(0, TCSANOW, &raw);
-	}
-	unsigned char c = 0;
-	ssize_t r;
-	while ((r = read(0, &c, 1)) < 0 && errno == EINTR && !emustop)
-		;
-	if (tty)
-		tcsetattr(0, TCSANOW, &saved);
-	return r == 1 ? c : 0;
-}
-
-// A line from the terminal, without its line end, at most 299 characters.
-static std::string readtext()
-{
-	std::string s;
-	unsigned char c;
-	ssize_t r;
-	while ((r = read(0, &c, 1)) != 0) {
-		if (r < 0 && errno == EINTR && !emustop)
-			continue;
-		if (r < 0 || c == '\n')
-			break;
-		if (c != '\r' && s.size() < DD_STRMAX)
-			s += (char)c;
-	}
-	return s;
-}
-
-// What the console shows and asks for; the answer's fields.
-static void consoleanswer(const doormsg &req, doormsg *a)
-{
-	switch (req.command) {
-	case DD_SENDSTRING:
-		fwrite(req.str, 1, strnlen(req.str, DD_STRSIZE), stdout);
-		fflush(stdout);
-		break;
-	case DD_CHANGESTATUS:
-		fprintf(stderr, "\r\n[status: %.*s]\r\n", DD_STRSIZE, req.str);
-		break;
-	case DD_PROMPT: {
-		std::string t = readtext();
-		emusetstr(a, t);
-		a->data1 = (int32_t)t.size();
-		break;
-	}
-	case DD_HOTKEY: a->data1 = readkey(); break;
-	}
-}
-
-static doormsg answer(const emucfg &c, const doormsg &req)
+static doormsg answer(const emucfg &c, const doormsg &req, int fd, emuwait *w)
 {
 	doormsg a = req;
 	if (c.console && emunumbered(req.command))
-		consoleanswer(req, &a);
+		consoleanswer(req, &a, c.user, fd, w);
 	if (emunumbered(req.command)) {
 		auto it = c.answers.find(req.command);
 		if (it == c.answers.end())
@@ -298,27 +228,72 @@ static doormsg answer(const emucfg &c, const doormsg &req)
 	return a;
 }
 
-int emuserve(int lfd, const emucfg &c, FILE *log, std::vector<emurequest> *seen)
+int emuaccept(int lfd, emuwait *w)
 {
-	int fd;
-	while ((fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC)) < 0 &&
-	    errno == EINTR)
-		;
-	if (fd < 0)
-		return 0;
+	for (;;) {
+		pollfd pf = {lfd, POLLIN, 0};
+		if (emuawait(&pf, 1, -1, w) < 0)
+			return w && w->ended ? emunone : -1;
+		int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+		if (fd >= 0)
+			return fd;
+		if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
+		    errno != ECONNABORTED)
+			return -1;
+		// Nothing to accept on a socket that was shut down: no more
+		// doors will come.
+		if (pf.revents & (POLLHUP | POLLERR)) {
+			errno = EINVAL;
+			return -1;
+		}
+	}
+}
+
+// One request into m, each part waited for. 1 when it came whole; 0 when
+// the door ended the link or has ended first; -1 when ms (-1: no limit)
+// passed before its first byte.
+static int readrequest(int fd, doormsg *m, int ms, emuwait *w)
+{
+	char *p = (char *)m;
+	size_t got = 0;
+	while (got < sizeof *m) {
+		pollfd pf = {fd, POLLIN, 0};
+		if (emuawait(&pf, 1, got ? -1 : ms, w) < 0)
+			return got == 0 && ms >= 0 && !(w && w->ended) ? -1 : 0;
+		ssize_t r = read(fd, p + got, sizeof *m - got);
+		if (r < 0 && (errno == EINTR || errno == EAGAIN))
+			continue;
+		if (r <= 0)
+			return 0;
+		got += (size_t)r;
+	}
+	return 1;
+}
+
+int emusession(int fd, const emucfg &c, FILE *log,
+    std::vector<emurequest> *seen, emuwait *w)
+{
 	int n = 0;
+	int quiet = -1; // how long the next request may take to begin
 	for (;;) {
 		emurequest r;
-		if (dd_readall(fd, &r.req, sizeof r.req) !=
-		    (ssize_t)sizeof r.req)
+		int got = readrequest(fd, &r.req, quiet, w);
+		if (got < 0 && log) {
+			fprintf(log,
+			    "host: no request for %d ms after an empty answer: "
+			    "link closed\n",
+			    quiet);
+			fflush(log);
+		}
+		if (got <= 0)
 			break;
 		n++;
-		r.answer = answer(c, r.req);
+		r.answer = answer(c, r.req, fd, w);
 		r.answered = 0;
 		if (n == c.notermat)
 			memset(r.answer.str, 'X', sizeof r.answer.str);
 		if (c.slowms > 0)
-			sleepms(c.slowms);
+			emuawait(nullptr, 0, c.slowms, w);
 		const char *p = (const char *)&r.answer;
 		int scripted = c.script ? c.script(n, r.req, &r.answer) : -1;
 		bool closing =
@@ -336,7 +311,7 @@ int emuserve(int lfd, const emucfg &c, FILE *log, std::vector<emurequest> *seen)
 				r.answered = (int)len;
 		} else if (scripted < 0 && n == c.splitat) {
 			if (dd_writeall(fd, p, 100) == 0) {
-				sleepms(5);
+				emuawait(nullptr, 0, 5, w);
 				if (dd_writeall(fd, p + 100,
 					DD_MSGSIZE - 100) == 0)
 					r.answered = DD_MSGSIZE;
@@ -355,7 +330,15 @@ int emuserve(int lfd, const emucfg &c, FILE *log, std::vector<emurequest> *seen)
 			seen->push_back(r);
 		if (closing || r.req.command == DD_CLOSE)
 			break;
+		quiet = r.answered == 0 ? emptywaitms : -1;
 	}
 	close(fd);
 	return n;
+}
+
+int emuserve(int lfd, const emucfg &c, FILE *log, std::vector<emurequest> *seen,
+    emuwait *w)
+{
+	int fd = emuaccept(lfd, w);
+	return fd < 0 ? fd : emusession(fd, c, log, seen, w);
 }

@@ -8,15 +8,15 @@
 #include <stdio.h>
 #include <sys/types.h>
 
-#include <signal.h>
-
 #include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "console.h"
 #include "dd.h"
+#include "wait.h"
 
 // A scripted answer to one request code: the fields to put in the answer.
 struct emuanswer {
@@ -43,10 +43,10 @@ struct emucfg {
 	int slowms = 0;   // wait this long before every answer
 	long uid = -1;    // listen as this user (the process must be root)
 
-	// A local console: text for the user goes to standard output, status
-	// texts to standard error, and prompts and hotkeys are answered from
-	// standard input.
+	// A console: text for the user and status texts are shown to the
+	// user, and prompts and hotkeys answered with what the user types.
 	bool console = false;
+	emuuser user; // the terminal unless set
 
 	// Answers from a script instead (ddhost --expect): called for
 	// request n (from 1) with the answer made so far, to change; returns
@@ -54,9 +54,6 @@ struct emucfg {
 	// link instead).
 	std::function<int(int n, const doormsg &req, doormsg *answer)> script;
 };
-
-// Set from a signal handler: the console stops waiting for the keyboard.
-extern volatile sig_atomic_t emustop;
 
 // One request as the host saw it, and the answer it gave.
 struct emurequest {
@@ -69,15 +66,36 @@ struct emurequest {
 std::string emupath(const std::string &node);
 
 // Creates "/tmp/dd" if needed and listens at the node's path. Returns the
-// listening descriptor, or -1 with a message in err.
+// listening descriptor, non-blocking (wait with emuaccept), or -1 with a
+// message in err.
 int emulisten(const emucfg &c, std::string *err);
 
-// Accepts one door and serves it until its close request has been
-// answered, the door ends the link, or a misbehaviour closes it. Writes a
-// line per request to log (if given) and appends each to seen (if given).
-// Returns the number of requests.
-int emuserve(int lfd, const emucfg &c, FILE *log,
-    std::vector<emurequest> *seen);
+// What emuaccept gives when the door has ended without connecting.
+enum { emunone = -2 };
+
+// Waits for a door to connect to lfd and accepts it. Returns the
+// connection; -1 (errno set) when accepting failed, which a later try
+// would not change (out of descriptors, the socket shut down); emunone
+// when the door ended first, as w reports. w may be null.
+int emuaccept(int lfd, emuwait *w);
+
+// How long a door may stay silent after an answer of no bytes at all.
+enum { emptywaitms = 1000 };
+
+// Serves the door on connection fd until its close request has been
+// answered, the door ends the link or ends (as w reports), or a
+// misbehaviour closes it; then closes fd. After an answer of no bytes at
+// all, a door that sends nothing for emptywaitms gets the link closed:
+// it may be waiting for that answer for ever. Writes a line per request
+// to log (if given) and appends each to seen (if given). Returns the
+// number of requests.
+int emusession(int fd, const emucfg &c, FILE *log,
+    std::vector<emurequest> *seen, emuwait *w);
+
+// emuaccept, then emusession: the number of requests, or emuaccept's -1
+// or emunone.
+int emuserve(int lfd, const emucfg &c, FILE *log, std::vector<emurequest> *seen,
+    emuwait *w = nullptr);
 
 // Whether command is a numbered request (DD_CLOSE to DD_LASTREQUEST)
 // rather than a value code.

@@ -104,8 +104,7 @@ TEST(Console, ADoorDrivenFromATerminal)
 	readuntil(master, screen, "Press any key: ");
 	ASSERT_EQ(write(master, "y", 1), 1);
 	readuntil(master, screen, "door exited with status 0");
-	int st;
-	waitpid(pid, &st, 0);
+	int st = waitchild(pid);
 	close(master);
 	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
 	EXPECT_NE(screen.find("[status: Quiz: asking]"), std::string::npos)

@@ -299,8 +299,7 @@ TEST_F(datadir, CounterIsUniqueAcrossProcesses)
 		all.insert(all.end(), got.begin(), got.end());
 	}
 	for (pid_t pid : pids) {
-		int st;
-		waitpid(pid, &st, 0);
+		int st = waitchild(pid);
 		EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
 	}
 	std::sort(all.begin(), all.end());

@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include "io.h"
 
 #include <algorithm>
@@ -52,6 +54,12 @@ std::string uniquenode()
 	return node;
 }
 
+int deadline::left() const
+{
+	long long l = at - emunow();
+	return l <= 0 ? 0 : (int)l;
+}
+
 emuthread::emuthread(emucfg c) : cfg(std::move(c))
 {
 	std::string err;
@@ -59,11 +67,14 @@ emuthread::emuthread(emucfg c) : cfg(std::move(c))
 	if (lfd < 0)
 		throw std::runtime_error(err);
 	t = std::thread([this] {
-		pollfd pf = {lfd, POLLIN, 0};
-		while (poll(&pf, 1, -1) < 0 && errno == EINTR)
-			;
+		emuwait w;
+		w.until = deadline().at;
+		int fd = emuaccept(lfd, &w);
+		if (fd < 0)
+			return;
 		accepted = true;
-		emuserve(lfd, cfg, nullptr, &seen);
+		emusession(fd, cfg, nullptr, &seen, &w);
+		late = w.ended;
 	});
 }
 
@@ -76,6 +87,9 @@ void emuthread::join()
 	if (!accepted && poll(&pf, 1, 0) == 0)
 		shutdown(lfd, SHUT_RDWR);
 	t.join();
+	if (late)
+		ADD_FAILURE() << "the door still held its link to the host "
+			      << cfg.node << " after " << testwait << " s";
 }
 
 emuthread::~emuthread()
@@ -157,10 +171,14 @@ rawpeer::rawpeer(const std::string &node,
 	if (lfd < 0)
 		throw std::runtime_error(err);
 	t = std::thread([this, answer, resetat] {
-		int fd = accept(lfd, nullptr, nullptr);
+		emuwait w;
+		w.until = deadline().at;
+		int fd = emuaccept(lfd, &w);
 		if (fd < 0)
 			return;
 		accepted = true;
+		timeval tv = {testwait, 0};
+		setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 		for (int n = 1;; n++) {
 			doormsg m;
 			// Unread bytes at the close reset the link.
@@ -210,7 +228,10 @@ pid_t foreignhost(const std::string &node)
 		char ok = lfd >= 0 ? 'y' : 'n';
 		if (write(ready[1], &ok, 1) != 1 || lfd < 0)
 			_exit(255);
-		_exit(emuserve(lfd, c, nullptr, nullptr));
+		emuwait w;
+		w.until = deadline().at;
+		int n = emuserve(lfd, c, nullptr, nullptr, &w);
+		_exit(n < 0 ? 255 : n);
 	}
 	char ok = 0;
 	bool up = read(ready[0], &ok, 1) == 1 && ok == 'y';
@@ -223,8 +244,7 @@ pid_t foreignhost(const std::string &node)
 
 int foreignrequests(pid_t pid)
 {
-	int st = 0;
-	waitpid(pid, &st, 0);
+	int st = waitchild(pid);
 	return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
@@ -244,19 +264,54 @@ std::string bytes(const doormsg &m)
 	_exit(127);
 }
 
-// The output that a child writes to fd until it ends, and its status.
-static runresult finish(pid_t pid, int fd)
+int waitchild(pid_t pid, const deadline &d)
+{
+	int st = 0;
+	pid_t r;
+	while ((r = waitpid(pid, &st, WNOHANG)) == 0 && d.left() > 0)
+		poll(nullptr, 0, 5);
+	if (r == 0) {
+		ADD_FAILURE() << "child " << pid << " still running after "
+			      << testwait << " s: killed";
+		kill(pid, SIGKILL);
+		r = waitpid(pid, &st, 0);
+	}
+	return r == pid ? st : -1;
+}
+
+bool readtoend(int fd, std::string &all, const deadline &d)
+{
+	for (;;) {
+		pollfd pf = {fd, POLLIN, 0};
+		int pr = poll(&pf, 1, d.left());
+		if (pr < 0 && errno == EINTR)
+			continue;
+		if (pr == 0) {
+			ADD_FAILURE() << "no end of the output after "
+				      << testwait << " s; so far: " << all;
+			return false;
+		}
+		char buf[4096];
+		ssize_t n = read(fd, buf, sizeof buf);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return true;
+		all.append(buf, (size_t)n);
+	}
+}
+
+// The output that a child writes to fd until it ends, and its status;
+// a child that is not done by d is killed.
+static runresult finish(pid_t pid, int fd, const deadline &d = deadline())
 {
 	std::string out;
-	char buf[4096];
-	ssize_t n;
-	while ((n = read(fd, buf, sizeof buf)) > 0)
-		out.append(buf, (size_t)n);
+	bool ended = readtoend(fd, out, d);
 	close(fd);
-	int st;
-	waitpid(pid, &st, 0);
-	int status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-	return {status, out};
+	if (!ended)
+		kill(pid, SIGKILL); // its end is then a moment away
+	int st = waitchild(pid, ended ? d : deadline());
+	return {WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st), out};
 }
 
 runresult runcmd(const std::vector<std::string> &argv, const runopts &o)
@@ -317,20 +372,20 @@ runresult runinchild(const std::function<int()> &fn, const emucfg &c,
 		_exit(status);
 	}
 	close(p[1]);
+	deadline d;
 	std::vector<emurequest> seen;
-	pollfd pf = {lfd, POLLIN, 0};
 	// A child that ends without connecting leaves the pipe's end closed.
-	pollfd both[2] = {pf, {p[0], POLLHUP, 0}};
-	while (poll(both, 2, -1) < 0 && errno == EINTR)
-		;
-	if (both[0].revents & POLLIN)
-		emuserve(lfd, c, nullptr, &seen);
+	pollfd both[2] = {{lfd, POLLIN, 0}, {p[0], POLLHUP, 0}};
+	emuwait w;
+	w.until = d.at;
+	if (emuawait(both, 2, -1, &w) == 0)
+		emuserve(lfd, c, nullptr, &seen, &w);
 	close(lfd);
 	unlink(emupath(c.node).c_str());
 	log->clear();
 	for (const emurequest &r : seen)
 		log->push_back(emudescribe(r));
-	return finish(pid, p[0]);
+	return finish(pid, p[0], d);
 }
 
 // A copy of the built door that every user can run: the build may lie
@@ -377,14 +432,23 @@ pid_t ptyrun(const std::vector<std::string> &argv, const std::string &dir,
 	return pid;
 }
 
-std::string readuntil(int fd, std::string &all, const std::string &want)
+std::string readuntil(int fd, std::string &all, const std::string &want,
+    const deadline &d)
 {
-	for (int i = 0; i < 1000 && all.find(want) == std::string::npos; i++) {
+	while (all.find(want) == std::string::npos) {
 		pollfd pf = {fd, POLLIN, 0};
-		if (poll(&pf, 1, 10) <= 0)
+		int pr = poll(&pf, 1, d.left());
+		if (pr < 0 && errno == EINTR)
 			continue;
+		if (pr == 0) {
+			ADD_FAILURE() << "no \"" << want << "\" after "
+				      << testwait << " s; so far: " << all;
+			break;
+		}
 		char buf[512];
 		ssize_t n = read(fd, buf, sizeof buf);
+		if (n < 0 && errno == EINTR)
+			continue;
 		if (n <= 0)
 			break;
 		all.append(buf, (size_t)n);

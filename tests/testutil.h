@@ -12,6 +12,23 @@
 #include "dd.h"
 #include "emu.h"
 
+// How long a test waits for anything (a child's end, a door's requests,
+// a terminal's text) before it fails, in seconds: below the ctest timeout
+// of its label, so that a hang fails in the wait that hung.
+#ifdef NIMBREL_SANITIZED
+constexpr int testwait = 120;
+#else
+constexpr int testwait = 40;
+#endif
+
+// The moment by which a wait must end, testwait seconds from its making.
+struct deadline {
+	long long at; // emunow() milliseconds
+	deadline() : at(emunow() + testwait * 1000LL) {}
+	// Milliseconds left, for poll: 0 once passed.
+	int left() const;
+};
+
 // A fresh directory, removed with everything in it at the end of scope.
 struct tmpdir {
 	std::string path;
@@ -28,16 +45,19 @@ struct tmpdir {
 // A node text no other running test uses.
 std::string uniquenode();
 
-// The host emulator serving one door in a thread.
+// The host emulator serving one door in a thread, for testwait seconds at
+// most.
 struct emuthread {
 	emucfg cfg;
 	std::vector<emurequest> seen;
 	std::thread t;
 	int lfd = -1;
 	std::atomic<bool> accepted{false};
+	bool late = false; // the door still held its link at the limit
 	explicit emuthread(emucfg c);
 	~emuthread();
-	// Waits until the door's link has ended (call once the door is done).
+	// Waits until the door's link has ended (call once the door is done);
+	// the test fails when the limit ended it.
 	void join();
 	std::vector<std::string> transcript(); // emudescribe of each request
 };
@@ -71,6 +91,7 @@ struct emulink {
 // A raw peer at a node's socket: for each request, answer() gives the
 // bytes to send back; an empty answer closes the link. At request resetat
 // it reads only part of the record and closes, which resets the link.
+// It waits testwait seconds at most for the door and for each request.
 struct rawpeer {
 	std::vector<doormsg> got;
 	std::thread t;
@@ -100,7 +121,8 @@ struct peerlink {
 std::string bytes(const doormsg &m);
 
 // A host emulator in a child process that listens as another user
-// (nobody); it exits with the number of requests it saw.
+// (nobody); it exits with the number of requests it saw (255 when no
+// door came within testwait seconds).
 pid_t foreignhost(const std::string &node);
 // Its exit status, once the door is done.
 int foreignrequests(pid_t pid);
@@ -131,7 +153,8 @@ struct runopts {
 runresult rundoor(const std::vector<std::string> &args, const runopts &o = {});
 runresult rundoor(const std::vector<std::string> &args, const std::string &dir);
 
-// Runs a program and waits; returns its exit status and output.
+// Runs a program and waits, testwait seconds at most (then it is killed
+// and the test fails); returns its exit status and output.
 runresult runcmd(const std::vector<std::string> &argv, const runopts &o = {});
 
 // Runs fn in a child process of this one (no other thread there) as a
@@ -146,9 +169,18 @@ runresult runinchild(const std::function<int()> &fn, const emucfg &c,
 pid_t ptyrun(const std::vector<std::string> &argv, const std::string &dir,
     int *master);
 
-// Reads from fd into all until want has appeared in it (or 10 s have
-// passed); returns all.
-std::string readuntil(int fd, std::string &all, const std::string &want);
+// Reads from fd into all until want has appeared in it, fd has ended or d
+// has passed (the test then fails); returns all.
+std::string readuntil(int fd, std::string &all, const std::string &want,
+    const deadline &d = deadline());
+
+// Reads fd into all until its end (or an error, as on a terminal whose
+// other side has closed); false, and the test fails, when d passes first.
+bool readtoend(int fd, std::string &all, const deadline &d = deadline());
+
+// Waits for the child pid to end; one still running at d is killed and
+// the test fails. Returns its wait status (-1 when it cannot be had).
+int waitchild(pid_t pid, const deadline &d = deadline());
 
 // The entry names of a zip archive, in order, and one entry's bytes.
 std::vector<std::string> zipnames(const std::string &zip);
