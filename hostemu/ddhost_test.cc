@@ -101,6 +101,20 @@ pid_t childof(pid_t pid)
 	return 0;
 }
 
+// The console on a new terminal in dir, running the quiz door for Jane up
+// to its first question, which is then on the screen; *master is the
+// terminal's other end.
+pid_t consolequiz(const tmpdir &dir, const std::string &node, int *master,
+    std::string &screen)
+{
+	pid_t pid = ptyrun({DDHOST, "--console", "-s", "103=Jane", node, "--",
+			       QUIZ, node},
+	    dir.path, master);
+	if (pid > 0)
+		readuntil(*master, screen, "call you? ");
+	return pid;
+}
+
 // A shell that runs a program with room for n descriptors, none of them
 // open beyond the standard three, its standard error on its output.
 sv fdlimit(int n)
@@ -164,14 +178,10 @@ TEST(Signals, CaughtFromBeforeTheSocketExists)
 TEST(Console, CtrlCStillWritesTheTranscript)
 {
 	tmpdir dir;
-	std::string node = uniquenode();
+	std::string node = uniquenode(), screen;
 	int master;
-	pid_t pid = ptyrun({DDHOST, "--console", "-s", "103=Jane", node, "--",
-			       QUIZ, node},
-	    dir.path, &master);
+	pid_t pid = consolequiz(dir, node, &master, screen);
 	ASSERT_GE(pid, 0);
-	std::string screen;
-	readuntil(master, screen, "call you? ");
 	ASSERT_NE(screen.find("call you? "), std::string::npos) << screen;
 	ASSERT_EQ(write(master, "\x03", 1), 1); // Ctrl-C at the prompt
 	readtoend(master, screen);
@@ -191,14 +201,10 @@ TEST(Console, CtrlCStillWritesTheTranscript)
 TEST(Console, TheDoorsEndEndsTheWaitForAKey)
 {
 	tmpdir dir;
-	std::string node = uniquenode();
+	std::string node = uniquenode(), screen;
 	int master;
-	pid_t pid = ptyrun({DDHOST, "--console", "-s", "103=Jane", node, "--",
-			       QUIZ, node},
-	    dir.path, &master);
+	pid_t pid = consolequiz(dir, node, &master, screen);
 	ASSERT_GE(pid, 0);
-	std::string screen;
-	readuntil(master, screen, "call you? ");
 	ASSERT_EQ(write(master, "Janey\r", 6), 6);
 	readuntil(master, screen, "Press any key: ");
 	// The terminal leaves line mode once the console waits for the key.
