@@ -116,12 +116,16 @@ pid_t consolequiz(const tmpdir &dir, const std::string &node, int *master,
 }
 
 // A shell that runs a program with room for n descriptors, none of them
-// open beyond the standard three, its standard error on its output.
+// open beyond the standard three, its standard error on its output. In a
+// sanitizer build the leak check, which needs descriptors of its own at
+// the end, is left out.
 sv fdlimit(int n)
 {
 	return {"/bin/sh", "-c",
 	    "exec 2>&1 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && ulimit -n " +
-		std::to_string(n) + " && exec \"$0\" \"$@\""};
+		std::to_string(n) +
+		" && export ASAN_OPTIONS=detect_leaks=0 && exec \"$0\" "
+		"\"$@\""};
 }
 
 TEST(Ddhost, SecondHostLeavesTheFirstServing)
@@ -164,8 +168,10 @@ TEST(Signals, CaughtFromBeforeTheSocketExists)
 {
 	if (runcmd({"/usr/bin/strace", "-o", "/dev/null", "/bin/true"}).status)
 		GTEST_SKIP() << "strace cannot run here";
+	// (The leak check of a sanitizer build cannot run under strace.)
 	bghost h({}, {},
-	    {"/usr/bin/strace", "-o", "/dev/null", "-e", "trace=listen", "-e",
+	    {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", "/usr/bin/strace",
+		"-o", "/dev/null", "-e", "trace=listen", "-e",
 		"inject=listen:delay_exit=500000"});
 	pid_t host = childof(h.pid);
 	ASSERT_GT(host, 0);
