@@ -190,8 +190,9 @@ TEST(Console, CtrlCStillWritesTheTranscript)
 	ASSERT_GE(pid, 0);
 	ASSERT_NE(screen.find("call you? "), std::string::npos) << screen;
 	ASSERT_EQ(write(master, "\x03", 1), 1); // Ctrl-C at the prompt
-	readtoend(master, screen);
-	int st = waitchild(pid);
+	deadline d; // for both waits
+	readtoend(master, screen, d);
+	int st = waitchild(pid, d);
 	close(master);
 	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 128 + SIGINT)
 	    << st << screen;
@@ -222,8 +223,9 @@ TEST(Console, TheDoorsEndEndsTheWaitForAKey)
 	pid_t door = childof(pid);
 	ASSERT_GT(door, 0);
 	kill(door, SIGKILL);
-	readtoend(master, screen);
-	int st = waitchild(pid);
+	deadline d; // for both waits
+	readtoend(master, screen, d);
+	int st = waitchild(pid, d);
 	close(master);
 	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 128 + SIGKILL)
 	    << st << screen;

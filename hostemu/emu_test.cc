@@ -97,14 +97,15 @@ TEST(Console, ADoorDrivenFromATerminal)
 	    dir.path, &master);
 	ASSERT_GE(pid, 0);
 	std::string screen;
-	readuntil(master, screen, "call you? ");
+	deadline d; // for every wait
+	readuntil(master, screen, "call you? ", d);
 	ASSERT_NE(screen.find("Welcome, Jane Doe."), std::string::npos)
 	    << screen;
 	ASSERT_EQ(write(master, "Janey\r", 6), 6);
-	readuntil(master, screen, "Press any key: ");
+	readuntil(master, screen, "Press any key: ", d);
 	ASSERT_EQ(write(master, "y", 1), 1);
-	readuntil(master, screen, "door exited with status 0");
-	int st = waitchild(pid);
+	readuntil(master, screen, "door exited with status 0", d);
+	int st = waitchild(pid, d);
 	close(master);
 	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
 	EXPECT_NE(screen.find("[status: Quiz: asking]"), std::string::npos)
