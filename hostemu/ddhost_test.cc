@@ -190,7 +190,8 @@ TEST(Console, CtrlCStillWritesTheTranscript)
 	ASSERT_GE(pid, 0);
 	ASSERT_NE(screen.find("call you? "), std::string::npos) << screen;
 	ASSERT_EQ(write(master, "\x03", 1), 1); // Ctrl-C at the prompt
-	deadline d; // for both waits
+	// One deadline for both waits.
+	deadline d;
 	readtoend(master, screen, d);
 	int st = waitchild(pid, d);
 	close(master);
@@ -223,7 +224,8 @@ TEST(Console, TheDoorsEndEndsTheWaitForAKey)
 	pid_t door = childof(pid);
 	ASSERT_GT(door, 0);
 	kill(door, SIGKILL);
-	deadline d; // for both waits
+	// One deadline for both waits.
+	deadline d;
 	readtoend(master, screen, d);
 	int st = waitchild(pid, d);
 	close(master);

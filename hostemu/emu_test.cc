@@ -97,7 +97,8 @@ TEST(Console, ADoorDrivenFromATerminal)
 	    dir.path, &master);
 	ASSERT_GE(pid, 0);
 	std::string screen;
-	deadline d; // for every wait
+	// One deadline for every wait.
+	deadline d;
 	readuntil(master, screen, "call you? ", d);
 	ASSERT_NE(screen.find("Welcome, Jane Doe."), std::string::npos)
 	    << screen;
