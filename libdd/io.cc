@@ -47,8 +47,9 @@ ssize_t dd_readall(int fd, void *buf, size_t n)
 int dd_openregular(const char *path, int flags, mode_t mode)
 {
 	// O_NONBLOCK keeps an open of a FIFO from waiting for its other end;
-	// it is taken off again once the file is known to be regular.
-	int fd = open(path, flags | O_CLOEXEC | O_NONBLOCK, mode);
+	// it is taken off again once the file is known to be regular. A
+	// terminal named instead does not become the process's own.
+	int fd = open(path, flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode);
 	if (fd < 0)
 		return -1;
 	struct stat st;

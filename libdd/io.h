@@ -27,7 +27,8 @@ DD_HIDDEN ssize_t dd_readall(int fd, void *p, size_t n);
 
 // Opens path (open(2) flags; mode for O_CREAT) close-on-exec, and only
 // as a regular file: anything else (a directory, a FIFO, a device) is
-// closed again and gives -1 with EINVAL. A FIFO never blocks the open.
+// closed again and gives -1 with EINVAL. A FIFO never blocks the open,
+// and a terminal does not become the controlling one.
 // Add O_NOFOLLOW to refuse a link in the last component.
 DD_HIDDEN int dd_openregular(const char *path, int flags, mode_t mode);
 
