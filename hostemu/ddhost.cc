@@ -145,10 +145,15 @@ static sigset_t doormask;
 // its removing the socket.
 static int catchsignals()
 {
+	// Dispositions as they are by default, whatever ddhost inherited: an
+	// ignored SIGCHLD would reap the door unseen, and the door starts
+	// with none of them ignored.
 	sigset_t set;
 	sigemptyset(&set);
-	for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD})
+	for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) {
+		signal(sig, SIG_DFL);
 		sigaddset(&set, sig);
+	}
 	if (sigprocmask(SIG_BLOCK, &set, &doormask) < 0)
 		fatal(std::string("sigprocmask: ") + strerror(errno));
 	int fd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);

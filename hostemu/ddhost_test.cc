@@ -181,6 +181,18 @@ TEST(Signals, CaughtFromBeforeTheSocketExists)
 	EXPECT_FALSE(there(emupath(h.node)));
 }
 
+// Started with its signals ignored, as a host may start it: an ignored
+// SIGCHLD would reap the door unseen, and ddhost wait for it for ever.
+TEST(Signals, IgnoredOnesAreCaughtAllTheSame)
+{
+	std::string node = uniquenode();
+	runopts o;
+	o.ignored = {SIGCHLD, SIGINT, SIGTERM, SIGHUP};
+	runresult r = runcmd({DDHOST, node, "--", HELLO, node}, o);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_NE(r.out.find("host: close\n"), std::string::npos) << r.out;
+}
+
 TEST(Console, CtrlCStillWritesTheTranscript)
 {
 	tmpdir dir;
