@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -46,9 +47,14 @@ tmpdir::~tmpdir()
 
 std::string uniquenode()
 {
+	// The pid alone repeats: a killed run of an earlier process with the
+	// same pid may have left its socket behind.
+	static const std::string tag = std::to_string(std::random_device{}());
 	static std::atomic<int> n{0};
 	std::string node = "t";
 	node += std::to_string(getpid());
+	node += 'r';
+	node += tag;
 	node += '_';
 	node += std::to_string(n++);
 	return node;

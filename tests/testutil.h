@@ -42,7 +42,7 @@ struct tmpdir {
 	}
 };
 
-// A node text no other running test uses.
+// A node text no other test uses, running or run before.
 std::string uniquenode();
 
 // The host emulator serving one door in a thread, for testwait seconds at
