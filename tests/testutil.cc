@@ -60,6 +60,19 @@ std::string uniquenode()
 	return node;
 }
 
+deadline::deadline()
+{
+	const ::testing::TestInfo *t =
+	    ::testing::UnitTest::GetInstance()->current_test_info();
+	auto large = [](const char *name) {
+		return std::string_view(name).rfind("Large", 0) == 0;
+	};
+	seconds = t && (large(t->name()) || large(t->test_suite_name()))
+	    ? 10 * testwait
+	    : testwait;
+	at = emunow() + seconds * 1000LL;
+}
+
 int deadline::left() const
 {
 	long long l = at - emunow();
@@ -74,7 +87,7 @@ emuthread::emuthread(emucfg c) : cfg(std::move(c))
 		throw std::runtime_error(err);
 	t = std::thread([this] {
 		emuwait w;
-		w.until = deadline().at;
+		w.until = limit.at;
 		int fd = emuaccept(lfd, &w);
 		if (fd < 0)
 			return;
@@ -95,7 +108,7 @@ void emuthread::join()
 	t.join();
 	if (late)
 		ADD_FAILURE() << "the door still held its link to the host "
-			      << cfg.node << " after " << testwait << " s";
+			      << cfg.node << " after " << limit.seconds << " s";
 }
 
 emuthread::~emuthread()
@@ -178,12 +191,12 @@ rawpeer::rawpeer(const std::string &node,
 		throw std::runtime_error(err);
 	t = std::thread([this, answer, resetat] {
 		emuwait w;
-		w.until = deadline().at;
+		w.until = limit.at;
 		int fd = emuaccept(lfd, &w);
 		if (fd < 0)
 			return;
 		accepted = true;
-		timeval tv = {testwait, 0};
+		timeval tv = {limit.seconds, 0};
 		setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 		for (int n = 1;; n++) {
 			doormsg m;
@@ -224,6 +237,7 @@ pid_t foreignhost(const std::string &node)
 	int ready[2];
 	if (pipe(ready) < 0)
 		throw std::runtime_error("pipe");
+	deadline d;
 	pid_t pid = fork();
 	if (pid == 0) {
 		emucfg c;
@@ -235,7 +249,7 @@ pid_t foreignhost(const std::string &node)
 		if (write(ready[1], &ok, 1) != 1 || lfd < 0)
 			_exit(255);
 		emuwait w;
-		w.until = deadline().at;
+		w.until = d.at;
 		int n = emuserve(lfd, c, nullptr, nullptr, &w);
 		_exit(n < 0 ? 255 : n);
 	}
@@ -278,7 +292,7 @@ int waitchild(pid_t pid, const deadline &d)
 		poll(nullptr, 0, 5);
 	if (r == 0) {
 		ADD_FAILURE() << "child " << pid << " still running after "
-			      << testwait << " s: killed";
+			      << d.seconds << " s: killed";
 		kill(pid, SIGKILL);
 		r = waitpid(pid, &st, 0);
 	}
@@ -294,7 +308,7 @@ bool readtoend(int fd, std::string &all, const deadline &d)
 			continue;
 		if (pr == 0) {
 			ADD_FAILURE() << "no end of the output after "
-				      << testwait << " s; so far: " << all;
+				      << d.seconds << " s; so far: " << all;
 			return false;
 		}
 		char buf[4096];
@@ -448,7 +462,7 @@ std::string readuntil(int fd, std::string &all, const std::string &want,
 			continue;
 		if (pr == 0) {
 			ADD_FAILURE() << "no \"" << want << "\" after "
-				      << testwait << " s; so far: " << all;
+				      << d.seconds << " s; so far: " << all;
 			break;
 		}
 		char buf[512];

@@ -14,17 +14,21 @@
 
 // How long a test waits for anything (a child's end, a door's requests,
 // a terminal's text) before it fails, in seconds: below the ctest timeout
-// of its label, so that a hang fails in the wait that hung.
+// of its label, so that a hang fails in the wait that hung. A test named
+// Large... (labelled long, with ten times the timeout) waits ten times as
+// long.
 #ifdef NIMBREL_SANITIZED
 constexpr int testwait = 120;
 #else
 constexpr int testwait = 40;
 #endif
 
-// The moment by which a wait must end, testwait seconds from its making.
+// The moment by which a wait must end: the running test's wait from its
+// making. Make it in the test's own thread, before a fork.
 struct deadline {
+	int seconds;  // testwait, or ten times that in a Large... test
 	long long at; // emunow() milliseconds
-	deadline() : at(emunow() + testwait * 1000LL) {}
+	deadline();
 	// Milliseconds left, for poll: 0 once passed.
 	int left() const;
 };
@@ -45,13 +49,13 @@ struct tmpdir {
 // A node text no other test uses, running or run before.
 std::string uniquenode();
 
-// The host emulator serving one door in a thread, for testwait seconds at
-// most.
+// The host emulator serving one door in a thread, until a deadline.
 struct emuthread {
 	emucfg cfg;
 	std::vector<emurequest> seen;
 	std::thread t;
 	int lfd = -1;
+	deadline limit;
 	std::atomic<bool> accepted{false};
 	bool late = false; // the door still held its link at the limit
 	explicit emuthread(emucfg c);
@@ -91,11 +95,12 @@ struct emulink {
 // A raw peer at a node's socket: for each request, answer() gives the
 // bytes to send back; an empty answer closes the link. At request resetat
 // it reads only part of the record and closes, which resets the link.
-// It waits testwait seconds at most for the door and for each request.
+// It waits for the door and for each request until a deadline.
 struct rawpeer {
 	std::vector<doormsg> got;
 	std::thread t;
 	int lfd = -1;
+	deadline limit;
 	std::string unlinkpath;
 	std::atomic<bool> accepted{false};
 	rawpeer(const std::string &node,
@@ -122,7 +127,7 @@ std::string bytes(const doormsg &m);
 
 // A host emulator in a child process that listens as another user
 // (nobody); it exits with the number of requests it saw (255 when no
-// door came within testwait seconds).
+// door came by the deadline).
 pid_t foreignhost(const std::string &node);
 // Its exit status, once the door is done.
 int foreignrequests(pid_t pid);
@@ -153,7 +158,7 @@ struct runopts {
 runresult rundoor(const std::vector<std::string> &args, const runopts &o = {});
 runresult rundoor(const std::vector<std::string> &args, const std::string &dir);
 
-// Runs a program and waits, testwait seconds at most (then it is killed
+// Runs a program and waits, until a deadline at most (then it is killed
 // and the test fails); returns its exit status and output.
 runresult runcmd(const std::vector<std::string> &argv, const runopts &o = {});
 
