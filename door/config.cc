@@ -40,6 +40,7 @@ struct reader {
 	FILE *f;
 	std::vector<cfgread> *trace;
 	int line = 1;
+	cfgend ended; // where the end of the file was met
 
 	// Reads one piece into buf and notes it; returns the trace entry or
 	// nullptr.
@@ -53,6 +54,11 @@ struct reader {
 		bool nul = got && strlen(buf) < (size_t)n;
 		if (whole)
 			line++;
+		if (ended.slot == slotcount && atend(f)) {
+			ended.slot = slot;
+			ended.endline =
+			    got && slot >= slotintro && buf[0] == '~';
+		}
 		if (got && end == cutend)
 			cutlineend(buf);
 		if (!trace || !got)
@@ -65,9 +71,9 @@ struct reader {
 } // namespace
 
 cfgresult loadconfig(doorconf *dc, FILE *f, const macroblock *mb,
-    std::vector<cfgread> *trace)
+    std::vector<cfgread> *trace, cfgend *end)
 {
-	reader r{f, trace};
+	reader r{f, trace, 1, {}};
 	char buf[256] = "";
 
 	dc->intro = dc->arctext = dc->diztext = nullptr;
@@ -100,6 +106,8 @@ cfgresult loadconfig(doorconf *dc, FILE *f, const macroblock *mb,
 				t->stored = true;
 		}
 	}
+	if (end)
+		*end = r.ended;
 	return atend(f) ? cfgbroken : cfgok;
 }
 
@@ -114,12 +122,13 @@ FILE *openconfig(const char *path)
 	return f;
 }
 
-cfgresult readconfig(doorconf *dc, const char *path, const macroblock *mb)
+cfgresult readconfig(doorconf *dc, const char *path, const macroblock *mb,
+    cfgend *end)
 {
 	FILE *f = openconfig(path);
 	if (!f)
 		return cfgmissing;
-	cfgresult r = loadconfig(dc, f, mb, nullptr);
+	cfgresult r = loadconfig(dc, f, mb, nullptr, end);
 	fclose(f);
 	return r;
 }

@@ -93,11 +93,19 @@ struct cfgread {
 
 enum cfgresult { cfgok, cfgmissing, cfgbroken };
 
+// Where a file that ends too early ended: the slot whose read met the end,
+// and whether that read was the slot's end line, without its line end.
+struct cfgend {
+	cfgslot slot = slotcount;
+	bool endline = false;
+};
+
 // Reads the layout from f into dc, expanding sections 1, 2, 3 and 5
 // against mb. cfgbroken when the file ends (or fails) before or with the
-// fifth end line. Records every read in trace when given. Prints nothing.
+// fifth end line, with where in *end when given. Records every read in
+// trace when given. Prints nothing.
 cfgresult loadconfig(doorconf *dc, FILE *f, const macroblock *mb,
-    std::vector<cfgread> *trace);
+    std::vector<cfgread> *trace, cfgend *end = nullptr);
 
 // Opens the configuration at path for reading, without waiting on a FIFO:
 // only a regular file opens (errno EINVAL for anything else). nullptr on
@@ -105,8 +113,10 @@ cfgresult loadconfig(doorconf *dc, FILE *f, const macroblock *mb,
 FILE *openconfig(const char *path);
 
 // Reads the file at path into dc: cfgmissing when it cannot be opened as
-// a regular file, else as loadconfig. After cfgok or cfgbroken dc owns its lists.
-cfgresult readconfig(doorconf *dc, const char *path, const macroblock *mb);
+// a regular file (errno set), else as loadconfig. After cfgok or
+// cfgbroken dc owns its lists.
+cfgresult readconfig(doorconf *dc, const char *path, const macroblock *mb,
+    cfgend *end = nullptr);
 
 // Releases the five lists of dc and clears them.
 void freeconf(doorconf *dc);

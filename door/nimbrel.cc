@@ -11,6 +11,7 @@
 #include <string>
 
 #include "archive.h"
+#include "io.h"
 #include "config.h"
 #include "linelist.h"
 #include "random.h"
@@ -49,6 +50,38 @@ static std::string refusal(const std::string &path)
 	return n > 0 && (size_t)n < sizeof buf ? buf : "";
 }
 
+// The second line of a configuration the door stops on, on standard
+// error for the sysop: the path, what is wrong, and where to look.
+static void cfgwhy(const char *path, const std::string &what)
+{
+	std::string p = dd_escape(path, true);
+	fprintf(stderr, "bnimbrel: %s: %s; bnimbrel-check %s shows more\n",
+	    p.c_str(), what.c_str(), p.c_str());
+}
+
+static std::string unopened(const char *path, int err)
+{
+	struct stat st;
+	if (err == EINVAL && stat(path, &st) == 0)
+		return S_ISDIR(st.st_mode)
+		    ? "cannot be opened: it is a directory"
+		    : "cannot be opened: it is not a "
+		      "regular file";
+	return std::string("cannot be opened: ") + strerror(err);
+}
+
+static std::string unclosed(const cfgend &end)
+{
+	if (end.slot < slotintro)
+		return "the file ends at line " + std::to_string(end.slot + 1) +
+		    " of its header (" + cfgslots[end.slot].name + ")";
+	if (end.slot == slotcount - 1 && end.endline)
+		return "the fifth end line has no line end";
+	return "section " + std::to_string(end.slot - slotintro + 1) +
+	    " is not closed: the file ends before a line beginning with "
+	    "\"~\"";
+}
+
 int doorrun(int argc, char **argv)
 {
 	if (argc != 3) {
@@ -77,11 +110,16 @@ int doorrun(int argc, char **argv)
 	macroblock *mb = getmacros(d, node);
 	if (wildcmp(mb->fn, "*.zip")) {
 		doorconf dc;
-		cfgresult r = readconfig(&dc, argv[2], mb);
-		if (r == cfgmissing)
+		cfgend end;
+		cfgresult r = readconfig(&dc, argv[2], mb, &end);
+		if (r == cfgmissing) {
+			cfgwhy(argv[2], unopened(argv[2], errno));
 			fatal(exitnocfg, d);
-		if (r == cfgbroken)
+		}
+		if (r == cfgbroken) {
+			cfgwhy(argv[2], unclosed(end));
 			fatal(exitbadcfg, d);
+		}
 		showreverse(dc.intro, d);
 		addresult a = parseconfig(&dc, d, mb);
 		freeconf(&dc);

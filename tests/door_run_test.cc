@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "hostrun.h"
+#include "nimbrel.h"
 #include "random.h"
 #include "testutil.h"
 
@@ -129,6 +130,45 @@ TEST(DoorRun, ZipUploadWithBrokenConfiguration)
 	EXPECT_EQ(r.out, "m00h, error in .cfg, please tell sysop!\n");
 	std::vector<std::string> t = emu.transcript();
 	EXPECT_EQ(t.size(), 4u); // no close request
+}
+
+TEST(DoorRun, ConfigurationsItStopsOnAreExplainedOnStandardError)
+{
+	// Standard output keeps the fixed line; standard error names the
+	// file, what is wrong and the checker.
+	tmpdir dir;
+	mkdir((dir / "dir.cfg").c_str(), 0755);
+	writefile(dir / "header.cfg", "yes\nyes\n");
+	writefile(dir / "three.cfg", "yes\nyes\nad.txt\nfree\n~\n~\nline\n");
+	writefile(dir / "fifth.cfg", "yes\nyes\nad.txt\nfree\n~\n~\n~\n~\n~");
+	struct {
+		std::string file;
+		int status;
+		std::string why;
+	} cases[] = {
+	    {"missing.cfg", 2, "cannot be opened: No such file or directory"},
+	    {"dir.cfg", 2, "cannot be opened: it is a directory"},
+	    {"header.cfg", 3,
+		"the file ends at line 3 of its header (name pattern)"},
+	    {"three.cfg", 3,
+		"section 3 is not closed: the file ends before a line "
+		"beginning with \"~\""},
+	    {"fifth.cfg", 3, "the fifth end line has no line end"},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.file);
+		emuthread emu(host("up.zip"));
+		runopts o;
+		o.dir = dir.path;
+		o.errpath = dir / "err";
+		std::string path = dir / c.file;
+		runresult r = rundoor({emu.cfg.node, path}, o);
+		EXPECT_EQ(r.status, c.status);
+		EXPECT_EQ(r.out, std::string(exitmessage(c.status)) + "\n");
+		EXPECT_EQ(readfile(dir / "err"),
+		    "bnimbrel: " + path + ": " + c.why + "; bnimbrel-check " +
+			path + " shows more\n");
+	}
 }
 
 TEST_F(hostrun, WholeJob)

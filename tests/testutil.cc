@@ -357,6 +357,13 @@ runresult runcmd(const std::vector<std::string> &argv, const runopts &o)
 		}
 		for (int sig : o.ignored)
 			signal(sig, SIG_IGN);
+		if (!o.errpath.empty()) {
+			int fd = open(o.errpath.c_str(),
+			    O_WRONLY | O_CREAT | O_TRUNC, 0644);
+			if (fd < 0 || dup2(fd, 2) < 0)
+				_exit(124);
+			close(fd);
+		}
 		for (const std::string &e : o.env)
 			putenv(const_cast<char *>(e.c_str()));
 		if (o.uid >= 0 &&

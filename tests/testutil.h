@@ -151,6 +151,7 @@ struct runopts {
 					// host may leave them
 	std::vector<std::string> under; // rundoor: the door runs under this
 					// program and its arguments (strace)
+	std::string errpath;            // its standard error goes to this file
 };
 
 // Runs the built door with args. As another user it runs a copy of the
