@@ -38,7 +38,8 @@ for f in "$bin"/{bnimbrel,bnimbrel-check,ddhost} "$inc"/{dd.h,dd.hpp} \
 	"$lib"/{libdd.a,libdd.so.1,pkgconfig/libdd.pc} \
 	"$man"/man1/{bnimbrel.1,bnimbrel-check.1,ddhost.1} "$man/man3/libdd.3" \
 	"$conf/nimbrel.cfg" "$data/nimbrel/ads/bbs.txt" \
-	"$doc"/examples/{hello.c,packtmp.sh}; do
+	"$doc"/examples/{hello.c,README.md} "$doc/hooking.md" \
+	"$data/nimbrel/packtmp.sh"; do
 	[ -e "$f" ] || { echo "not installed: ${f#"$dest"/}"; exit 1; }
 done
 # Every function has a page that shows the library's, and dd.hpp its own.
