@@ -591,7 +591,7 @@ std::vector<badinput> badinputs()
 		     [](const std::string &p) { mkdir(p.c_str(), 0755); }},
 		 notafile{"a device (a link to /dev/zero)",
 		     [](const std::string &p) {
-			     symlink("/dev/zero", p.c_str());
+			     EXPECT_EQ(symlink("/dev/zero", p.c_str()), 0);
 		     }},
 	     }) {
 		v.push_back({std::string("configuration that is ") + k.what,
