@@ -256,18 +256,6 @@ std::string manlist()
 	return s;
 }
 
-// Where the part of text between begin and the next end behind it lies;
-// npos when either is missing.
-std::pair<size_t, size_t> section(const std::string &text,
-    const std::string &begin, const std::string &end)
-{
-	size_t b = text.find(begin);
-	if (b == std::string::npos)
-		return {b, b};
-	b += begin.size();
-	return {b, text.find(end, b)};
-}
-
 TEST(Macros, ManualsMatchTheTable)
 {
 	struct {
@@ -277,21 +265,9 @@ TEST(Macros, ManualsMatchTheTable)
 	    {"README.md", "### Macros\n\n", "\n\n", readmetable()},
 	    {"doc/bnimbrel.1", ".SH MACROS\n", ".PP\n", manlist()},
 	};
-	for (const auto &d : docs) {
-		std::string path = std::string(NIMBREL_SOURCE) + "/" + d.file;
-		std::string page = readfile(path);
-		auto [b, e] = section(page, d.begin, d.end);
-		ASSERT_NE(e, std::string::npos)
-		    << path << " has no section between " << dd_quote(d.begin)
-		    << " and " << dd_quote(d.end);
-		if (getenv("NIMBREL_WRITE_DOCS")) {
-			writefile(path, page.replace(b, e - b, d.body));
-			continue;
-		}
-		EXPECT_EQ(page.substr(b, e - b), d.body)
-		    << "run the test with NIMBREL_WRITE_DOCS=1 to rewrite "
-		    << path;
-	}
+	for (const auto &d : docs)
+		expectdocpart(std::string(NIMBREL_SOURCE) + "/" + d.file,
+		    d.begin, d.end, d.body);
 }
 
 } // namespace

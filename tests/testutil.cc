@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -415,27 +417,29 @@ runresult runinchild(const std::function<int()> &fn, const emucfg &c,
 	return finish(pid, p[0], d);
 }
 
-// A copy of the built door that every user can run: the build may lie
-// under a directory of mode 0700, such as root's home.
-static std::string publicdoor()
+std::string publiccopy(const std::string &prog)
 {
 	// Removed when the test program ends.
 	static tmpdir dir;
-	static std::string path = [] {
-		std::string p = dir / "bnimbrel";
-		writefile(p, readfile(NIMBREL_DOOR));
+	static std::mutex m;
+	static std::map<std::string, std::string> made;
+	std::lock_guard<std::mutex> hold(m);
+	auto [it, fresh] = made.try_emplace(prog);
+	if (fresh) {
+		std::string p = dir / std::to_string(made.size());
+		writefile(p, readfile(prog));
 		if (chmod(dir.path.c_str(), 0755) < 0 ||
 		    chmod(p.c_str(), 0755) < 0)
 			throw std::runtime_error("chmod");
-		return p;
-	}();
-	return path;
+		it->second = p;
+	}
+	return it->second;
 }
 
 runresult rundoor(const std::vector<std::string> &args, const runopts &o)
 {
 	std::vector<std::string> argv = o.under;
-	argv.push_back(o.uid >= 0 ? publicdoor() : NIMBREL_DOOR);
+	argv.push_back(o.uid >= 0 ? publiccopy(NIMBREL_DOOR) : NIMBREL_DOOR);
 	argv.insert(argv.end(), args.begin(), args.end());
 	return runcmd(argv, o);
 }
@@ -531,4 +535,22 @@ void writefile(const std::string &path, const std::string &data)
 	// A fixture that is not there must fail the test that needs it.
 	if (!f)
 		throw std::runtime_error("writefile: cannot write " + path);
+}
+
+void expectdocpart(const std::string &path, const std::string &begin,
+    const std::string &end, const std::string &body)
+{
+	std::string page = readfile(path);
+	size_t b = page.find(begin);
+	size_t e =
+	    b == std::string::npos ? b : page.find(end, b += begin.size());
+	ASSERT_NE(e, std::string::npos)
+	    << path << " has no part between " << dd_quote(begin) << " and "
+	    << dd_quote(end);
+	if (getenv("NIMBREL_WRITE_DOCS")) {
+		writefile(path, page.replace(b, e - b, body));
+		return;
+	}
+	EXPECT_EQ(page.substr(b, e - b), body)
+	    << "run the test with NIMBREL_WRITE_DOCS=1 to rewrite " << path;
 }

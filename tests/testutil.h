@@ -154,6 +154,10 @@ struct runopts {
 	std::string errpath;            // its standard error goes to this file
 };
 
+// A copy of a built program that every user can run: the build may lie
+// under a directory of mode 0700, such as root's home.
+std::string publiccopy(const std::string &prog);
+
 // Runs the built door with args. As another user it runs a copy of the
 // door in a directory that user can reach, wherever the build lies.
 runresult rundoor(const std::vector<std::string> &args, const runopts &o = {});
@@ -197,5 +201,11 @@ std::vector<std::string> listdir(const std::string &dir);
 
 std::string readfile(const std::string &path);
 void writefile(const std::string &path, const std::string &data);
+
+// Expects the part of the file at path between begin and the next end
+// after it to be body: a manual's list written from a table. With
+// NIMBREL_WRITE_DOCS=1 in the environment it rewrites that part instead.
+void expectdocpart(const std::string &path, const std::string &begin,
+    const std::string &end, const std::string &body);
 
 #endif
