@@ -108,7 +108,7 @@ int doorrun(int argc, char **argv)
 	initrand();
 	dd_changestatus(d, "Nimbrel: Loading");
 	macroblock *mb = getmacros(d, node);
-	if (wildcmp(mb->fn, "*.zip")) {
+	if (iszipname(mb->fn)) {
 		doorconf dc;
 		cfgend end;
 		cfgresult r = readconfig(&dc, argv[2], mb, &end);

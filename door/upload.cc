@@ -72,6 +72,11 @@ char asciilower(char c)
 	return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
 }
 
+bool iszipname(const char *name)
+{
+	return wildcmp(name, "*.zip");
+}
+
 int wildcmp(const char *s, const char *p)
 {
 	for (;;) {

@@ -68,6 +68,10 @@ long long getfs(const char *path);
 // "*" any run), letters compared without regard to case.
 int wildcmp(const char *s, const char *p);
 
+// Whether the door works on an upload of this name: one that ends in
+// ".zip" in any letter case. For any other it reads no configuration.
+bool iszipname(const char *name);
+
 // tolower of the default locale, whatever the process's locale is: A to Z
 // become a to z, every other byte stays.
 char asciilower(char c);
