@@ -1,11 +1,16 @@
 #include "check.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <initializer_list>
+#include <string_view>
 #include <vector>
 
 #include "archive.h"
@@ -54,13 +59,50 @@ bool meantoff(const std::string &line)
 	    w.compare(start, 2, "no") == 0;
 }
 
+// A value that fills the "{NAME}" of a message.
+struct fillvalue {
+	const char *name;
+	std::string value;
+};
+
+// s with each "{NAME}" replaced by the value given under that name; one
+// that has none stays, for a test to see.
+std::string fillin(std::string_view s, std::initializer_list<fillvalue> v)
+{
+	std::string r;
+	for (size_t i = 0; i < s.size(); i++) {
+		size_t e = s[i] == '{' ? s.find('}', i) : std::string::npos;
+		const fillvalue *f = nullptr;
+		if (e != std::string::npos)
+			for (const fillvalue &x : v)
+				if (s.substr(i + 1, e - i - 1) == x.name)
+					f = &x;
+		if (!f) {
+			r += s[i];
+			continue;
+		}
+		r += f->value;
+		i = e;
+	}
+	return r;
+}
+
 struct report {
 	FILE *out;
+	std::vector<checkcode> *said;
 	int warnings = 0;
-	void warn(const std::string &what)
+	void say(checkcode c, std::initializer_list<fillvalue> v = {})
 	{
-		warnings++;
-		fprintf(out, "  warning: %s\n", what.c_str());
+		const checkmsg &m = checkmsgs[c];
+		std::string s = fillin(m.text, v);
+		if (m.fix[0])
+			s += "; " + fillin(m.fix, v);
+		bool warning = m.kind == checkwarning;
+		warnings += warning;
+		fprintf(out, "  %s: %s\n", warning ? "warning" : "note",
+		    s.c_str());
+		if (said)
+			said->push_back(c);
 	}
 };
 
@@ -72,12 +114,14 @@ struct loaded {
 	cfgresult result;
 	std::vector<cfgread> trace;
 	bool after = false; // something follows the fifth end line
+	int ends = 0;       // end lines read
 	std::vector<std::string> stored[slotcount];
 	size_t next[slotcount] = {};
+	bool shifted[slotcount] = {}; // a section's content is another's
+	int shiftat = 0; // the first line from which sections read late
 };
 
-// The record as the door builds it for the sample upload, now. The door's
-// sizes are numbers: a --size that is none counts as 0.
+// The record as the door builds it for the sample upload, now.
 void fill(macroblock *mb, const checkopts &o)
 {
 	setrecord(mb,
@@ -93,8 +137,44 @@ void explainswitch(const loaded &, const cfgread &t, const std::string &where,
 	fprintf(rep.out, "%s: %s: %s (%s)\n", where.c_str(), slotname(t.slot),
 	    on ? "on" : "off", shown(bare(t.text)).c_str());
 	if (on && meantoff(t.text))
-		rep.warn("this switches the " + std::string(slotname(t.slot)) +
-		    " ON: only a line that begins with \"no\" switches it off");
+		rep.say(ckmeantoff, {{"SWITCH", slotname(t.slot)}});
+}
+
+// The names in the working directory that the door would remove to make
+// an advertisement drawn from pat: whatever stands at a name it can draw,
+// but a directory (which unlink leaves), the upload and a name the door
+// never makes.
+std::vector<std::string> standing(const std::string &dir,
+    const std::string &pat, const std::string &upload)
+{
+	std::vector<std::string> names;
+	DIR *d = opendir(dir.c_str());
+	if (!d)
+		return names;
+	while (dirent *e = readdir(d)) {
+		std::string n = e->d_name;
+		struct stat st;
+		if (n != upload && plainname(n) && candraw(pat, n, false) &&
+		    fstatat(dirfd(d), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) ==
+			0 &&
+		    !S_ISDIR(st.st_mode))
+			names.push_back(n);
+	}
+	closedir(d);
+	std::sort(names.begin(), names.end());
+	return names;
+}
+
+// A few names for a message, and how many more there are.
+std::string somenames(const std::vector<std::string> &names)
+{
+	const size_t few = 3;
+	std::string s;
+	for (size_t i = 0; i < names.size() && i < few; i++)
+		s += (i ? ", " : "") + dd_escape(names[i], true);
+	if (names.size() > few)
+		s += " and " + std::to_string(names.size() - few) + " more";
+	return s;
 }
 
 // The names of the advertisement that the door passes over, and what to
@@ -108,22 +188,19 @@ void explainnames(const loaded &l, const std::string &pat, report &rep)
 		if (c == '#' || c == '@' || c == '$')
 			c = '0';
 	if (!pat.empty() && !plainname(fixed) && !isdizname(fixed))
-		rep.warn(
-		    "the advertisement must be a plain name in the upload's "
-		    "working directory, without \"/\" and not \".\" or "
-		    "\"..\": the door makes none; write a name such as "
-		    "ad####.txt");
+		rep.say(cknotplain);
 	if (candraw(pat, "file_id.diz", true))
-		rep.warn("the pattern can give the description's name, "
-			 "file_id.diz: the door then makes no advertisement; "
-			 "choose another name");
+		rep.say(ckdizname);
 	const std::string &up = l.o->upload;
 	std::string base = up.rfind("./", 0) == 0 ? up.substr(2) : up;
 	if (base.find('/') == std::string::npos && candraw(pat, base, false))
-		rep.warn("the pattern can give the upload's own name, " + base +
-		    ": the door then makes no advertisement; choose a name "
-		    "that "
-		    "no upload has");
+		rep.say(ckuploadname, {{"NAME", base}});
+	if (!l.o->workdir.empty()) {
+		std::vector<std::string> hit =
+		    standing(l.o->workdir, pat, base);
+		if (!hit.empty())
+			rep.say(ckremoves, {{"NAMES", somenames(hit)}});
+	}
 }
 
 void explainpattern(const loaded &l, const cfgread &t, const std::string &where,
@@ -133,14 +210,35 @@ void explainpattern(const loaded &l, const cfgread &t, const std::string &where,
 	    where.c_str(), shown(t.text).c_str(),
 	    shown(parsefn(t.text.c_str())).c_str());
 	if (t.text.find_first_of("*?[") != std::string::npos)
-		rep.warn("zip reads \"*\", \"?\" and \"[\" in the name of a "
-			 "file to add as a pattern: it may add other files of "
-			 "the working directory instead; leave them out");
+		rep.say(ckwildcard);
 	if (!t.text.empty() && (t.text.back() == ' ' || t.text.back() == '\t'))
-		rep.warn(
-		    "the name pattern ends in blanks, which become part of "
-		    "the advertisement's name: remove them");
+		rep.say(ckpatblanks);
 	explainnames(l, t.text, rep);
+}
+
+// Whether s holds the name of a macro.
+bool hasmacro(const std::string &s)
+{
+	for (const macrodef &m : macros)
+		if (s.find(m.name) != std::string::npos)
+			return true;
+	return false;
+}
+
+void explainfree(loaded &l, const cfgread &t, const std::string &where,
+    report &rep)
+{
+	fprintf(rep.out, "%s: free text, ignored: %s\n", where.c_str(),
+	    shown(t.text).c_str());
+	// A remark may begin with "~" too: it is a lost section end when
+	// the file then ends an end line short.
+	if (t.text.rfind('~', 0) == 0 && l.result == cfgbroken && l.ends < 5) {
+		rep.say(ckfreeend, {{"LINE", std::to_string(t.line)}});
+		if (!l.shiftat)
+			l.shiftat = t.line;
+	} else if (hasmacro(t.text)) {
+		rep.say(ckfreemacros, {{"LINE", std::to_string(t.line)}});
+	}
 }
 
 // Where the door looks for a template, as the checker can open it; empty
@@ -158,20 +256,72 @@ void explaintemplate(const loaded &l, const std::string &e, report &rep)
 {
 	std::string path = templatepath(l, e);
 	if (path.empty() && !e.empty()) {
-		fprintf(rep.out,
-		    "  note: a relative path: the door opens it in the "
-		    "upload's "
-		    "working directory, not here; --workdir DIR checks it "
-		    "there\n");
+		rep.say(ckrelative);
 		return;
 	}
+	// Opened as the door opens it, with the checker's user: as root a
+	// mode that shuts others out does not show.
+	int fd = dd_openregular(path.c_str(), O_RDONLY, 0);
+	if (fd >= 0)
+		close(fd);
+	else if (errno == EINVAL)
+		rep.say(cktplregular);
+	else
+		rep.say(cktplopen, {{"WHY", strerror(errno)}});
+}
+
+// What an entry holds that another section's lines hold: a template path
+// that holds what text lines hold and names no file, a text line that
+// names a file as a template path does. what is nullptr for neither.
+struct look {
+	const char *what, *like;
+};
+
+look lookselsewhere(const loaded &l, const cfgread &t, const std::string &e)
+{
 	struct stat st;
-	if (stat(path.c_str(), &st) < 0 || access(path.c_str(), R_OK) < 0)
-		rep.warn("this template cannot be opened: " +
-		    std::string(strerror(errno)) + "; correct the path");
-	else if (!S_ISREG(st.st_mode))
-		rep.warn("this template is not a regular file: the door cannot "
-			 "copy an advertisement from it; name a file");
+	if (t.slot != slotadfiles) {
+		std::string p = templatepath(l, bare(t.text));
+		if (!p.empty() && stat(p.c_str(), &st) == 0 &&
+		    S_ISREG(st.st_mode))
+			return {"the path of a file", "a template path"};
+		return {};
+	}
+	std::string p = templatepath(l, e);
+	if (!p.empty() && stat(p.c_str(), &st) == 0)
+		return {};
+	const char *what = hasmacro(e)                    ? "a macro"
+	    : e.find('|') != std::string::npos            ? "\"|\""
+	    : e.find_first_of(" \t") != std::string::npos ? "blanks"
+							  : nullptr;
+	return {what, "a text line"};
+}
+
+// A missing end line moves every later section's lines into the section
+// before (read one place late), one too many into the section after: what
+// looks like another section's content shows where, once per section.
+void explainshift(loaded &l, const cfgread &t, const std::string &e,
+    report &rep)
+{
+	look k = lookselsewhere(l, t, e);
+	if (!k.what || l.shifted[t.slot])
+		return;
+	l.shifted[t.slot] = true;
+	// Paths belong to section 4: in section 5 they came from before it.
+	// Text in section 4 came from section 5, unless the file goes on
+	// after its fifth end line.
+	bool early = t.slot == slotadfiles ? l.after : t.slot == slotdizlines;
+	// One missing end line moves every later section: a second sign of
+	// it must not ask for a second end line.
+	checkcode c = early ? ckshiftearly
+	    : l.shiftat     ? ckshiftstill
+			    : ckshiftlate;
+	rep.say(c,
+	    {{"LINE", std::to_string(t.line)}, {"WHAT", k.what},
+		{"LIKE", k.like}, {"SECTION", slotname(t.slot)},
+		{"FROM", std::to_string(l.shiftat)}});
+	if (c == ckshiftlate)
+		l.shiftat = t.line;
 }
 
 void explainentry(loaded &l, const cfgread &t, const std::string &where,
@@ -193,16 +343,14 @@ void explainentry(loaded &l, const cfgread &t, const std::string &where,
 	std::string e = l.stored[t.slot][l.next[t.slot]++];
 	fprintf(rep.out, "%s%s: %s\n", indent, where.c_str(), shown(e).c_str());
 	if (t.slot != slotadfiles && pstr(t.text, &l.mb).size() > linemax)
-		rep.warn("expands to more than " + std::to_string(linemax) +
-		    " characters; the rest is cut");
+		rep.say(cklongentry, {{"MAX", std::to_string(linemax)}});
 	if (t.slot == slotadfiles)
 		explaintemplate(l, e, rep);
 	std::string lead = t.text.substr(0, t.text.find_first_not_of(" \t"));
 	if (!lead.empty() && t.text.size() > lead.size() &&
 	    t.text[lead.size()] == '~')
-		rep.warn("this line begins with blanks before \"~\": the door "
-			 "takes it as an entry, not as the end of the section; "
-			 "remove the blanks");
+		rep.say(ckindented);
+	explainshift(l, t, e, rep);
 }
 
 // Every read of the file, each with what it means.
@@ -212,6 +360,17 @@ void explainreads(loaded &l, report &rep)
 	for (size_t i = 0; i < l.trace.size(); i++) {
 		const cfgread &t = l.trace[i];
 		bool continued = i > 0 && l.trace[i - 1].line == t.line;
+		// Said once the rest of the line is seen, after what the read
+		// before it means.
+		if (continued)
+			rep.say(cklongline,
+			    {{"LINE", std::to_string(t.line)},
+				{"LIMIT",
+				    std::to_string(
+					(l.trace[i - 1].slot == slotpattern
+						? patternlimit
+						: readlimit) -
+					1)}});
 		std::string where = "line " + std::to_string(t.line) +
 		    (continued ? ", continued" : "");
 		if (t.slot >= slotintro && t.slot != shownslot) {
@@ -222,60 +381,57 @@ void explainreads(loaded &l, report &rep)
 		case slotaddarc:
 		case slotadddiz: explainswitch(l, t, where, rep); break;
 		case slotpattern: explainpattern(l, t, where, rep); break;
-		case slotfree:
-			fprintf(rep.out, "%s: free text, ignored\n",
-			    where.c_str());
-			break;
+		case slotfree: explainfree(l, t, where, rep); break;
 		default: explainentry(l, t, where, rep);
 		}
 		if (i == 0 && t.text.rfind("\xef\xbb\xbf", 0) == 0)
-			rep.warn(
-			    "the file begins with a UTF-8 byte order mark, "
-			    "which the door reads as part of line 1 (a "
-			    "\"no\" after it is not seen): save the file "
-			    "without it");
+			rep.say(ckbom);
 		if (t.nul)
-			rep.warn("line " + std::to_string(t.line) +
-			    " holds a NUL byte: the door cuts the line there, "
-			    "its line end too; remove it");
-		if (!t.whole && i + 1 < l.trace.size() &&
-		    l.trace[i + 1].line == t.line)
-			rep.warn("line " + std::to_string(t.line) +
-			    " is longer than the door reads at once (" +
-			    std::to_string((t.slot == slotpattern ? patternlimit
-								  : readlimit) -
-				1) +
-			    " characters): the rest of it counts as the next "
-			    "line, and every later line moves down one place");
+			rep.say(cknul, {{"LINE", std::to_string(t.line)}});
 	}
 }
 
-// Why the door refuses a file that ends too early, and what to add.
-void explainrefusal(const loaded &l, FILE *out)
+// What to add to a file that ends missing end lines early: where the
+// sections were seen to read late, the mending belongs there rather than
+// at the end.
+void explainshort(const loaded &l, const std::string &at, int missing,
+    FILE *out)
 {
-	const cfgread *last = l.trace.empty() ? nullptr : &l.trace.back();
-	int ends = 0;
-	for (const cfgread &t : l.trace)
-		ends += t.endline;
-	if (last && last->endline && last->slot == slotdizlines) {
+	const char *s = missing == 1 ? "" : "s";
+	if (l.shiftat)
 		fprintf(out,
-		    "refused: the fifth end line (line %d) has no line end: "
-		    "end "
-		    "the file with a line end after it\n",
-		    last->line);
-	} else {
-		std::string at = last
-		    ? "in " + std::string(slotname(last->slot)) + " at line " +
-			std::to_string(last->line)
-		    : "at once";
-		int missing = 5 - ends;
+		    "refused: the file ends %s before its fifth end line, %d "
+		    "end line%s short; line %d shows why: from there on the "
+		    "sections are read one place late (see the warning "
+		    "there), so mend the file there, not at its end\n",
+		    at.c_str(), missing, s, l.shiftat);
+	else
 		fprintf(out,
 		    "refused: the file ends %s before its fifth end line: add "
 		    "%d end line%s (a line that begins with \"~\", with its "
 		    "line end) to close section%s %d%s%s\n",
-		    at.c_str(), missing, missing == 1 ? "" : "s",
-		    missing == 1 ? "" : "s", ends + 1,
+		    at.c_str(), missing, s, s, 6 - missing,
 		    missing == 1 ? "" : " to ", missing == 1 ? "" : "5");
+}
+
+// Why the door refuses a file that ends too early.
+void explainrefusal(const loaded &l, FILE *out)
+{
+	const cfgread *last = l.trace.empty() ? nullptr : &l.trace.back();
+	if (last && last->endline && last->slot == slotdizlines) {
+		fprintf(out,
+		    "refused: the fifth end line (line %d) has no line end: "
+		    "end the file with a line end after it\n",
+		    last->line);
+	} else {
+		// After an end line the file ends in the next section.
+		std::string at = !last ? "at once"
+		    : last->endline
+		    ? "in " + std::string(slotname((cfgslot)(last->slot + 1))) +
+			" after line " + std::to_string(last->line)
+		    : "in " + std::string(slotname(last->slot)) + " at line " +
+			std::to_string(last->line);
+		explainshort(l, at, 5 - l.ends, out);
 	}
 	fprintf(out, "the door stops with \"%s\" (status %d)\n",
 	    exitmessage(exitbadcfg), exitbadcfg);
@@ -286,18 +442,14 @@ void explainwhole(const loaded &l, report &rep)
 {
 	const doorconf &dc = l.dc;
 	if (l.after)
-		rep.warn("line " + std::to_string(l.trace.back().line + 1) +
-		    " and everything after it come after the fifth end line: "
-		    "the door never reads them");
+		rep.say(ckafter,
+		    {{"LINE", std::to_string(l.trace.back().line + 1)}});
 	if (dc.addarc && !dc.adfiles)
-		rep.warn("the advertisement is on but section 4 lists no "
-			 "template: none is added");
+		rep.say(cknotemplate);
 	if (dc.addarc && !dc.namepattern[0])
-		rep.warn("the advertisement is on but its name pattern is "
-			 "empty: no file can be made");
+		rep.say(cknopattern);
 	if (dc.adddiz && !dc.dizlines)
-		rep.warn("the description line is on but section 5 is empty: "
-			 "file_id.diz is added back without a line");
+		rep.say(cknodizlines);
 	if (rep.warnings)
 		fprintf(rep.out,
 		    "%d warning%s: the door runs this file, but perhaps not as "
@@ -309,7 +461,8 @@ void explainwhole(const loaded &l, report &rep)
 
 } // namespace
 
-int checkconfig(const char *path, const checkopts &o, FILE *out)
+int checkconfig(const char *path, const checkopts &o, FILE *out,
+    std::vector<checkcode> *said)
 {
 	FILE *f = openconfig(path);
 	if (!f) {
@@ -335,13 +488,15 @@ int checkconfig(const char *path, const checkopts &o, FILE *out)
 	fclose(f);
 	for (int s = slotintro; s < slotcount; s++)
 		l.stored[s] = listlines(*slotlist(&l.dc, (cfgslot)s));
+	for (const cfgread &t : l.trace)
+		l.ends += t.endline;
 
 	fprintf(out,
 	    "%s, as the door reads it, for the upload %s of %s from %s on node "
 	    "%s:\n",
 	    path, o.upload.c_str(), o.user.c_str(), o.location.c_str(),
 	    o.node.c_str());
-	report rep{out};
+	report rep{out, said};
 	initrand();
 	explainreads(l, rep);
 	fputc('\n', out);
@@ -349,10 +504,7 @@ int checkconfig(const char *path, const checkopts &o, FILE *out)
 	for (const cfgread &t : l.trace)
 		crlf = crlf || t.crlf;
 	if (crlf)
-		fputs("note: the file has CR LF line ends: the name pattern "
-		      "and the template paths lose "
-		      "the CR, the other lines keep CR LF\n",
-		    out);
+		rep.say(ckcrlf);
 	if (l.result == cfgbroken)
 		explainrefusal(l, out);
 	else
@@ -361,6 +513,34 @@ int checkconfig(const char *path, const checkopts &o, FILE *out)
 	if (l.result == cfgbroken)
 		return checkrefused;
 	return rep.warnings ? checkwarn : checkok;
+}
+
+std::string badoption(const checkopts &o)
+{
+	auto bad = [](const char *opt, const std::string &v, const char *why) {
+		return std::string(opt) + " " + shown(v) + ": " + why;
+	};
+	bool size = !o.size.empty() &&
+	    o.size.find_first_not_of("0123456789") == std::string::npos;
+	errno = 0;
+	if (size)
+		strtoll(o.size.c_str(), nullptr, 10);
+	if (!size || errno == ERANGE)
+		return bad("--size", o.size,
+		    "not a number of bytes from 0 to 9223372036854775807");
+	if (o.node.size() >= sizeof macroblock{}.node)
+		return bad("--node", o.node,
+		    "longer than the 64 characters that the door's link takes");
+	if (!iszipname(o.upload.c_str()))
+		return bad("--upload", o.upload,
+		    "the door reads its configuration only for an upload whose "
+		    "name ends in \".zip\"");
+	struct stat st;
+	if (!o.workdir.empty() && stat(o.workdir.c_str(), &st) < 0)
+		return bad("--workdir", o.workdir, strerror(errno));
+	if (!o.workdir.empty() && !S_ISDIR(st.st_mode))
+		return bad("--workdir", o.workdir, strerror(ENOTDIR));
+	return "";
 }
 
 int checkdescription(const char *archive, FILE *out, FILE *err)

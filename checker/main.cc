@@ -19,7 +19,7 @@ static const char usagetext[] =
 [[noreturn]] static void usage()
 {
 	fputs(usagetext, stderr);
-	exit(2);
+	exit(checkusage);
 }
 
 int main(int argc, char **argv)
@@ -60,8 +60,14 @@ int main(int argc, char **argv)
 		default: usage();
 		}
 	}
-	if (optind != argc - 1)
+	// The sample's options have no meaning for --description.
+	if (optind != argc - 1 || (description && !(o == checkopts{})))
 		usage();
+	std::string bad = badoption(o);
+	if (!bad.empty()) {
+		fprintf(stderr, "bnimbrel-check: %s\n", bad.c_str());
+		return checkusage;
+	}
 	try {
 		if (description)
 			return checkdescription(argv[optind], stdout, stderr);
