@@ -39,10 +39,13 @@ static std::string asfile(const char *name)
 }
 
 std::vector<std::string> zipcmd(const char *archive, const char *file,
-    const std::string &dir)
+    const std::string &out)
 {
-	return {zipprog, "-qqj", "-b", dir, "--out", dir + "/" + newname,
-	    asfile(archive), asfile(file)};
+	size_t slash = out.rfind('/');
+	std::string dir =
+	    slash == std::string::npos ? "." : out.substr(0, slash);
+	return {zipprog, "-qqj", "-b", dir, "--out", out, asfile(archive),
+	    asfile(file)};
 }
 
 extern char **environ;
@@ -106,16 +109,18 @@ static int removeone(const char *p, const struct stat *, int, FTW *)
 }
 
 namespace {
-// One addition's workspace: the file that the host's name for the upload
-// stands for, and a directory of the door's own beside it, made anew for
-// each addition. The door's file is written under "f/" there, zip writes
-// its new archive and its temporary file beside that, and the directory
-// goes with everything in it at the end: whatever fails or is killed
-// leaves nothing behind, and a door killed itself at most this directory.
+// The additions' workspace: the file that the host's name for the upload
+// stands for, and a directory of the door's own beside it, made for the
+// first addition. The door's file is written there, zip writes its new
+// archive and its temporary file beside it, each addition removes what it
+// made, and the directory goes with everything in it at the end: whatever
+// fails or is killed leaves nothing behind, and a door killed itself at
+// most this directory.
 struct workspace {
 	std::string target; // the upload, every link resolved
 	struct stat st;     // its status before the addition
 	std::string dir;    // the door's directory; empty until made
+	std::string name;   // the door's file of this addition
 	workspace() = default;
 	workspace(const workspace &) = delete;
 	workspace &operator=(const workspace &) = delete;
@@ -124,21 +129,32 @@ struct workspace {
 		if (!dir.empty())
 			nftw(dir.c_str(), removeone, 4, FTW_DEPTH | FTW_PHYS);
 	}
-	std::string file(const std::string &name) const
+	std::string file() const { return dir + "/" + name; }
+	// zip's new archive: a name that is not the door's file's.
+	std::string fresh() const
 	{
-		return dir + "/f/" + name;
+		return dir + "/" + (name == newname ? "_" : "") + newname;
 	}
-	std::string fresh() const { return dir + "/" + newname; }
+	// Removes what an addition made: its file, and the old or the new
+	// archive.
+	void clear() const
+	{
+		unlink(file().c_str());
+		unlink(fresh().c_str());
+	}
 };
 } // namespace
 
-// Sets up w for an addition to the upload. zip never runs on an archive
-// that is not there as a regular file, which it would create; the new
-// archive is made beside the upload, so that it takes the upload's place
-// without crossing file systems.
-static addresult openspace(doorlink *d, const macroblock *mb, workspace *w)
+// Sets up w for an addition of the door's file name to the upload. zip
+// never runs on an archive that is not there as a regular file, which it
+// would create; the new archive is made beside the upload, so that it
+// takes the upload's place without crossing file systems.
+static addresult openspace(doorlink *d, const macroblock *mb, workspace *w,
+    const std::string &name)
 {
 	std::string fn = shown(mb->fn);
+	w->name = name;
+	w->target.clear();
 	char *p = realpath(mb->fn, nullptr);
 	if (p) {
 		w->target = p;
@@ -151,11 +167,13 @@ static addresult openspace(doorlink *d, const macroblock *mb, workspace *w)
 			" is not there as a regular file; nothing is added");
 		return addstop;
 	}
+	if (!w->dir.empty())
+		return addnext;
 	std::string tpl =
 	    w->target.substr(0, w->target.rfind('/')) + "/.nimbrel-XXXXXX";
 	if (mkdtemp(tpl.data()))
 		w->dir = tpl;
-	if (w->dir.empty() || mkdir((w->dir + "/f").c_str(), 0700) < 0) {
+	if (w->dir.empty()) {
 		logline(d,
 		    "Nimbrel: no room for a new archive beside " + fn + " (" +
 			strerror(errno) + "); nothing more is added");
@@ -167,10 +185,10 @@ static addresult openspace(doorlink *d, const macroblock *mb, workspace *w)
 // Creates the door's file name in w. Whatever lay at the name in the
 // working directory is unlinked first: a file there is left over, and a
 // link planted there is neither written through nor added.
-static int createout(const workspace &w, const std::string &name)
+static int createout(const workspace &w)
 {
-	unlink(name.c_str());
-	return open(w.file(name).c_str(),
+	unlink(w.name.c_str());
+	return open(w.file().c_str(),
 	    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
@@ -207,25 +225,25 @@ static bool replace(const workspace &w)
 	return rename(w.fresh().c_str(), w.target.c_str()) == 0;
 }
 
-// Adds the door's file name in w (the advertisement or the description,
-// as what says) to the archive. A file that could not be written whole
-// (err says why) is not added: the archive would get a damaged copy. zip writes
+// Adds the door's file in w (the advertisement or the description, as
+// what says) to the archive. A file that could not be written whole (err
+// says why) is not added: the archive would get a damaged copy. zip writes
 // the new archive into w, which takes the upload's place only when zip
 // has done its work; a zip that fails leaves the upload as it was.
-static addresult addfile(doorlink *d, const macroblock *mb, const workspace &w,
-    const char *what, const std::string &name, int err)
+static addresult zipadd(doorlink *d, const macroblock *mb, const workspace &w,
+    const char *what, int err)
 {
 	std::string fn = shown(mb->fn);
 	if (err) {
 		logline(d,
-		    "Nimbrel: the " + std::string(what) + " " + shown(name) +
+		    "Nimbrel: the " + std::string(what) + " " + shown(w.name) +
 			" cannot be written (" + strerror(err) +
 			"); it is not added to " + fn);
 		return addnext;
 	}
 	int ws = 0;
 	spawnresult r =
-	    forkcmd(zipcmd(w.target.c_str(), w.file(name).c_str(), w.dir), &ws);
+	    forkcmd(zipcmd(w.target.c_str(), w.file().c_str(), w.fresh()), &ws);
 	if (r == nochild)
 		return addnochild;
 	if (r == notrunnable) {
@@ -271,6 +289,15 @@ static addresult addfile(doorlink *d, const macroblock *mb, const workspace &w,
 	return addnext;
 }
 
+// zipadd, and then w is left as it was for the next addition.
+static addresult addfile(doorlink *d, const macroblock *mb, const workspace &w,
+    const char *what, int err)
+{
+	addresult r = zipadd(d, mb, w, what, err);
+	w.clear();
+	return r;
+}
+
 bool plainname(const std::string &name)
 {
 	return !name.empty() && name != "." && name != ".." &&
@@ -304,7 +331,7 @@ static std::string openwhy(int err)
 }
 
 static addresult addadvert(const doorconf *dc, doorlink *d,
-    const macroblock *mb)
+    const macroblock *mb, workspace *w)
 {
 	dd_changestatus(d, "Nimbrel: Arc Add");
 	showreverse(dc->arctext, d);
@@ -334,9 +361,8 @@ static addresult addadvert(const doorconf *dc, doorlink *d,
 			close(tfd);
 		return addnext;
 	}
-	workspace w;
-	addresult r = openspace(d, mb, &w);
-	int fd = r == addnext ? createout(w, name) : -1;
+	addresult r = openspace(d, mb, w, name);
+	int fd = r == addnext ? createout(*w) : -1;
 	FILE *out = fd < 0 ? nullptr : fdopen(fd, "w");
 	if (!out) {
 		if (r == addnext)
@@ -369,7 +395,7 @@ static addresult addadvert(const doorconf *dc, doorlink *d,
 			" cannot be read (" + strerror(rerr) + ")" + to);
 		return addnext;
 	}
-	return addfile(d, mb, w, "advertisement", name, err);
+	return addfile(d, mb, *w, "advertisement", err);
 }
 
 // The description that the host extracted from the upload. It comes from
@@ -411,14 +437,13 @@ bool copyfd(int in, int out)
 
 // Writes the door's description under name: the extracted one's bytes
 // (in, when it is open) and the drawn line after them; then adds it.
-static addresult putdiz(doorlink *d, const macroblock *mb,
+static addresult putdiz(doorlink *d, const macroblock *mb, workspace *w,
     const std::string &name, int in, const std::optional<std::string> &line)
 {
-	workspace w;
-	addresult r = openspace(d, mb, &w);
+	addresult r = openspace(d, mb, w, name);
 	if (r != addnext)
 		return r;
-	int out = createout(w, name);
+	int out = createout(*w);
 	if (out < 0) {
 		logline(d,
 		    "Nimbrel: the description " + shown(name) +
@@ -433,10 +458,11 @@ static addresult putdiz(doorlink *d, const macroblock *mb,
 		err = errno;
 	if (close(out) < 0 && !err)
 		err = errno;
-	return addfile(d, mb, w, "description", name, err);
+	return addfile(d, mb, *w, "description", err);
 }
 
-static addresult adddesc(const doorconf *dc, doorlink *d, const macroblock *mb)
+static addresult adddesc(const doorconf *dc, doorlink *d, const macroblock *mb,
+    workspace *w)
 {
 	dd_changestatus(d, "Nimbrel: Diz Add");
 	showreverse(dc->diztext, d);
@@ -471,7 +497,7 @@ static addresult adddesc(const doorconf *dc, doorlink *d, const macroblock *mb)
 	if (in >= 0) {
 		// Extracted by the host: extended with a drawn line (none when
 		// section 5 is empty: added back as it was).
-		addresult r = putdiz(d, mb, name, in, getrl(dc->dizlines));
+		addresult r = putdiz(d, mb, w, name, in, getrl(dc->dizlines));
 		close(in);
 		return r;
 	}
@@ -480,13 +506,14 @@ static addresult adddesc(const doorconf *dc, doorlink *d, const macroblock *mb)
 	// added.
 	if (found.kind == dizone)
 		return addnext;
-	return putdiz(d, mb, name, -1, std::nullopt);
+	return putdiz(d, mb, w, name, -1, std::nullopt);
 }
 
 addresult parseconfig(const doorconf *dc, doorlink *d, const macroblock *mb)
 {
-	addresult r = dc->addarc ? addadvert(dc, d, mb) : addnext;
+	workspace w;
+	addresult r = dc->addarc ? addadvert(dc, d, mb, &w) : addnext;
 	if (r == addnext && dc->adddiz)
-		r = adddesc(dc, d, mb);
+		r = adddesc(dc, d, mb, &w);
 	return r;
 }

@@ -22,11 +22,11 @@ typedef int (*spawnfunc)(pid_t *pid, const char *path, char *const argv[],
 extern spawnfunc spawner;
 
 // The argument vector that adds file to archive under its bare name,
-// writing the new archive and zip's temporary file into dir and leaving
-// archive as it is. Each name stays one argument, and a name that begins
+// writing the new archive to out and zip's temporary file beside it, and
+// leaving archive as it is. Each name stays one argument, and a name that begins
 // with "-" is passed as "./-..." so that zip never reads it as an option.
 std::vector<std::string> zipcmd(const char *archive, const char *file,
-    const std::string &dir);
+    const std::string &out);
 
 // How an addition ended, for the next one and for the run: this is how
 // the run learns that no child process could be made, which ends it.

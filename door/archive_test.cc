@@ -525,13 +525,13 @@ TEST_F(upload, LongLinesPassInPieces)
 
 TEST_F(upload, NamesThatLookLikeOptionsOrHoldBlanks)
 {
-	EXPECT_EQ(zipcmd("up.zip", "file_id.diz", "/w/.nimbrel-x"),
+	EXPECT_EQ(zipcmd("up.zip", "file_id.diz", "/w/.nimbrel-x/new.zip"),
 	    (sv{"/usr/bin/zip", "-qqj", "-b", "/w/.nimbrel-x", "--out",
 		"/w/.nimbrel-x/new.zip", "up.zip", "file_id.diz"}));
-	EXPECT_EQ(zipcmd("-up.zip", "-ad.txt", "d"),
+	EXPECT_EQ(zipcmd("-up.zip", "-ad.txt", "d/new.zip"),
 	    (sv{"/usr/bin/zip", "-qqj", "-b", "d", "--out", "d/new.zip",
 		"./-up.zip", "./-ad.txt"}));
-	EXPECT_EQ(zipcmd("my  up.zip", "a b", "d"),
+	EXPECT_EQ(zipcmd("my  up.zip", "a b", "d/new.zip"),
 	    (sv{"/usr/bin/zip", "-qqj", "-b", "d", "--out", "d/new.zip",
 		"my  up.zip", "a b"}));
 

@@ -607,6 +607,17 @@ std::vector<badinput> badinputs()
 			    EXPECT_TRUE(h.clean());
 		    }});
 	}
+	v.push_back({"name pattern new.zip (the name of zip's new archive "
+		     "in the door's directory)",
+	    "the advertisement is added under that name",
+	    [](hostrun &h) { h.pattern = "new.zip"; },
+	    [](hostrun &h, const runresult &r) {
+		    ok(h, r);
+		    EXPECT_EQ(zipnames(h.zip()),
+			(sv{"file_id.diz", "readme.txt", "new.zip"}));
+		    EXPECT_EQ(zipentry(h.zip(), "file_id.diz"),
+			"ORIGINAL\n" + added(h));
+	    }});
 	v.push_back({"name pattern of 99 characters",
 	    "the advertisement gets that 99-character name",
 	    [](hostrun &h) { h.pattern = std::string(95, 'p') + ".txt"; },
@@ -1033,8 +1044,8 @@ std::string robustnesspage()
 	    "\n## Kills, limits and the hook\n\n"
 	    "Each zip run writes the new archive into a directory of the "
 	    "door's own\n"
-	    "beside the upload (`.nimbrel-XXXXXX`, with the door's file under "
-	    "`f/`);\n"
+	    "beside the upload (`.nimbrel-XXXXXX`, which also holds the door's "
+	    "file);\n"
 	    "only when zip has ended with status 0 and left a non-empty "
 	    "archive does\n"
 	    "the door give it the upload's owner, group and permission bits "
