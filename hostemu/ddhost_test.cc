@@ -331,6 +331,8 @@ TEST(Ddhost, TmpDdIsSharedLikeTmp)
 TEST(Ddhost, CommandLineErrorsNameTheOptionAndValue)
 {
 	std::string node = uniquenode();
+	std::string last = std::to_string(DD_LASTREQUEST),
+		    past = std::to_string(DD_LASTREQUEST + 1);
 	struct {
 		sv args;
 		std::string says;
@@ -341,9 +343,9 @@ TEST(Ddhost, CommandLineErrorsNameTheOptionAndValue)
 		"ddhost: -i: bad number \"many\" in \"105=many\"\n"},
 	    {{"-s", "nocode", node},
 		"ddhost: -s: expected CODE=VALUE, not \"nocode\"\n"},
-	    {{"-a", "40.data1=1", node},
-		"ddhost: -a: answers are scripted for requests 1 to 31, not "
-		"\"40.data1=1\"\n"},
+	    {{"-a", past + ".data1=1", node},
+		"ddhost: -a: answers are scripted for requests 1 to " + last +
+		    ", not \"" + past + ".data1=1\"\n"},
 	    {{"-a", "4.bogus=1", node},
 		"ddhost: -a: fields are data1, data2, ldata and str, not "
 		"\"bogus\"\n"},

@@ -7,68 +7,18 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "catalogue.h"
 #include "io.h"
-
-// Each numbered request's name and the fields it fills besides its
-// command, indexed by its code.
-enum { fstr = 1, fdata1 = 2, fdata2 = 4, fstr2 = 8 };
-struct reqinfo {
-	int code;
-	const char *name;
-	int fields;
-};
-static constexpr reqinfo requests[DD_LASTREQUEST + 1] = {
-    {0, "value", 0},
-    {DD_CLOSE, "close", 0},
-    {DD_SENDSTRING, "sendstring", fstr},
-    {DD_PROMPT, "prompt", fstr | fdata1 | fdata2},
-    {DD_HOTKEY, "hotkey", fdata1},
-    {DD_TYPEFILE, "typefile", fstr | fdata1},
-    {DD_FLAGSINGLE, "flagsingle", fstr | fdata1},
-    {DD_FINDUSERNAME, "findusername", fstr},
-    {DD_SYSTEM, "system", fstr | fdata1},
-    {DD_DOCMD, "docmd", fstr},
-    {DD_WRITELOG, "writelog", fstr},
-    {DD_CHANGESTATUS, "changestatus", fstr},
-    {DD_PAUSE, "pause", 0},
-    {DD_JOINCONF, "joinconf", fdata1 | fdata2},
-    {DD_ISFREEDL, "isfreedl", fstr},
-    {DD_FLAGFILE, "flagfile", fstr | fdata1},
-    {DD_GETLPRS, "getlprs", 0},
-    {DD_SETLPRS, "setlprs", fdata1 | fdata2},
-    {DD_ISCONFACCESS, "isconfaccess", fdata1},
-    {DD_ISANYBASESTAGGED, "isanybasestagged", fdata1},
-    {DD_ISCONFTAGGED, "isconftagged", fdata1},
-    {DD_ISBASETAGGED, "isbasetagged", fdata1 | fdata2},
-    {DD_GETMPRS, "getmprs", 0},
-    {DD_SETMPRS, "setmprs", fdata1 | fdata2},
-    {DD_CHANGEMSGBASE, "changemsgbase", fdata1 | fdata2},
-    {DD_SENDFILES, "sendfiles", fstr},
-    {DD_GETFILES, "getfiles", fstr},
-    {DD_FILEATTACH, "fileattach", 0},
-    {DD_UNFLAGFILE, "unflagfile", fstr},
-    {DD_FINDFILESTOLIST, "findfilestolist", fstr | fstr2},
-    {DD_ISFILETAGGED, "isfiletagged", fstr},
-    {DD_DUMPFILESTOFILE, "dumpfilestofile", fstr},
-};
-
-static constexpr bool inorder()
-{
-	for (int i = 0; i <= DD_LASTREQUEST; i++)
-		if (requests[i].code != i)
-			return false;
-	return true;
-}
-static_assert(inorder(), "the request table is indexed by code");
 
 bool emunumbered(int command)
 {
-	return command >= DD_CLOSE && command <= DD_LASTREQUEST;
+	return dd_findrequest(command) != nullptr;
 }
 
 const char *emuname(int command)
 {
-	return requests[emunumbered(command) ? command : 0].name;
+	const dd_reqinfo *r = dd_findrequest(command);
+	return r ? r->name : "value";
 }
 
 std::string emupath(const std::string &node)
@@ -100,19 +50,21 @@ std::string emurequestline(const doormsg &m)
 		}
 		return s;
 	}
-	int f = requests[m.command].fields;
-	if (f & fdata1) {
+	int f = dd_findrequest(m.command)->fields;
+	if (f & dd_fdata1) {
 		snprintf(buf, sizeof buf, " data1=%d", m.data1);
 		s += buf;
 	}
-	if (f & fdata2) {
+	if (f & dd_fdata2) {
 		snprintf(buf, sizeof buf, " data2=%d", m.data2);
 		s += buf;
 	}
-	if (f & fstr)
-		s += " str=" + emuquote(m.str, (f & fstr2) ? 50 : DD_STRSIZE);
-	if (f & fstr2)
-		s += " str2=" + emuquote(m.str + 50, DD_STRSIZE - 50);
+	if (f & dd_fstr)
+		s += " str=" +
+		    emuquote(m.str, (f & dd_fstr2) ? dd_str2at : DD_STRSIZE);
+	if (f & dd_fstr2)
+		s += " str2=" +
+		    emuquote(m.str + dd_str2at, DD_STRSIZE - dd_str2at);
 	return s;
 }
 

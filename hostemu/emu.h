@@ -32,7 +32,7 @@ struct emucfg {
 	std::map<int, std::string> strvals; // value code -> string value
 	std::map<int, int32_t> intvals;
 	std::map<int, int64_t> lintvals;
-	std::map<int, emuanswer> answers; // request code 1..31 -> answer
+	std::map<int, emuanswer> answers; // numbered request -> answer
 
 	// Misbehaviour, by the 1-based number of the request it hits.
 	int closeat = 0; // close the link instead of answering

@@ -54,13 +54,13 @@ TEST(Emulator, ScriptedAnswersReachEveryResultPath)
 TEST(Emulator, DescribesEveryRequestByName)
 {
 	// Names as the wire numbers them.
-	for (int c = 1; c <= 31; c++)
+	for (int c = DD_CLOSE; c <= DD_LASTREQUEST; c++)
 		EXPECT_STRNE(emuname(c), "value") << c;
-	EXPECT_STREQ(emuname(1), "close");
-	EXPECT_STREQ(emuname(29), "findfilestolist");
-	EXPECT_STREQ(emuname(31), "dumpfilestofile");
+	EXPECT_STREQ(emuname(DD_CLOSE), "close");
+	EXPECT_STREQ(emuname(DD_FINDFILESTOLIST), "findfilestolist");
+	EXPECT_STREQ(emuname(DD_DUMPFILESTOFILE), "dumpfilestofile");
 	EXPECT_STREQ(emuname(0), "value");
-	EXPECT_STREQ(emuname(32), "value");
+	EXPECT_STREQ(emuname(DD_LASTREQUEST + 1), "value");
 	EXPECT_STREQ(emuname(103), "value");
 	emurequest r;
 	memset(&r, 0, sizeof r);

@@ -40,6 +40,7 @@ extern "C" {
 #define DD_MSGSIZE 324 /* bytes of one record on the wire */
 #define DD_STRSIZE 300 /* bytes of the text area, terminator included */
 #define DD_STRMAX 299  /* characters that the text area holds */
+#define DD_FINDMAX 48  /* characters of the first text of request 29 */
 
 /* The numbered requests: the codes that go in a record's command. Any
  * other code is a value request (see dd_getstrval). */
@@ -81,7 +82,7 @@ enum dd_request {
 /* The record as it goes over the socket, in both directions. */
 #pragma pack(push, 4)
 struct doormsg {
-	uint16_t command; /* request code 1..31, or a host value code */
+	uint16_t command; /* a numbered request, or a host value code */
 	uint16_t spare1;  /* never written or read */
 	int32_t data1;    /* first parameter; main result of most answers */
 	int32_t data2;    /* second parameter */
@@ -197,7 +198,7 @@ DD_API int dd_getfiles(struct doorlink *d, const char *text);
 /* 27: always returns 1. */
 DD_API int dd_fileattach(struct doorlink *d);
 DD_API int dd_unflagfile(struct doorlink *d, const char *text); /* 28 */
-/* 29: text1 (at most 48 characters; a longer one is refused: 0 is
+/* 29: text1 (at most DD_FINDMAX characters; a longer one is refused: 0 is
  * returned and nothing is sent) at offset 24, text2 (cut to 249) at 74. */
 DD_API int dd_findfilestolist(struct doorlink *d, const char *text1,
     const char *text2);

@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "catalogue.h"
 #include "internal.h"
 
 static int exchange(doorlink *d, int command)
@@ -192,12 +193,10 @@ int dd_unflagfile(doorlink *d, const char *text)
 
 int dd_findfilestolist(doorlink *d, const char *text1, const char *text2)
 {
-	// The first text has 50 bytes before the second; the host takes 48
-	// characters.
-	if (strlen(text1) > 48)
+	if (strlen(text1) > DD_FINDMAX)
 		return 0;
-	dd_puttext(d->msg.str, 49, text1);
-	dd_puttext(d->msg.str + 50, DD_STRSIZE - 50, text2);
+	dd_puttext(d->msg.str, DD_FINDMAX + 1, text1);
+	dd_puttext(d->msg.str + dd_str2at, DD_STRSIZE - dd_str2at, text2);
 	return askdata1(d, DD_FINDFILESTOLIST);
 }
 

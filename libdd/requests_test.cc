@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "catalogue.h"
 #include "testutil.h"
 
 namespace {
@@ -348,8 +349,64 @@ TEST(Requests, EveryRequestOnTheWire)
 			EXPECT_EQ(r.call(s.d), r.unanswered);
 		}
 	}
-	EXPECT_EQ(catalogue().size(), 37u)
-	    << "31 requests and six value requests";
+	EXPECT_EQ(catalogue().size(), DD_LASTREQUEST + 6u)
+	    << "the numbered requests and six value requests";
+}
+
+// Walked by code, from the first numbered request to the last: each has
+// its row above, named as the library's table names it, changing the
+// fields the table lists and returning what it says.
+TEST(Requests, EveryCodeHasItsRowAndMatchesTheTable)
+{
+	std::vector<request> rows = catalogue();
+	const doormsg a = answerrec();
+	for (int code = DD_CLOSE; code <= DD_LASTREQUEST; code++) {
+		SCOPED_TRACE(code);
+		const dd_reqinfo *info = dd_findrequest(code);
+		ASSERT_NE(info, nullptr);
+		const request *row = nullptr;
+		doormsg m;
+		for (const request &r : rows) {
+			m = a;
+			r.sets(m);
+			if (m.command == code) {
+				row = &r;
+				break;
+			}
+		}
+		ASSERT_NE(row, nullptr) << "no row sends " << info->name;
+		EXPECT_STREQ(row->name, info->name);
+
+		// What the request changes in the record the previous answer
+		// left, against what the table says it fills.
+		enum { ldata = 16 };
+		int changed = (m.data1 != a.data1 ? dd_fdata1 : 0) |
+		    (m.data2 != a.data2 ? dd_fdata2 : 0) |
+		    (m.ldata != a.ldata ? ldata : 0) |
+		    (memcmp(m.str, a.str, DD_STRSIZE) ? dd_fstr : 0);
+		int listed = info->fields & (dd_fdata1 | dd_fdata2);
+		if (info->fields & (dd_fstr | dd_fstr2))
+			listed |= dd_fstr;
+		EXPECT_EQ(changed, listed);
+		if (info->fields & dd_fstr2) {
+			EXPECT_NE(memcmp(m.str + dd_str2at, a.str + dd_str2at,
+				      DD_STRSIZE - dd_str2at),
+			    0);
+		}
+
+		switch (info->returns) {
+		case dd_rdata1: EXPECT_EQ(row->answered, a.data1); break;
+		case dd_rexchange:
+			EXPECT_EQ(row->answered, DD_MSGSIZE);
+			EXPECT_EQ(row->unanswered, 0);
+			break;
+		case dd_rone:
+			EXPECT_EQ(row->answered, 1);
+			EXPECT_EQ(row->unanswered, 1);
+			break;
+		case dd_rpair: break; // the pair's own value, in its row
+		}
+	}
 }
 
 TEST(Requests, PairsAreWidenedAndCut)
