@@ -5,7 +5,6 @@
  *   ddhost -s 103="Jane Doe" 7 -- ./hello 7
  */
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include <dd.h>
@@ -32,6 +31,6 @@ int main(int argc, char **argv)
 	snprintf(line, sizeof line, "Hello, %s!\r\n", name);
 	dd_sendstring(d, line);
 	closed = dd_close(d);
-	free(d); /* the handle is the door's to release once it is done */
+	dd_free(d); /* the handle and its socket: the door is done */
 	return closed == DD_MSGSIZE ? 0 : 1;
 }

@@ -4,7 +4,6 @@
  *   ddhost --console -f examples/values.txt 7 -- ./quiz 7
  */
 #include <stdio.h>
-#include <stdlib.h>
 
 #include <dd.h>
 
@@ -38,6 +37,6 @@ int main(int argc, char **argv)
 	dd_sendstring(d, line);
 	dd_changestatus(d, "Quiz: done");
 	key = dd_close(d);
-	free(d); /* the handle is the door's to release once it is done */
+	dd_free(d); /* the handle and its socket: the door is done */
 	return key == DD_MSGSIZE ? 0 : 1;
 }

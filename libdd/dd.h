@@ -136,8 +136,13 @@ DD_API int dd_lastexchange(void);
 
 /* Request 1: releases the conference cache and tells the host the door is
  * done. Returns the exchange's result. The socket stays open until the
- * process ends; the handle too, unless the door releases it with free(). */
+ * process ends; the handle too, unless the door releases both with
+ * dd_free. */
 DD_API int dd_close(struct doorlink *d);
+
+/* Closes the link's socket and releases the handle, which is not used
+ * again. Sends nothing: the close request is dd_close's. NULL is let be. */
+DD_API void dd_free(struct doorlink *d);
 
 /* Request 2: text to the user, of any length, in pieces of 299 characters.
  * Returns the result of the last exchange. */

@@ -147,6 +147,15 @@ int dd_close(doorlink *d)
 	return writedm(d);
 }
 
+void dd_free(doorlink *d)
+{
+	if (!d)
+		return;
+	if (d->sock >= 0)
+		close(d->sock);
+	free(d);
+}
+
 int dd_sendstring(doorlink *d, const char *text)
 {
 	size_t left = strlen(text);

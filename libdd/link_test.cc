@@ -88,6 +88,23 @@ TEST(Link, NodeTextLongerThan64IsRefused)
 	EXPECT_EQ(errno, ENAMETOOLONG);
 }
 
+// dd_free closes the socket, so that the host sees the link end, and
+// releases the handle (the sanitizer build's leak check sees one kept).
+TEST(Link, FreeEndsTheLinkAndReleasesTheHandle)
+{
+	emucfg c;
+	c.node = uniquenode();
+	emuthread emu(c);
+	doorlink *d = dd_initdoor(c.node.c_str());
+	ASSERT_NE(d, nullptr);
+	dd_changestatus(d, "going");
+	dd_free(d);
+	emu.join();
+	EXPECT_EQ(emu.transcript(),
+	    std::vector<std::string>{"changestatus str=\"going\""});
+	dd_free(nullptr);
+}
+
 struct linktest : ::testing::Test {
 	std::string node = uniquenode();
 	std::function<std::string(const doormsg &, int)> answer =

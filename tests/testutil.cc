@@ -135,10 +135,7 @@ std::vector<std::string> emuthread::transcript()
 
 linkhandle::~linkhandle()
 {
-	if (d) {
-		hangup();
-		free(d);
-	}
+	dd_free(d);
 }
 
 void linkhandle::hangup()
