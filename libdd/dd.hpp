@@ -21,51 +21,14 @@
 
 #include <errno.h>
 #include <stdint.h>
-#include <stdlib.h>
-#include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "dd.h"
 
 namespace dd {
-
-// The numbered requests, as dd.h codes them.
-enum class request : int {
-	close = DD_CLOSE,
-	sendstring = DD_SENDSTRING,
-	prompt = DD_PROMPT,
-	hotkey = DD_HOTKEY,
-	typefile = DD_TYPEFILE,
-	flagsingle = DD_FLAGSINGLE,
-	findusername = DD_FINDUSERNAME,
-	system = DD_SYSTEM,
-	docmd = DD_DOCMD,
-	writelog = DD_WRITELOG,
-	changestatus = DD_CHANGESTATUS,
-	pause = DD_PAUSE,
-	joinconf = DD_JOINCONF,
-	isfreedl = DD_ISFREEDL,
-	flagfile = DD_FLAGFILE,
-	getlprs = DD_GETLPRS,
-	setlprs = DD_SETLPRS,
-	isconfaccess = DD_ISCONFACCESS,
-	isanybasestagged = DD_ISANYBASESTAGGED,
-	isconftagged = DD_ISCONFTAGGED,
-	isbasetagged = DD_ISBASETAGGED,
-	getmprs = DD_GETMPRS,
-	setmprs = DD_SETMPRS,
-	changemsgbase = DD_CHANGEMSGBASE,
-	sendfiles = DD_SENDFILES,
-	getfiles = DD_GETFILES,
-	fileattach = DD_FILEATTACH,
-	unflagfile = DD_UNFLAGFILE,
-	findfilestolist = DD_FINDFILESTOLIST,
-	isfiletagged = DD_ISFILETAGGED,
-	dumpfilestofile = DD_DUMPFILESTOFILE,
-};
 
 // Host value codes that doors commonly read; any other code may be given
 // as a plain int.
@@ -113,42 +76,27 @@ class link {
 	explicit link(std::string_view node)
 	{
 		std::string n(node);
-		d_ = dd_initdoor(n.c_str());
+		d_.reset(dd_initdoor(n.c_str()));
 		err_ = d_ ? 0 : errno;
 	}
-	link(link &&o) noexcept : d_(std::exchange(o.d_, nullptr)), err_(o.err_)
-	{
-	}
-	link &operator=(link &&o) noexcept
-	{
-		if (this != &o) {
-			release();
-			d_ = std::exchange(o.d_, nullptr);
-			err_ = o.err_;
-		}
-		return *this;
-	}
-	link(const link &) = delete;
-	link &operator=(const link &) = delete;
-	~link() { release(); }
 
 	bool ok() const { return d_ != nullptr; }
 	explicit operator bool() const { return ok(); }
 	int error() const { return err_; }
 	// The C handle, for anything dd.h offers directly.
-	doorlink *get() const { return d_; }
+	doorlink *get() const { return d_.get(); }
 
 	// Request 1: tells the host the door is done.
-	reply<void> close() { return {d_ ? dd_close(d_) : -1}; }
+	reply<void> close() { return {d_ ? dd_close(d_.get()) : -1}; }
 	// Request 2: text of any length to the user.
 	reply<void> send(std::string_view text)
 	{
-		return {dd_sendstring(h(), std::string(text).c_str())};
+		return {dd_sendstring(h(), terminated(text).c_str())};
 	}
 	// Request 11: the node's status text.
 	reply<void> status(std::string_view text)
 	{
-		dd_changestatus(h(), std::string(text).c_str());
+		dd_changestatus(h(), terminated(text).c_str());
 		return {dd_lastexchange()};
 	}
 
@@ -164,29 +112,29 @@ class link {
 	reply<int> hotkey(int n) { return last(dd_hotkey(h(), n)); }
 	reply<int> typefile(std::string_view file, int n)
 	{
-		return last(dd_typefile(h(), z(file).c_str(), n));
+		return last(dd_typefile(h(), terminated(file).c_str(), n));
 	}
 	reply<int> flagsingle(std::string_view file, int n)
 	{
-		return last(dd_flagsingle(h(), z(file).c_str(), n));
+		return last(dd_flagsingle(h(), terminated(file).c_str(), n));
 	}
 	reply<int> findusername(std::string_view name)
 	{
-		return last(dd_findusername(h(), z(name).c_str()));
+		return last(dd_findusername(h(), terminated(name).c_str()));
 	}
 	reply<void> system(std::string_view command, int n)
 	{
-		dd_system(h(), z(command).c_str(), n);
+		dd_system(h(), terminated(command).c_str(), n);
 		return {dd_lastexchange()};
 	}
 	reply<void> docmd(std::string_view command)
 	{
-		dd_docmd(h(), z(command).c_str());
+		dd_docmd(h(), terminated(command).c_str());
 		return {dd_lastexchange()};
 	}
 	reply<void> writelog(std::string_view line)
 	{
-		dd_writelog(h(), z(line).c_str());
+		dd_writelog(h(), terminated(line).c_str());
 		return {dd_lastexchange()};
 	}
 	reply<void> pause() { return {dd_pause(h())}; }
@@ -196,11 +144,11 @@ class link {
 	}
 	reply<int> isfreedl(std::string_view file)
 	{
-		return last(dd_isfreedl(h(), z(file).c_str()));
+		return last(dd_isfreedl(h(), terminated(file).c_str()));
 	}
 	reply<int> flagfile(std::string_view file, int n)
 	{
-		return last(dd_flagfile(h(), z(file).c_str(), n));
+		return last(dd_flagfile(h(), terminated(file).c_str(), n));
 	}
 	reply<pair> getlprs()
 	{
@@ -238,11 +186,11 @@ class link {
 	}
 	reply<void> sendfiles(std::string_view files)
 	{
-		return {dd_sendfiles(h(), z(files).c_str())};
+		return {dd_sendfiles(h(), terminated(files).c_str())};
 	}
 	reply<void> getfiles(std::string_view files)
 	{
-		return {dd_getfiles(h(), z(files).c_str())};
+		return {dd_getfiles(h(), terminated(files).c_str())};
 	}
 	reply<void> fileattach()
 	{
@@ -251,25 +199,25 @@ class link {
 	}
 	reply<int> unflagfile(std::string_view file)
 	{
-		return last(dd_unflagfile(h(), z(file).c_str()));
+		return last(dd_unflagfile(h(), terminated(file).c_str()));
 	}
-	// Request 29: a first text of more than 48 characters is refused:
-	// nothing is sent, and the reply has exchange -1 and value 0.
+	// Request 29: a first text of more than DD_FINDMAX characters is
+	// refused: nothing is sent, and the reply has exchange -1 and value 0.
 	reply<int> findfilestolist(std::string_view first,
 	    std::string_view second)
 	{
-		if (first.size() > 48)
+		if (first.size() > DD_FINDMAX)
 			return {0, -1};
-		return last(dd_findfilestolist(h(), z(first).c_str(),
-		    z(second).c_str()));
+		return last(dd_findfilestolist(h(), terminated(first).c_str(),
+		    terminated(second).c_str()));
 	}
 	reply<int> isfiletagged(std::string_view file)
 	{
-		return last(dd_isfiletagged(h(), z(file).c_str()));
+		return last(dd_isfiletagged(h(), terminated(file).c_str()));
 	}
 	reply<int> dumpfilestofile(std::string_view file)
 	{
-		return last(dd_dumpfilestofile(h(), z(file).c_str()));
+		return last(dd_dumpfilestofile(h(), terminated(file).c_str()));
 	}
 
 	// Value requests: the host's values by code.
@@ -285,7 +233,7 @@ class link {
 	reply<std::string> getstr(value v) { return getstr((int)v); }
 	reply<void> setstr(int code, std::string_view text)
 	{
-		return {dd_setstrval(h(), z(text).c_str(), code)};
+		return {dd_setstrval(h(), terminated(text).c_str(), code)};
 	}
 	reply<int> getint(int code) { return last(dd_getintval(h(), code)); }
 	reply<void> setint(int code, int v)
@@ -303,30 +251,31 @@ class link {
 	}
 
       private:
-	doorlink *d_ = nullptr;
+	struct freelink {
+		void operator()(doorlink *d) const { dd_free(d); }
+	};
+	// Owns the handle: released, with its socket, when the link goes or
+	// another is moved into it.
+	std::unique_ptr<doorlink, freelink> d_;
 	int err_ = 0;
 
-	void release()
-	{
-		if (d_) {
-			::close(d_->sock);
-			free(d_);
-			d_ = nullptr;
-		}
-	}
 	// The handle a request goes to. A link that is not open has none:
 	// its requests go to a fresh record with no socket, so nothing is
 	// sent and each gives what dd.h gives unanswered, exchange -1.
 	doorlink *h() const
 	{
 		if (d_)
-			return d_;
+			return d_.get();
 		static thread_local doorlink none;
 		none = doorlink();
 		none.sock = -1;
 		return &none;
 	}
-	static std::string z(std::string_view s) { return std::string(s); }
+	// A NUL-terminated copy, for dd.h.
+	static std::string terminated(std::string_view s)
+	{
+		return std::string(s);
+	}
 	static void puttext(char *buf, std::string_view s)
 	{
 		size_t n = s.size() < DD_STRMAX ? s.size() : DD_STRMAX;

@@ -1,10 +1,12 @@
 #include "dd.hpp"
 
 #include <functional>
+#include <map>
 #include <type_traits>
 
 #include <gtest/gtest.h>
 
+#include "catalogue.h"
 #include "testutil.h"
 
 namespace {
@@ -113,18 +115,19 @@ got of(const dd::reply<dd::pair> &r)
 
 const dd::pair onetwo = {1, 2};
 
-// Every request on a link that is not open: nothing is sent, the exchange
-// is -1 and the value that of an unanswered request, the request's own
-// data1 where it sets one.
-TEST(Cpp, EveryRequestOnALinkThatIsNotOpenFailsWithoutACrash)
+// Every member that makes a request, and what it gives on a link that is
+// not open: the value of an unanswered request, the request's own data1
+// where it sets one.
+struct member {
+	const char *name;
+	std::function<got(dd::link &)> request;
+	long long value;
+	std::string text;
+};
+
+std::vector<member> members()
 {
-	using fn = std::function<got(dd::link &)>;
-	struct {
-		const char *name;
-		fn request;
-		long long value;
-		std::string text;
-	} cases[] = {
+	return {
 	    {"close", [](dd::link &l) { return of(l.close()); }, 0, ""},
 	    {"send", [](dd::link &l) { return of(l.send("hi")); }, 0, ""},
 	    {"status", [](dd::link &l) { return of(l.status("s")); }, 0, ""},
@@ -192,6 +195,13 @@ TEST(Cpp, EveryRequestOnALinkThatIsNotOpenFailsWithoutACrash)
 	    {"setlint", [](dd::link &l) { return of(l.setlint(201, 5)); }, 0,
 		""},
 	};
+}
+
+// Every request on a link that is not open: nothing is sent, the exchange
+// is -1 and the value that of an unanswered request.
+TEST(Cpp, EveryRequestOnALinkThatIsNotOpenFailsWithoutACrash)
+{
+	std::vector<member> cases = members();
 	emucfg c;
 	c.node = uniquenode();
 	emuthread emu(c);
@@ -215,6 +225,121 @@ TEST(Cpp, EveryRequestOnALinkThatIsNotOpenFailsWithoutACrash)
 	// None of them reached the host; the link moved to still works.
 	EXPECT_TRUE(moved.close().answered());
 	EXPECT_EQ(emu.transcript(), std::vector<std::string>{"close"});
+}
+
+// Walked by code: each numbered request is made by one of the members
+// above, on an open link.
+TEST(Cpp, EveryNumberedRequestHasItsMember)
+{
+	std::map<int, std::string> made; // code -> the member that made it
+	for (const member &m : members()) {
+		SCOPED_TRACE(m.name);
+		emucfg c;
+		c.node = uniquenode();
+		emuthread emu(c);
+		{
+			dd::link l(c.node);
+			ASSERT_TRUE(l);
+			EXPECT_EQ(m.request(l).exchange, DD_MSGSIZE);
+		}
+		emu.join();
+		for (const emurequest &r : emu.seen)
+			made.emplace(r.req.command, m.name);
+	}
+	for (int code = DD_CLOSE; code <= DD_LASTREQUEST; code++)
+		EXPECT_EQ(made.count(code), 1u)
+		    << "no member makes " << dd_findrequest(code)->name;
+}
+
+// A link that goes, or that another is moved into, closes its socket:
+// its host sees the link end without a close request.
+TEST(Cpp, ALinkReleasedEndsItsSession)
+{
+	emucfg a, b;
+	a.node = uniquenode();
+	b.node = uniquenode();
+	emuthread hosta(a), hostb(b);
+	{
+		dd::link l(a.node);
+		ASSERT_TRUE(l);
+		l.status("first");
+	}
+	hosta.join();
+	EXPECT_EQ(hosta.transcript(),
+	    std::vector<std::string>{"changestatus str=\"first\""});
+
+	emucfg c = a;
+	c.node = uniquenode();
+	emuthread hostc(c);
+	dd::link to(c.node), from(b.node);
+	ASSERT_TRUE(to);
+	ASSERT_TRUE(from);
+	to.status("replaced");
+	to = std::move(from);
+	hostc.join(); // ended by the assignment
+	EXPECT_EQ(hostc.transcript(),
+	    std::vector<std::string>{"changestatus str=\"replaced\""});
+	EXPECT_FALSE(from);
+	EXPECT_TRUE(to.status("moved").answered());
+	EXPECT_TRUE(to.close().answered());
+	EXPECT_EQ(hostb.transcript(),
+	    (std::vector<std::string>{"changestatus str=\"moved\"", "close"}));
+}
+
+TEST(Cpp, AnEmptyLinkHasNoError)
+{
+	dd::link l;
+	EXPECT_FALSE(l);
+	EXPECT_EQ(l.error(), 0);
+	EXPECT_EQ(l.get(), nullptr);
+}
+
+// The first text of request 29 takes DD_FINDMAX characters; a longer one
+// is refused before anything is sent.
+TEST(Cpp, FindfilestolistTakes48CharactersAndRefuses49)
+{
+	emucfg c;
+	c.node = uniquenode();
+	c.answers[DD_FINDFILESTOLIST].hasdata1 = true;
+	c.answers[DD_FINDFILESTOLIST].data1 = 4;
+	emuthread emu(c);
+	dd::link l(c.node);
+	ASSERT_TRUE(l);
+	dd::reply<int> ok = l.findfilestolist(std::string(48, 'f'), "*.zip");
+	EXPECT_TRUE(ok);
+	EXPECT_EQ(ok.value, 4);
+	dd::reply<int> refused =
+	    l.findfilestolist(std::string(49, 'g'), "*.zip");
+	EXPECT_EQ(refused.exchange, -1);
+	EXPECT_EQ(refused.value, 0);
+	l.close();
+	EXPECT_EQ(emu.transcript(),
+	    (std::vector<std::string>{"findfilestolist str=\"" +
+		    std::string(48, 'f') + "\" str2=\"*.zip\"",
+		"close"}));
+}
+
+// The mprs pair comes back the other way round from the lprs pair; file
+// attach is answered like any request.
+TEST(Cpp, GetmprsAndFileattach)
+{
+	emucfg c;
+	c.node = uniquenode();
+	emuanswer &mprs = c.answers[DD_GETMPRS];
+	mprs.hasdata1 = mprs.hasdata2 = true;
+	mprs.data1 = 5;
+	mprs.data2 = 7;
+	emuthread emu(c);
+	dd::link l(c.node);
+	ASSERT_TRUE(l);
+	dd::reply<dd::pair> p = l.getmprs();
+	EXPECT_TRUE(p);
+	EXPECT_EQ(p.value.first, 7);
+	EXPECT_EQ(p.value.second, 5);
+	EXPECT_EQ(l.fileattach().exchange, DD_MSGSIZE);
+	l.close();
+	EXPECT_EQ(emu.transcript(),
+	    (std::vector<std::string>{"getmprs", "fileattach", "close"}));
 }
 
 TEST(Cpp, NoHostGivesAnEmptyLinkWithItsError)
