@@ -244,10 +244,12 @@ static void serveonly(const options &o, int lfd, int sigfd, FILE *log,
 	std::string path = emupath(o.c.node);
 	door none;
 	emuwait w = signalwait(sigfd, &none, path);
+	int shown = 0; // the door whose heading the log has
 	for (int n = 1;; n++) {
-		if (o.keep && log) {
+		if (o.keep && log && shown != n) {
 			fprintf(log, "host: --- door %d ---\n", n);
 			fflush(log);
+			shown = n;
 		}
 		int fd = emuaccept(lfd, &w);
 		if (fd < 0)

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "catalogue.h"
 #include "testutil.h"
 
 namespace {
@@ -126,6 +128,62 @@ sv fdlimit(int n)
 		std::to_string(n) +
 		" && export ASAN_OPTIONS=detect_leaks=0 && exec \"$0\" "
 		"\"$@\""};
+}
+
+// A request of the tests' own doors: code with every field given, a text
+// in str and a second one where request 29 carries it.
+doormsg filled(int code)
+{
+	doormsg m;
+	memset(&m, 0, sizeof m);
+	m.command = (uint16_t)code;
+	m.data1 = 11;
+	m.data2 = -22;
+	m.ldata = 33;
+	strcpy(m.str, "one");
+	strcpy(m.str + dd_str2at, "two");
+	return m;
+}
+
+// A value request, get, with nothing else in the record.
+doormsg valueget(int code)
+{
+	doormsg m;
+	memset(&m, 0, sizeof m);
+	m.command = (uint16_t)code;
+	return m;
+}
+
+// One exchange of a door of the test's own: its result and the answer.
+struct exchanged {
+	int result;
+	doormsg answer;
+};
+
+// The door: each record goes out as it is, on the node's link.
+std::vector<exchanged> makerequests(const std::string &node,
+    const std::vector<doormsg> &reqs)
+{
+	std::vector<exchanged> v;
+	linkhandle d(node);
+	if (!d.d) {
+		ADD_FAILURE() << "no host on node " << node;
+		return v;
+	}
+	for (const doormsg &m : reqs) {
+		d->msg = m;
+		int r = writedm(d);
+		v.push_back({r, d->msg});
+	}
+	return v;
+}
+
+std::vector<int> results(const std::vector<exchanged> &v)
+{
+	std::vector<int> r;
+	for (const exchanged &x : v)
+		r.push_back(x.result);
+	return r;
 }
 
 TEST(Ddhost, SecondHostLeavesTheFirstServing)
@@ -359,6 +417,15 @@ TEST(Ddhost, CommandLineErrorsNameTheOptionAndValue)
 		"ddhost: the door command must follow \"--\": ddhost NODE -- 8 "
 		"...\n"},
 	    {{node, "--"}, "ddhost: no door command after \"--\"\n"},
+	    {{"--record", "r", "--keep", node},
+		"ddhost: --record and --expect take one door, not --keep\n"},
+	    {{"--keep", "--expect", "e", node},
+		"ddhost: --record and --expect take one door, not --keep\n"},
+	    {{"--record", "r", "--expect", "e", node},
+		"ddhost: --record and --expect: one at a time\n"},
+	    {{std::string(100, '7')},
+		"ddhost: socket path too long: " +
+		    emupath(std::string(100, '7')) + "\n"},
 	};
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.says);
@@ -476,6 +543,458 @@ TEST(Ddhost, RecordAndExpect)
 		      "ddhost: the door made 9 requests; " + rec + " holds 10"),
 	    std::string::npos)
 	    << r.out;
+}
+
+// What ddhost's log and record show of each numbered request made with
+// every field given (filled), the close last; "asked" is what the log adds
+// of the answer.
+struct shown {
+	int code;
+	const char *line;
+	const char *asked;
+};
+const shown everyrequest[] = {
+    {DD_SENDSTRING, "sendstring str=\"one\"", ""},
+    {DD_PROMPT, "prompt data1=11 data2=-22 str=\"one\"", " -> \"one\""},
+    {DD_HOTKEY, "hotkey data1=11", " -> 11"},
+    {DD_TYPEFILE, "typefile data1=11 str=\"one\"", ""},
+    {DD_FLAGSINGLE, "flagsingle data1=11 str=\"one\"", ""},
+    {DD_FINDUSERNAME, "findusername str=\"one\"", ""},
+    {DD_SYSTEM, "system data1=11 str=\"one\"", ""},
+    {DD_DOCMD, "docmd str=\"one\"", ""},
+    {DD_WRITELOG, "writelog str=\"one\"", ""},
+    {DD_CHANGESTATUS, "changestatus str=\"one\"", ""},
+    {DD_PAUSE, "pause", ""},
+    {DD_JOINCONF, "joinconf data1=11 data2=-22", ""},
+    {DD_ISFREEDL, "isfreedl str=\"one\"", ""},
+    {DD_FLAGFILE, "flagfile data1=11 str=\"one\"", ""},
+    {DD_GETLPRS, "getlprs", ""},
+    {DD_SETLPRS, "setlprs data1=11 data2=-22", ""},
+    {DD_ISCONFACCESS, "isconfaccess data1=11", ""},
+    {DD_ISANYBASESTAGGED, "isanybasestagged data1=11", ""},
+    {DD_ISCONFTAGGED, "isconftagged data1=11", ""},
+    {DD_ISBASETAGGED, "isbasetagged data1=11 data2=-22", ""},
+    {DD_GETMPRS, "getmprs", ""},
+    {DD_SETMPRS, "setmprs data1=11 data2=-22", ""},
+    {DD_CHANGEMSGBASE, "changemsgbase data1=11 data2=-22", ""},
+    {DD_SENDFILES, "sendfiles str=\"one\"", ""},
+    {DD_GETFILES, "getfiles str=\"one\"", ""},
+    {DD_FILEATTACH, "fileattach", ""},
+    {DD_UNFLAGFILE, "unflagfile str=\"one\"", ""},
+    {DD_FINDFILESTOLIST, "findfilestolist str=\"one\" str2=\"two\"", ""},
+    {DD_ISFILETAGGED, "isfiletagged str=\"one\"", ""},
+    {DD_DUMPFILESTOFILE, "dumpfilestofile str=\"one\"", ""},
+    {DD_CLOSE, "close", ""},
+};
+
+const std::string recheader =
+    "# ddhost record: each request (>) and the answer the door got (<)\n";
+
+TEST(Ddhost, LogsAndRecordsTheFieldsOfEveryRequest)
+{
+	// Walked by code: every numbered request has its line above.
+	for (int code = DD_CLOSE; code <= DD_LASTREQUEST; code++) {
+		bool listed = false;
+		for (const shown &e : everyrequest)
+			listed |= e.code == code;
+		EXPECT_TRUE(listed) << "no line for " << emuname(code);
+	}
+	tmpdir dir;
+	std::string rec = dir / "every.rec";
+	std::vector<doormsg> reqs;
+	std::string log, record = recheader;
+	for (const shown &e : everyrequest) {
+		reqs.push_back(filled(e.code));
+		log += "host: " + std::string(e.line) + e.asked + "\n";
+		record += "> " + std::string(e.line) + "\n<\n";
+	}
+	bghost h({"--record", rec});
+	makerequests(h.node, reqs);
+	EXPECT_EQ(h.wait(), 0) << h.err();
+	EXPECT_EQ(h.out(), log);
+	EXPECT_EQ(readfile(rec), record);
+
+	// Replayed, every request matches its recorded line.
+	bghost r({"-o", "/dev/null", "--expect", rec});
+	makerequests(r.node, reqs);
+	EXPECT_EQ(r.wait(), 0) << r.err();
+	EXPECT_NE(r.err().find("ddhost: the door's " +
+		      std::to_string(reqs.size()) + " requests match " + rec +
+		      "\n"),
+	    std::string::npos)
+	    << r.err();
+}
+
+// A door of four requests, recorded; then replayed against the record
+// changed by edit.
+struct recorded {
+	tmpdir dir;
+	std::string rec = dir / "door.rec";
+	std::vector<doormsg> reqs = {filled(DD_CHANGESTATUS), filled(DD_PROMPT),
+	    filled(DD_FINDFILESTOLIST), filled(DD_CLOSE)};
+	std::string text;
+	recorded()
+	{
+		bghost h({"--record", rec});
+		makerequests(h.node, reqs);
+		EXPECT_EQ(h.wait(), 0);
+		text = readfile(rec);
+	}
+	// ddhost --expect on the record with was replaced by is: its status
+	// and standard error.
+	std::pair<int, std::string> replay(const std::string &was,
+	    const std::string &is)
+	{
+		std::string t = text;
+		size_t at = t.find(was);
+		EXPECT_NE(at, std::string::npos) << was;
+		if (at != std::string::npos)
+			t.replace(at, was.size(), is);
+		writefile(rec, t);
+		bghost h({"-o", "/dev/null", "--expect", rec});
+		makerequests(h.node, reqs);
+		int st = h.wait();
+		return {st, h.err()};
+	}
+};
+
+// A recorded request that differs from the door's in any one word, the
+// first, the last or one between, does not match.
+TEST(Ddhost, ExpectComparesEveryWordOfARequest)
+{
+	recorded r;
+	struct {
+		std::string was, is;
+		int n; // the request that differs
+	} edits[] = {
+	    {"> changestatus str=\"one\"", "> writelog str=\"one\"", 1},
+	    {"> prompt data1=11 ", "> prompt data1=12 ", 2},
+	    {"data2=-22 str=\"one\"\n", "data2=-23 str=\"one\"\n", 2},
+	    {"data2=-22 str=\"one\"\n", "data2=-22 str=\"once\"\n", 2},
+	    {"data2=-22 str=\"one\"\n", "data2=-22 str=\"one\" data1=11\n", 2},
+	    {"> findfilestolist str=\"one\"", "> findfilestolist str=\"on\"",
+		3},
+	    {"str2=\"two\"", "str2=\"too\"", 3},
+	    {"> close", "> close data1=11", 4},
+	};
+	for (auto &e : edits) {
+		SCOPED_TRACE(e.is);
+		auto [status, err] = r.replay(e.was, e.is);
+		EXPECT_EQ(status, 1) << err;
+		EXPECT_NE(err.find("ddhost: the door's request " +
+			      std::to_string(e.n) + " differs from " + r.rec),
+		    std::string::npos)
+		    << err;
+	}
+	auto [status, err] = r.replay("", "");
+	EXPECT_EQ(status, 0) << err;
+}
+
+TEST(Ddhost, ExpectAtTheEndOfTheRecord)
+{
+	recorded r;
+	// The door goes on past the record's last request.
+	auto [status, err] = r.replay("> close\n<\n", "");
+	EXPECT_EQ(status, 1);
+	EXPECT_NE(err.find("ddhost: the door's request 4 differs from " +
+		      r.rec +
+		      ": it holds 3 requests\n"
+		      "  got:      > close\n"),
+	    std::string::npos)
+	    << err;
+	// Its last request differs: the three before it are shown.
+	std::tie(status, err) = r.replay("> close\n", "> pause\n");
+	EXPECT_EQ(status, 1);
+	EXPECT_NE(err.find("ddhost: the door's request 4 differs from " +
+		      r.rec +
+		      ", line 8:\n"
+		      "  line 2: > changestatus str=\"one\"\n"
+		      "  line 4: > prompt data1=11 data2=-22 str=\"one\"\n"
+		      "  line 6: > findfilestolist str=\"one\" str2=\"two\"\n"
+		      "  expected: > pause\n"
+		      "  got:      > close\n"),
+	    std::string::npos)
+	    << err;
+}
+
+// A short answer is recorded with its length and replayed as short.
+TEST(Ddhost, ShortAnswersAreRecordedAndReplayed)
+{
+	tmpdir dir;
+	std::string rec = dir / "short.rec";
+	std::vector<doormsg> reqs = {filled(DD_CHANGESTATUS), valueget(103),
+	    filled(DD_CLOSE)};
+	bghost h({"--record", rec, "--short-at", "2:10", "-s", "103=Jane"});
+	EXPECT_EQ(results(makerequests(h.node, reqs)),
+	    (std::vector<int>{DD_MSGSIZE, 10, DD_MSGSIZE}));
+	EXPECT_EQ(h.wait(), 0);
+	EXPECT_EQ(readfile(rec),
+	    recheader +
+		"> changestatus str=\"one\"\n<\n"
+		"> value 103 get\n< short 10 str=\"Jane\"\n"
+		"> close\n<\n");
+	bghost r({"-o", "/dev/null", "--expect", rec});
+	EXPECT_EQ(results(makerequests(r.node, reqs)),
+	    (std::vector<int>{DD_MSGSIZE, 10, DD_MSGSIZE}));
+	EXPECT_EQ(r.wait(), 0) << r.err();
+}
+
+// Answers in data2 and ldata are recorded, and replayed from the record
+// alone.
+TEST(Ddhost, Data2AndLdataAnswersAreReplayed)
+{
+	tmpdir dir;
+	std::string rec = dir / "fields.rec";
+	doormsg lprs = valueget(DD_GETLPRS);
+	std::vector<doormsg> reqs = {lprs, valueget(201), filled(DD_CLOSE)};
+	bghost h(
+	    {"--record", rec, "-a", "16.data2=7", "-l", "201=1099511627777"});
+	makerequests(h.node, reqs);
+	EXPECT_EQ(h.wait(), 0);
+	std::string text = readfile(rec);
+	EXPECT_NE(text.find("> getlprs\n< data2=7\n"), std::string::npos)
+	    << text;
+	EXPECT_NE(text.find("> value 201 get\n< ldata=1099511627777\n"),
+	    std::string::npos)
+	    << text;
+	bghost r({"-o", "/dev/null", "--expect", rec});
+	std::vector<exchanged> x = makerequests(r.node, reqs);
+	EXPECT_EQ(r.wait(), 0) << r.err();
+	ASSERT_EQ(x.size(), 3u);
+	EXPECT_EQ(x[0].answer.data2, 7);
+	EXPECT_EQ(x[1].answer.ldata, (1LL << 40) + 1);
+}
+
+// The misbehaviours and scripted answers that the command line asks for,
+// as a door of the test's own meets them.
+TEST(Ddhost, AnswersAndMisbehaviourFromTheCommandLine)
+{
+	std::string xs(DD_STRSIZE, 'X');
+	struct {
+		sv args;
+		std::vector<doormsg> reqs;
+		std::vector<int> results;
+		std::function<void(const std::vector<exchanged> &)> check;
+	} cases[] = {
+	    {{"-a", "13.data2=9"}, {filled(DD_JOINCONF), filled(DD_CLOSE)},
+		{DD_MSGSIZE, DD_MSGSIZE},
+		[](const std::vector<exchanged> &x) {
+			EXPECT_EQ(x[0].answer.data1, 11);
+			EXPECT_EQ(x[0].answer.data2, 9);
+		}},
+	    {{"-a", "4.ldata=1099511627777"},
+		{filled(DD_HOTKEY), filled(DD_CLOSE)}, {DD_MSGSIZE, DD_MSGSIZE},
+		[](const std::vector<exchanged> &x) {
+			EXPECT_EQ(x[0].answer.ldata, (1LL << 40) + 1);
+		}},
+	    {{"--short-at", "2"},
+		{filled(DD_PAUSE), filled(DD_PAUSE), filled(DD_CLOSE)},
+		{DD_MSGSIZE, 10, DD_MSGSIZE}, nullptr},
+	    {{"--short-at", "1:50"}, {filled(DD_PAUSE), filled(DD_CLOSE)},
+		{50, DD_MSGSIZE}, nullptr},
+	    {{"--noterm-at", "2", "-s", "103=Jane"},
+		{valueget(103), valueget(103), filled(DD_CLOSE)},
+		{DD_MSGSIZE, DD_MSGSIZE, DD_MSGSIZE},
+		[xs](const std::vector<exchanged> &x) {
+			EXPECT_STREQ(x[0].answer.str, "Jane");
+			EXPECT_EQ(std::string(x[1].answer.str, DD_STRSIZE), xs);
+		}},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+		bghost h(c.args);
+		std::vector<exchanged> x = makerequests(h.node, c.reqs);
+		EXPECT_EQ(h.wait(), 0) << h.err();
+		EXPECT_EQ(results(x), c.results);
+		if (c.check && x.size() == c.reqs.size())
+			c.check(x);
+	}
+}
+
+// An answer in two parts, and answers that wait: what ddhost writes and
+// how it waits, as strace sees it.
+TEST(Ddhost, SplitAndSlowAnswersAsStraceSeesThem)
+{
+	if (runcmd({"/usr/bin/strace", "-o", "/dev/null", "/bin/true"}).status)
+		GTEST_SKIP() << "strace cannot run here";
+	tmpdir dir;
+	std::string trace = dir / "trace";
+	sv strace = {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0",
+	    "/usr/bin/strace", "-o", trace, "-e", "trace=sendto,poll"};
+	auto timeouts = [](const std::string &t) {
+		int n = 0;
+		for (size_t at = 0;
+		     (at = t.find("= 0 (Timeout)", at)) != std::string::npos;
+		     at++)
+			n++;
+		return n;
+	};
+	std::vector<doormsg> reqs = {filled(DD_PAUSE), filled(DD_PAUSE),
+	    filled(DD_CLOSE)};
+	{
+		bghost h({"--split-at", "2"}, {}, strace);
+		EXPECT_EQ(results(makerequests(h.node, reqs)),
+		    std::vector<int>(3, DD_MSGSIZE));
+		EXPECT_EQ(h.wait(), 0);
+		std::string t = readfile(trace);
+		EXPECT_NE(t.find(", 100, MSG_NOSIGNAL"), std::string::npos)
+		    << t;
+		EXPECT_NE(t.find(", 224, MSG_NOSIGNAL"), std::string::npos)
+		    << t;
+		// The 5 ms between the parts.
+		EXPECT_EQ(timeouts(t), 1) << t;
+	}
+	{
+		bghost h({"--slow", "20"}, {}, strace);
+		EXPECT_EQ(results(makerequests(h.node, reqs)),
+		    std::vector<int>(3, DD_MSGSIZE));
+		EXPECT_EQ(h.wait(), 0);
+		// A wait before every answer.
+		EXPECT_EQ(timeouts(readfile(trace)), 3) << readfile(trace);
+	}
+}
+
+// As root, the host listens as the user named, whom a door of root's own
+// refuses; as another user it cannot become root.
+TEST(Ddhost, UserNamesWhomTheHostListensAs)
+{
+	if (geteuid() != 0) {
+		std::string node = uniquenode();
+		runresult r = runcmd({"/bin/sh", "-c",
+		    "exec \"$0\" \"$@\" 2>&1", DDHOST, "--user", "root", node});
+		EXPECT_EQ(r.status, 2);
+		EXPECT_EQ(r.out,
+		    "ddhost: cannot become user: Operation not permitted\n");
+		unlink(emupath(node).c_str());
+		return;
+	}
+	bghost h({"--user", "nobody"});
+	errno = 0;
+	EXPECT_EQ(dd_initdoor(h.node.c_str()), nullptr);
+	EXPECT_EQ(errno, EACCES);
+	kill(h.pid, SIGTERM);
+	EXPECT_EQ(h.wait(), 128 + SIGTERM);
+}
+
+// A file ddhost cannot write ends it with status 2 and a line that names
+// the file: the log before it listens, the user's text and the record
+// once the door is done.
+TEST(Ddhost, UnwritableFilesAreReported)
+{
+	tmpdir dir;
+	std::string missing = dir / "missing/file";
+	std::string node = uniquenode();
+	struct {
+		std::string option;
+		std::string says;
+		bool listened;
+	} cases[] = {
+	    {"-o", "ddhost: -o: " + missing + ": No such file or directory\n",
+		false},
+	    {"-u", "ddhost: " + missing + ": No such file or directory\n",
+		true},
+	    {"--record", "ddhost: " + missing + ": No such file or directory\n",
+		true},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.option);
+		runresult r = runcmd(
+		    {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1 >/dev/null",
+			DDHOST, c.option, missing, node, "--", HELLO, node});
+		EXPECT_EQ(r.status, 2);
+		std::string listening =
+		    "ddhost: listening at " + emupath(node) + "\n";
+		EXPECT_EQ(r.out, (c.listened ? listening : "") + c.says);
+		EXPECT_FALSE(there(emupath(node)));
+	}
+}
+
+// ddhost passes a SIGINT sent to it on to its door (one from the
+// terminal has reached the door already) and ends as the door does.
+TEST(Signals, InterruptSentToTheHostGoesOnToTheDoor)
+{
+	tmpdir dir;
+	std::string ready = dir / "ready";
+	bghost h({},
+	    {"--", "/bin/sh", "-c",
+		"trap 'exit 42' INT; : >" + ready +
+		    "; while :; do sleep 0.05; done"});
+	for (deadline d; d.left() > 0 && !there(ready);)
+		usleep(10000);
+	ASSERT_TRUE(there(ready));
+	kill(h.pid, SIGINT);
+	EXPECT_EQ(h.wait(), 42);
+	EXPECT_NE(h.err().find("ddhost: door exited with status 42\n"),
+	    std::string::npos)
+	    << h.err();
+	EXPECT_FALSE(there(emupath(h.node)));
+}
+
+// A connection without requests, such as another ddhost's check for a
+// running host, is not a door: the doors are numbered without it.
+TEST(Ddhost, KeepNumbersOnlyDoorsThatMakeRequests)
+{
+	bghost h({"--keep"});
+	EXPECT_EQ(runcmd({DDHOST, h.node}).status, 2);
+	EXPECT_EQ(runcmd({HELLO, h.node}).status, 0);
+	EXPECT_EQ(runcmd({DDHOST, h.node}).status, 2);
+	EXPECT_EQ(runcmd({HELLO, h.node}).status, 0);
+	kill(h.pid, SIGTERM);
+	h.wait();
+	std::string hello = "host: changestatus str=\"Hello door\"\n"
+			    "host: value 103 get -> \"\"\n"
+			    "host: sendstring str=\"Hello, !\\r\\n\"\n"
+			    "host: close\n";
+	std::string want =
+	    "host: --- door 1 ---\n" + hello + "host: --- door 2 ---\n" + hello;
+	EXPECT_EQ(h.out().substr(0, want.size()), want);
+}
+
+// In console mode the keys are the console's: the door's standard input
+// is not the terminal.
+TEST(Console, TheDoorsStandardInputIsNotTheTerminal)
+{
+	tmpdir dir;
+	std::string node = uniquenode();
+	int master;
+	pid_t pid = ptyrun({DDHOST, "--console", node, "--", "/bin/sh", "-c",
+			       "readlink /proc/self/fd/0 >stdin.txt"},
+	    dir.path, &master);
+	ASSERT_GE(pid, 0);
+	deadline d;
+	std::string screen;
+	readtoend(master, screen, d);
+	int st = waitchild(pid, d);
+	close(master);
+	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << screen;
+	EXPECT_EQ(readfile(dir / "stdin.txt"), "/dev/null\n");
+}
+
+// After a hotkey, read without waiting for a line, the terminal is in
+// line mode with echo again.
+TEST(Console, TheTerminalIsRestoredAfterAHotkey)
+{
+	tmpdir dir;
+	std::string node = uniquenode(), screen;
+	int master;
+	pid_t pid = consolequiz(dir, node, &master, screen);
+	ASSERT_GE(pid, 0);
+	ASSERT_EQ(write(master, "Janey\r", 6), 6);
+	readuntil(master, screen, "Press any key: ");
+	termios t;
+	for (deadline d; d.left() > 0 && tcgetattr(master, &t) == 0 &&
+	     (t.c_lflag & ICANON);)
+		usleep(1000);
+	ASSERT_FALSE(t.c_lflag & ICANON);
+	ASSERT_EQ(write(master, "y", 1), 1);
+	deadline d;
+	readtoend(master, screen, d);
+	int st = waitchild(pid, d);
+	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << screen;
+	ASSERT_EQ(tcgetattr(master, &t), 0);
+	close(master);
+	EXPECT_TRUE(t.c_lflag & ICANON);
+	EXPECT_TRUE(t.c_lflag & ECHO);
 }
 
 } // namespace

@@ -1,14 +1,17 @@
 #include "emu.h"
 
-#include <stdlib.h>
-#include <string.h>
+#include <errno.h>
 #include <poll.h>
 #include <pty.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "io.h"
 #include "testutil.h"
 
 namespace {
@@ -132,6 +135,93 @@ TEST(Emulator, RefusesANodeWhereAHostListens)
 	std::string err;
 	EXPECT_EQ(emulisten(c, &err), -1);
 	EXPECT_NE(err.find("already listens"), std::string::npos);
+}
+
+// Listening fails with a message that says why; what lies at the node's
+// path and is not a socket is left as it was.
+TEST(Emulator, ListenRefusalsSayWhy)
+{
+	emucfg c;
+	c.node = std::string(100, '7');
+	std::string err;
+	EXPECT_EQ(emulisten(c, &err), -1);
+	EXPECT_EQ(err, "socket path too long: /tmp/dd/dd_door" + c.node);
+
+	// /tmp/dd is there once a host has listened.
+	c.node = uniquenode();
+	int fd = emulisten(c, &err);
+	ASSERT_GE(fd, 0) << err;
+	close(fd);
+	unlink(emupath(c.node).c_str());
+	for (bool dir : {false, true}) {
+		SCOPED_TRACE(dir ? "a directory" : "a file");
+		c.node = uniquenode();
+		std::string path = emupath(c.node);
+		if (dir)
+			ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+		else
+			writefile(path, "mine");
+		err.clear();
+		EXPECT_EQ(emulisten(c, &err), -1);
+		EXPECT_EQ(err, path + ": Address already in use");
+		struct stat st;
+		ASSERT_EQ(lstat(path.c_str(), &st), 0);
+		EXPECT_EQ(S_ISDIR(st.st_mode), dir);
+		if (!dir) {
+			EXPECT_EQ(readfile(path), "mine");
+		}
+		EXPECT_EQ(dir ? rmdir(path.c_str()) : unlink(path.c_str()), 0);
+	}
+}
+
+// Only root can listen as another user (ddhost --user): anyone else is
+// told so. As root the test asks it as nobody.
+TEST(Emulator, AnotherUserWithoutRootIsRefused)
+{
+	std::string node = uniquenode();
+	int p[2];
+	ASSERT_EQ(pipe(p), 0);
+	pid_t pid = fork();
+	if (pid == 0) {
+		close(p[0]);
+		if (geteuid() == 0 && (setgid(65534) < 0 || setuid(65534) < 0))
+			_exit(3);
+		emucfg c;
+		c.node = node;
+		c.uid = 0;
+		std::string err;
+		int fd = emulisten(c, &err);
+		_exit(fd < 0 && dd_writeall(p[1], err.data(), err.size()) == 0
+			? 0
+			: 1);
+	}
+	close(p[1]);
+	std::string said;
+	deadline d;
+	readtoend(p[0], said, d);
+	close(p[0]);
+	int st = waitchild(pid, d);
+	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+	EXPECT_EQ(said, "cannot become user: Operation not permitted");
+	unlink(emupath(node).c_str());
+}
+
+// A value that was not given reads as 0 or the empty text, whatever the
+// record held before.
+TEST(Emulator, ValuesNotGivenAreZeroAndEmpty)
+{
+	emucfg c;
+	c.intvals[200] = 5;
+	emulink l(c);
+	doorlink *d = l.d;
+	EXPECT_EQ(dd_getintval(d, 200), 5);
+	EXPECT_EQ(dd_getintval(d, 201), 0);
+	dd_setlintval(d, 202, 9); // the answer leaves 9 in ldata
+	EXPECT_EQ(dd_getlintval(d, 203), 0);
+	char buf[DD_STRSIZE];
+	dd_typefile(d, "left behind", 0);
+	EXPECT_STREQ(dd_getstrval(d, buf, 204), "");
+	l.close();
 }
 
 } // namespace
