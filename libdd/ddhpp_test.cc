@@ -237,11 +237,11 @@ TEST(Cpp, EveryNumberedRequestHasItsMember)
 		emucfg c;
 		c.node = uniquenode();
 		emuthread emu(c);
-		{
-			dd::link l(c.node);
-			ASSERT_TRUE(l);
-			EXPECT_EQ(m.request(l).exchange, DD_MSGSIZE);
-		}
+		dd::link l(c.node);
+		ASSERT_TRUE(l);
+		EXPECT_EQ(m.request(l).exchange, DD_MSGSIZE);
+		if (m.name != std::string("close"))
+			l.close();
 		emu.join();
 		for (const emurequest &r : emu.seen)
 			made.emplace(r.req.command, m.name);
@@ -255,10 +255,9 @@ TEST(Cpp, EveryNumberedRequestHasItsMember)
 // its host sees the link end without a close request.
 TEST(Cpp, ALinkReleasedEndsItsSession)
 {
-	emucfg a, b;
+	emucfg a;
 	a.node = uniquenode();
-	b.node = uniquenode();
-	emuthread hosta(a), hostb(b);
+	emuthread hosta(a);
 	{
 		dd::link l(a.node);
 		ASSERT_TRUE(l);
@@ -268,9 +267,10 @@ TEST(Cpp, ALinkReleasedEndsItsSession)
 	EXPECT_EQ(hosta.transcript(),
 	    std::vector<std::string>{"changestatus str=\"first\""});
 
-	emucfg c = a;
+	emucfg b, c;
+	b.node = uniquenode();
 	c.node = uniquenode();
-	emuthread hostc(c);
+	emuthread hostb(b), hostc(c);
 	dd::link to(c.node), from(b.node);
 	ASSERT_TRUE(to);
 	ASSERT_TRUE(from);
