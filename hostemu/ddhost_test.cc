@@ -117,6 +117,29 @@ pid_t consolequiz(const tmpdir &dir, const std::string &node, int *master,
 	return pid;
 }
 
+// The same, on to the name typed and the question for a key, once the
+// console waits for that key with the terminal out of line mode; -1 (the
+// test fails) when it does not come to that.
+pid_t quizatkey(const tmpdir &dir, const std::string &node, int *master,
+    std::string &screen)
+{
+	pid_t pid = consolequiz(dir, node, master, screen);
+	if (pid < 0)
+		return -1;
+	if (write(*master, "Janey\r", 6) != 6) {
+		ADD_FAILURE() << "cannot type at the terminal";
+		return -1;
+	}
+	readuntil(*master, screen, "Press any key: ");
+	// The terminal leaves line mode once the console waits for the key.
+	termios t;
+	for (deadline d; d.left() > 0 && tcgetattr(*master, &t) == 0 &&
+	     (t.c_lflag & ICANON);)
+		usleep(1000);
+	EXPECT_FALSE(t.c_lflag & ICANON);
+	return t.c_lflag & ICANON ? -1 : pid;
+}
+
 // A shell that runs a program with room for n descriptors, none of them
 // open beyond the standard three, its standard error on its output. In a
 // sanitizer build the leak check, which needs descriptors of its own at
@@ -281,16 +304,8 @@ TEST(Console, TheDoorsEndEndsTheWaitForAKey)
 	tmpdir dir;
 	std::string node = uniquenode(), screen;
 	int master;
-	pid_t pid = consolequiz(dir, node, &master, screen);
-	ASSERT_GE(pid, 0);
-	ASSERT_EQ(write(master, "Janey\r", 6), 6);
-	readuntil(master, screen, "Press any key: ");
-	// The terminal leaves line mode once the console waits for the key.
-	termios t;
-	for (deadline d; d.left() > 0 && tcgetattr(master, &t) == 0 &&
-	     (t.c_lflag & ICANON);)
-		usleep(1000);
-	ASSERT_FALSE(t.c_lflag & ICANON);
+	pid_t pid = quizatkey(dir, node, &master, screen);
+	ASSERT_GT(pid, 0);
 	pid_t door = childof(pid);
 	ASSERT_GT(door, 0);
 	kill(door, SIGKILL);
@@ -454,10 +469,14 @@ TEST(Ddhost, HelpAndVersion)
 	EXPECT_EQ(runcmd({BNIMBREL_CHECK, "--help"}).status, 0);
 }
 
+// A connection without requests, such as another ddhost's check for a
+// running host, is not a door: the doors are numbered without it.
 TEST(Ddhost, KeepSeparatesTheDoorsInItsLog)
 {
 	bghost h({"--keep"});
+	EXPECT_EQ(runcmd({DDHOST, h.node}).status, 2);
 	EXPECT_EQ(runcmd({HELLO, h.node}).status, 0);
+	EXPECT_EQ(runcmd({DDHOST, h.node}).status, 2);
 	EXPECT_EQ(runcmd({HELLO, h.node}).status, 0);
 	kill(h.pid, SIGTERM);
 	h.wait();
@@ -470,6 +489,9 @@ TEST(Ddhost, KeepSeparatesTheDoorsInItsLog)
 	EXPECT_NE(h.out().find("host: --- door 2 ---\nhost: changestatus"),
 	    std::string::npos)
 	    << h.out();
+	std::string second = want;
+	second.replace(second.find("door 1"), 6, "door 2");
+	EXPECT_EQ(h.out().substr(0, 2 * want.size()), want + second);
 }
 
 // A door's whole conversation, recorded once and checked on every run.
@@ -930,26 +952,6 @@ TEST(Signals, InterruptSentToTheHostGoesOnToTheDoor)
 	EXPECT_FALSE(there(emupath(h.node)));
 }
 
-// A connection without requests, such as another ddhost's check for a
-// running host, is not a door: the doors are numbered without it.
-TEST(Ddhost, KeepNumbersOnlyDoorsThatMakeRequests)
-{
-	bghost h({"--keep"});
-	EXPECT_EQ(runcmd({DDHOST, h.node}).status, 2);
-	EXPECT_EQ(runcmd({HELLO, h.node}).status, 0);
-	EXPECT_EQ(runcmd({DDHOST, h.node}).status, 2);
-	EXPECT_EQ(runcmd({HELLO, h.node}).status, 0);
-	kill(h.pid, SIGTERM);
-	h.wait();
-	std::string hello = "host: changestatus str=\"Hello door\"\n"
-			    "host: value 103 get -> \"\"\n"
-			    "host: sendstring str=\"Hello, !\\r\\n\"\n"
-			    "host: close\n";
-	std::string want =
-	    "host: --- door 1 ---\n" + hello + "host: --- door 2 ---\n" + hello;
-	EXPECT_EQ(h.out().substr(0, want.size()), want);
-}
-
 // In console mode the keys are the console's: the door's standard input
 // is not the terminal.
 TEST(Console, TheDoorsStandardInputIsNotTheTerminal)
@@ -977,20 +979,14 @@ TEST(Console, TheTerminalIsRestoredAfterAHotkey)
 	tmpdir dir;
 	std::string node = uniquenode(), screen;
 	int master;
-	pid_t pid = consolequiz(dir, node, &master, screen);
-	ASSERT_GE(pid, 0);
-	ASSERT_EQ(write(master, "Janey\r", 6), 6);
-	readuntil(master, screen, "Press any key: ");
-	termios t;
-	for (deadline d; d.left() > 0 && tcgetattr(master, &t) == 0 &&
-	     (t.c_lflag & ICANON);)
-		usleep(1000);
-	ASSERT_FALSE(t.c_lflag & ICANON);
+	pid_t pid = quizatkey(dir, node, &master, screen);
+	ASSERT_GT(pid, 0);
 	ASSERT_EQ(write(master, "y", 1), 1);
 	deadline d;
 	readtoend(master, screen, d);
 	int st = waitchild(pid, d);
 	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << screen;
+	termios t;
 	ASSERT_EQ(tcgetattr(master, &t), 0);
 	close(master);
 	EXPECT_TRUE(t.c_lflag & ICANON);
