@@ -784,7 +784,7 @@ TEST(Ddhost, Data2AndLdataAnswersAreReplayed)
 	EXPECT_EQ(r.wait(), 0) << r.err();
 	ASSERT_EQ(x.size(), 3u);
 	EXPECT_EQ(x[0].answer.data2, 7);
-	EXPECT_EQ(x[1].answer.ldata, (1LL << 40) + 1);
+	EXPECT_EQ((int64_t)x[1].answer.ldata, (1LL << 40) + 1);
 }
 
 // The misbehaviours and scripted answers that the command line asks for,
@@ -807,7 +807,7 @@ TEST(Ddhost, AnswersAndMisbehaviourFromTheCommandLine)
 	    {{"-a", "4.ldata=1099511627777"},
 		{filled(DD_HOTKEY), filled(DD_CLOSE)}, {DD_MSGSIZE, DD_MSGSIZE},
 		[](const std::vector<exchanged> &x) {
-			EXPECT_EQ(x[0].answer.ldata, (1LL << 40) + 1);
+			EXPECT_EQ((int64_t)x[0].answer.ldata, (1LL << 40) + 1);
 		}},
 	    {{"--short-at", "2"},
 		{filled(DD_PAUSE), filled(DD_PAUSE), filled(DD_CLOSE)},

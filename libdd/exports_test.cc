@@ -63,8 +63,15 @@ TEST(Exports, TheSymbolsFileListsWhatTheLibraryExports)
 	for (const std::string &l : lines(nm.out)) {
 		std::istringstream w(l);
 		std::string addr, kind, name;
-		if (w >> addr >> kind >> name)
-			exported.insert(name);
+		if (!(w >> addr >> kind >> name))
+			continue;
+#ifdef NIMBREL_SANITIZED
+		// The typeinfo of the function types that the sanitizer's
+		// checks of indirect calls compare.
+		if (name.rfind("_ZTI", 0) == 0 || name.rfind("_ZTS", 0) == 0)
+			continue;
+#endif
+		exported.insert(name);
 	}
 	names listed;
 	for (const std::string &l : lines(source("debian/libdd1.symbols")))
