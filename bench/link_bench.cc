@@ -41,8 +41,7 @@ struct session {
 	{
 		dd_close(d);
 		t.join();
-		close(d->sock);
-		free(d);
+		dd_free(d);
 		close(lfd);
 		unlink(emupath(cfg.node).c_str());
 	}

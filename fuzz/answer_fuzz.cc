@@ -75,8 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 	int r = dd_close(d);
 	if (r < -1 || r > DD_MSGSIZE)
 		__builtin_trap();
-	close(sv[0]);
+	dd_free(d);
 	close(sv[1]);
-	free(d);
 	return 0;
 }
