@@ -880,16 +880,20 @@ TEST(Ddhost, SplitAndSlowAnswersAsStraceSeesThem)
 // refuses; as another user it cannot become root.
 TEST(Ddhost, UserNamesWhomTheHostListensAs)
 {
-	if (geteuid() != 0) {
-		std::string node = uniquenode();
-		runresult r = runcmd({"/bin/sh", "-c",
-		    "exec \"$0\" \"$@\" 2>&1", DDHOST, "--user", "root", node});
-		EXPECT_EQ(r.status, 2);
-		EXPECT_EQ(r.out,
-		    "ddhost: cannot become user: Operation not permitted\n");
-		unlink(emupath(node).c_str());
+	std::string node = uniquenode();
+	runopts o;
+	if (geteuid() == 0)
+		o.uid = 65534;
+	runresult r = runcmd({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1",
+				 publiccopy(DDHOST), "--user", "root", node},
+	    o);
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.out,
+	    "ddhost: cannot become user: Operation not permitted\n");
+	unlink(emupath(node).c_str());
+	if (geteuid() != 0)
 		return;
-	}
+
 	bghost h({"--user", "nobody"});
 	errno = 0;
 	EXPECT_EQ(dd_initdoor(h.node.c_str()), nullptr);
