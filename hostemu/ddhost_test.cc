@@ -126,18 +126,23 @@ pid_t quizatkey(const tmpdir &dir, const std::string &node, int *master,
 	pid_t pid = consolequiz(dir, node, master, screen);
 	if (pid < 0)
 		return -1;
-	if (write(*master, "Janey\r", 6) != 6) {
-		ADD_FAILURE() << "cannot type at the terminal";
-		return -1;
-	}
-	readuntil(*master, screen, "Press any key: ");
-	// The terminal leaves line mode once the console waits for the key.
 	termios t;
-	for (deadline d; d.left() > 0 && tcgetattr(*master, &t) == 0 &&
-	     (t.c_lflag & ICANON);)
-		usleep(1000);
-	EXPECT_FALSE(t.c_lflag & ICANON);
-	return t.c_lflag & ICANON ? -1 : pid;
+	t.c_lflag = ICANON;
+	if (write(*master, "Janey\r", 6) == 6) {
+		readuntil(*master, screen, "Press any key: ");
+		// The terminal leaves line mode once the console waits for
+		// the key.
+		for (deadline d; d.left() > 0 && tcgetattr(*master, &t) == 0 &&
+		     (t.c_lflag & ICANON);)
+			usleep(1000);
+	}
+	EXPECT_FALSE(t.c_lflag & ICANON) << screen;
+	if (!(t.c_lflag & ICANON))
+		return pid;
+	kill(pid, SIGKILL);
+	waitchild(pid);
+	close(*master);
+	return -1;
 }
 
 // A shell that runs a program with room for n descriptors, none of them
