@@ -402,8 +402,8 @@ TEST(Checker, SeesWhatTheDoorSees)
 	for (const char *f : {"ad1.txt", "ada.txt", "up1.zip", "up2.zip",
 		 "file_id.diz", "ad22.txt", "AD4.TXT"})
 		writefile(busy / f, "x\n");
-	symlink("/nonexistent", (busy / "ad3.txt").c_str());
-	symlink("/nonexistent", (busy / "adb.txt").c_str());
+	ASSERT_EQ(symlink("/nonexistent", (busy / "ad3.txt").c_str()), 0);
+	ASSERT_EQ(symlink("/nonexistent", (busy / "adb.txt").c_str()), 0);
 	mkdir((busy / "ad2.txt").c_str(), 0755);
 	runcases(seescases(dir, work, busy), dir);
 }
