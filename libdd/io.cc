@@ -44,6 +44,46 @@ ssize_t dd_readall(int fd, void *buf, size_t n)
 	return (ssize_t)got;
 }
 
+ssize_t dd_writesome(int fd, const void *buf, size_t n)
+{
+	const char *p = (const char *)buf;
+	size_t done = 0;
+	bool sock = true;
+	while (done < n) {
+		ssize_t w = sock
+		    ? send(fd, p + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT)
+		    : write(fd, p + done, n - done);
+		if (w < 0 && sock && errno == ENOTSOCK) {
+			sock = false;
+			continue;
+		}
+		if (w < 0 && errno == EINTR)
+			continue;
+		if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+			break;
+		if (w < 0)
+			return -1;
+		done += (size_t)w;
+	}
+	return (ssize_t)done;
+}
+
+ssize_t dd_readsome(int fd, void *p, size_t n)
+{
+	bool sock = true;
+	for (;;) {
+		ssize_t r =
+		    sock ? recv(fd, p, n, MSG_DONTWAIT) : read(fd, p, n);
+		if (r < 0 && sock && errno == ENOTSOCK) {
+			sock = false;
+			continue;
+		}
+		if (r < 0 && errno == EINTR)
+			continue;
+		return r;
+	}
+}
+
 int dd_openregular(const char *path, int flags, mode_t mode)
 {
 	// O_NONBLOCK keeps an open of a FIFO from waiting for its other end;

@@ -25,6 +25,17 @@ DD_HIDDEN int dd_writeall(int fd, const void *p, size_t n);
 // the count read (less than n at the end), or -1 (errno set) on an error.
 DD_HIDDEN ssize_t dd_readall(int fd, void *p, size_t n);
 
+// Writes what fd takes of n bytes without waiting: a socket with
+// send(MSG_DONTWAIT | MSG_NOSIGNAL), anything else as write(2) does on a
+// descriptor whose file does not block (O_NONBLOCK). Returns the count
+// written, 0 when nothing would go without waiting, or -1 (errno set).
+DD_HIDDEN ssize_t dd_writesome(int fd, const void *p, size_t n);
+
+// Reads what fd has, at most n bytes, without waiting where it is a
+// socket (recv(MSG_DONTWAIT)); anything else as read(2) does. Returns
+// the count, 0 at the end, or -1 (errno set; EAGAIN: nothing yet).
+DD_HIDDEN ssize_t dd_readsome(int fd, void *p, size_t n);
+
 // Opens path (open(2) flags; mode for O_CREAT) close-on-exec, and only
 // as a regular file: anything else (a directory, a FIFO, a device) is
 // closed again and gives -1 with EINVAL. A FIFO never blocks the open,

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "testutil.h"
@@ -49,6 +51,43 @@ TEST(Io, WholeWritesAndReadsOverASocketAndAFile)
 	char c;
 	EXPECT_EQ(dd_readall(fd, &c, 1), -1); // not open for reading
 	close(fd);
+}
+
+// What fits now, and nothing that waits: a full socket or pipe takes
+// part of the bytes, then none; a reader sees EAGAIN, the end as 0.
+TEST(Io, WritesomeAndReadsomeNeverWait)
+{
+	int sv[2], p[2];
+	ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+	ASSERT_EQ(pipe2(p, O_NONBLOCK), 0);
+	std::string big(1 << 22, 'b');
+	for (auto [w, r] : {std::pair{sv[0], sv[1]}, std::pair{p[1], p[0]}}) {
+		SCOPED_TRACE(w == sv[0] ? "socket" : "pipe");
+		char c;
+		errno = 0;
+		EXPECT_EQ(dd_readsome(r, &c, 1), -1);
+		EXPECT_EQ(errno, EAGAIN);
+		ssize_t n = dd_writesome(w, big.data(), big.size());
+		EXPECT_GT(n, 0);
+		EXPECT_LT(n, (ssize_t)big.size());
+		EXPECT_EQ(dd_writesome(w, "x", 1), 0); // full
+		std::string got(100, '\0');
+		EXPECT_EQ(dd_readsome(r, got.data(), got.size()), 100);
+		EXPECT_EQ(got, std::string(100, 'b'));
+		close(w);
+		std::string rest((size_t)n, '\0');
+		ssize_t total = 100, k;
+		while ((k = dd_readsome(r, rest.data(), rest.size())) > 0)
+			total += k;
+		EXPECT_EQ(k, 0); // the end
+		EXPECT_EQ(total, n);
+	}
+	// A peer that has gone: an error, not SIGPIPE.
+	errno = 0;
+	EXPECT_EQ(dd_writesome(sv[1], "x", 1), -1);
+	EXPECT_EQ(errno, EPIPE);
+	close(sv[1]);
+	close(p[0]);
 }
 
 TEST(Io, OpenregularRefusesAllButRegularFiles)
