@@ -11,31 +11,52 @@ long long emunow()
 	return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
+// The earlier of two moments, 0 being none.
+static long long sooner(long long a, long long b)
+{
+	return !a || (b && b < a) ? b : a;
+}
+
 int emuawait(pollfd *fds, int n, int ms, emuwait *w)
 {
-	enum { most = 4 };
-	if (n < 0 || n >= most) {
+	enum { most = 6 };
+	if (n < 0 || n > most - 2) {
 		errno = EINVAL;
 		return -1;
 	}
 	long long end = ms < 0 ? 0 : emunow() + ms;
-	if (w && w->until && (!end || w->until < end))
-		end = w->until;
+	if (w)
+		end = sooner(end, w->until);
 	for (;;) {
+		if (w && w->cut)
+			return -1;
 		pollfd all[most];
+		int k = 0;
 		for (int i = 0; i < n; i++)
-			all[i] = {fds[i].fd, fds[i].events, 0};
-		bool wake = w && w->wake >= 0 && !w->ended;
-		if (wake)
-			all[n] = {w->wake, POLLIN, 0};
+			all[k++] = {fds[i].fd, fds[i].events, 0};
+		bool live = w && !w->ended;
+		int wake = -1, side = -1;
+		if (live && w->wake >= 0) {
+			wake = k;
+			all[k++] = {w->wake, POLLIN, 0};
+		}
+		// A wait that asks for the side's descriptor itself reads it.
+		bool asked = false;
+		for (int i = 0; w && i < n; i++)
+			asked = asked || fds[i].fd == w->side.fd;
+		if (live && w->side.fd >= 0 && !asked) {
+			side = k;
+			all[k++] = {w->side.fd, w->side.events, 0};
+		}
+		long long until = live ? sooner(end, w->sideat) : end;
 		int left = -1;
 		if (w && w->ended) {
 			left = 0;
-		} else if (end) {
-			long long l = end - emunow();
+		} else if (until) {
+			long long l = until - emunow();
 			left = l < 0 ? 0 : l > INT_MAX ? INT_MAX : (int)l;
 		}
-		int r = poll(all, (nfds_t)(n + wake), left);
+		int r = poll(all, (nfds_t)k, left);
 		if (r < 0 && errno == EINTR)
 			continue;
 		if (r < 0)
@@ -45,9 +66,17 @@ int emuawait(pollfd *fds, int n, int ms, emuwait *w)
 			if (all[i].revents)
 				return i;
 		}
-		if (wake && all[n].revents) {
+		if (wake >= 0 && all[wake].revents) {
 			if (!w->woken())
 				w->ended = true;
+			continue;
+		}
+		if (side >= 0 && all[side].revents) {
+			w->look(all[side].revents);
+			continue;
+		}
+		if (live && w->sideat && emunow() >= w->sideat) {
+			w->look(0);
 			continue;
 		}
 		if (w && w->until && emunow() >= w->until)

@@ -1,7 +1,8 @@
-// The waits of the host's side: each is one poll over what it waits for
-// and the caller's wake descriptor (a signalfd, say), so that nothing the
-// caller must see, a signal or the door's end, can come between a check
-// and a blocking call and be missed.
+// The waits of the host's side: each is one poll over what it waits for,
+// the caller's wake descriptor (a signalfd, say) and the user's side (a
+// bridge's caller, the console's keyboard), so that nothing the caller
+// must see, a signal, the door's end or the user's, can come between a
+// check and a blocking call and be missed.
 #ifndef HOSTEMU_WAIT_H
 #define HOSTEMU_WAIT_H
 
@@ -19,6 +20,16 @@ struct emuwait {
 	// The door has ended: nothing more is waited for, and only what it
 	// left in its socket is read.
 	bool ended = false;
+	// The user's side: a descriptor that every wait looks at too (fd
+	// -1: none), unless the wait asks for it itself, and a moment by
+	// which it is looked at again (0: none). look gets the events that
+	// came, 0 when the moment has come; it may cut the session.
+	pollfd side = {-1, 0, 0};
+	long long sideat = 0;
+	std::function<void(short revents)> look;
+	// The session ends now, as if the host had hung up: nothing more is
+	// waited for or read.
+	bool cut = false;
 };
 
 // Milliseconds on the monotonic clock.
@@ -27,8 +38,8 @@ long long emunow();
 // Waits until one of the n descriptors of fds has an event it asks for
 // (revents filled), or ms pass (-1: no limit). w may be null. Once the
 // door has ended it only looks. Returns the index of the first ready
-// descriptor, or -1: the time has passed, the door has ended, or poll
-// failed (errno set).
+// descriptor, or -1: the time has passed, the door has ended, the session
+// was cut, or poll failed (errno set).
 int emuawait(pollfd *fds, int n, int ms, emuwait *w);
 
 #endif
