@@ -24,6 +24,11 @@ bool tnagreed(const telnet &t, int opt)
 	return opt >= 0 && opt < 256 && t.us[opt] == optyes;
 }
 
+bool tnoffered(const telnet &t, int opt)
+{
+	return opt >= 0 && opt < 256 && t.us[opt] != optno;
+}
+
 static void answer(std::string *reply, int verb, int opt)
 {
 	*reply += {(char)tniac, (char)verb, (char)opt};

@@ -55,6 +55,10 @@ void tnfeed(telnet *t, std::string_view in, std::string *keys,
 // Whether option opt is in effect on the server's side.
 bool tnagreed(const telnet &t, int opt);
 
+// Whether it is in effect or offered and not yet answered: the client
+// has not refused it.
+bool tnoffered(const telnet &t, int opt);
+
 // Text for the caller as the connection carries it: to a telnet client
 // with IAC doubled and a CR that no LF follows sent as CR NUL; to a local
 // stream unchanged.

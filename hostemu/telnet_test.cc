@@ -134,11 +134,17 @@ TEST(Telnet, TheServerOpensWithEchoAndNoGoAheads)
 	tnstart(&t, false, &reply);
 	EXPECT_EQ(reply, b({iac, will, echo, iac, will, sga}));
 	EXPECT_FALSE(tnagreed(t, tnecho));
+	// Offered, not yet answered: the server echoes until refused.
+	EXPECT_TRUE(tnoffered(t, tnecho));
+	EXPECT_FALSE(tnoffered(t, 24));
 	decode(false, {b({iac, do_, echo, iac, dont, sga})}, &t);
 	EXPECT_TRUE(tnagreed(t, tnecho));
+	EXPECT_TRUE(tnoffered(t, tnecho));
 	EXPECT_FALSE(tnagreed(t, tnsga));
+	EXPECT_FALSE(tnoffered(t, tnsga)); // refused
 	EXPECT_FALSE(tnagreed(t, -1));
 	EXPECT_FALSE(tnagreed(t, 256));
+	EXPECT_FALSE(tnoffered(t, 256));
 
 	reply.clear();
 	tnstart(&t, true, &reply);
