@@ -65,6 +65,7 @@ struct dropline {
 	droptype type;
 	long long dropfile::*num;
 	std::string dropfile::*text;
+	const char *use; // what ddhost's bridge makes of it ("": nothing)
 };
 
 extern const dropline droplines[];
