@@ -2,6 +2,10 @@
  * tells the user what it got; run it in the console:
  *
  *   ddhost --console -f examples/values.txt 7 -- ./quiz 7
+ *
+ * or on another BBS, for the caller its drop file names:
+ *
+ *   ddhost --dropfile /bbs/node7/DOOR32.SYS -o quiz.log 7 -- ./quiz 7
  */
 #include <stdio.h>
 
@@ -11,6 +15,9 @@ int main(int argc, char **argv)
 {
 	struct doorlink *d;
 	char name[DD_STRSIZE] = "";
+	/* A prompt's text is its question; the answer comes back in its
+	 * place. */
+	char answer[DD_STRSIZE] = "What shall I call you? ";
 	char line[DD_STRSIZE + 64];
 	int key;
 
@@ -26,11 +33,10 @@ int main(int argc, char **argv)
 	}
 	dd_changestatus(d, "Quiz: asking");
 	dd_getstrval(d, name, 103);
-	snprintf(line, sizeof line, "Welcome, %s. What shall I call you? ",
-	    name);
+	snprintf(line, sizeof line, "Welcome, %s. ", name);
 	dd_sendstring(d, line);
-	dd_prompt(d, name, 30, 0);
-	snprintf(line, sizeof line, "\r\nHello, %s! Press any key: ", name);
+	dd_prompt(d, answer, 30, 0);
+	snprintf(line, sizeof line, "\r\nHello, %s! Press any key: ", answer);
 	dd_sendstring(d, line);
 	key = dd_hotkey(d, 0);
 	snprintf(line, sizeof line, "\r\nYou pressed '%c'. Bye!\r\n", key);

@@ -1,81 +1,329 @@
 #include "console.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <string>
-
 #include "emu.h"
 #include "io.h"
+#include "lineedit.h"
 
-// The user's next byte; false when none comes: the keyboard has ended, or
-// the door has.
-static bool nextkey(const emuuser &u, int door, emuwait *w, unsigned char *c)
+void userstart(emuuser *u, int in, int out, bool plain)
 {
-	for (;;) {
-		pollfd pf[2] = {{u.in, POLLIN, 0}, {door, POLLRDHUP, 0}};
-		if (emuawait(pf, 2, -1, w) != 0)
-			return false;
-		ssize_t r = read(u.in, c, 1);
-		if (r < 0 && (errno == EINTR || errno == EAGAIN))
-			continue;
-		return r == 1;
-	}
+	u->in = in;
+	u->out = out;
+	std::string opening;
+	tnstart(&u->tn, plain, &opening);
+	u->pending += opening;
+	u->lastkey = emunow();
 }
 
-// One key, without waiting for a line (the hotkey); 0 when none came.
-static int readkey(const emuuser &u, int door, emuwait *w)
+bool userserves(int command)
 {
-	termios saved, raw;
-	bool tty = tcgetattr(u.in, &saved) == 0;
-	if (tty) {
-		raw = saved;
-		raw.c_lflag &= ~(tcflag_t)(ICANON | ECHO);
-		raw.c_cc[VMIN] = 1;
-		raw.c_cc[VTIME] = 0;
-		tcsetattr(u.in, TCSANOW, &raw);
-	}
-	unsigned char c = 0;
-	bool got = nextkey(u, door, w, &c);
-	if (tty)
-		tcsetattr(u.in, TCSANOW, &saved);
-	return got ? c : 0;
-}
-
-// A line, without its line end, at most 299 characters: what was typed
-// before the keyboard's or the door's end, if one comes first.
-static std::string readtext(const emuuser &u, int door, emuwait *w)
-{
-	std::string s;
-	unsigned char c;
-	while (nextkey(u, door, w, &c) && c != '\n')
-		if (c != '\r' && s.size() < DD_STRMAX)
-			s += (char)c;
-	return s;
-}
-
-void consoleanswer(const doormsg &req, doormsg *a, const emuuser &u, int door,
-    emuwait *w)
-{
-	switch (req.command) {
+	switch (command) {
+	case DD_CLOSE:
 	case DD_SENDSTRING:
-		dd_writeall(u.out, req.str, strnlen(req.str, DD_STRSIZE));
+	case DD_PROMPT:
+	case DD_HOTKEY:
+	case DD_WRITELOG:
+	case DD_CHANGESTATUS: return true;
+	default: return false;
+	}
+}
+
+// The earlier of two moments, 0 being none.
+static long long sooner(long long a, long long b)
+{
+	return !a || (b && b < a) ? b : a;
+}
+
+// When the wait for a key has lasted too long (0: none).
+static long long idleend(const emuuser *u)
+{
+	if (!u->idlems || !u->waitfrom)
+		return 0;
+	return (u->lastkey > u->waitfrom ? u->lastkey : u->waitfrom) +
+	    u->idlems;
+}
+
+// What the user's descriptor is watched for: keys while there is room
+// for them, the end of the connection always, and room to write what a
+// socket still owes.
+static short sideevents(const emuuser *u)
+{
+	short e = POLLRDHUP;
+	if (u->keys.size() < usermaxkeys)
+		e |= POLLIN;
+	if (u->socket && !u->pending.empty())
+		e |= POLLOUT;
+	return e;
+}
+
+static void usercut(emuuser *u, emuwait *w, usercause why)
+{
+	if (u->cause == userstays)
+		u->cause = why;
+	w->cut = true;
+}
+
+// Whether the user has gone or run out of time, and what the waits are
+// to look at next.
+static void usercheck(emuuser *u, emuwait *w)
+{
+	long long now = emunow(), idle = idleend(u);
+	if (u->eof && u->remote)
+		usercut(u, w, userdropped);
+	else if (u->endat && now >= u->endat)
+		usercut(u, w, usertime);
+	else if (idle && now >= idle)
+		usercut(u, w, useridle);
+	w->side = {u->in, sideevents(u), 0};
+	w->sideat = sooner(u->endat, idle);
+	if (w->cut || u->eof) {
+		w->side.fd = -1;
+		w->sideat = 0;
+	}
+}
+
+// Writes what is pending without waiting; a failed write means that the
+// user has gone.
+static void userflush(emuuser *u)
+{
+	if (u->pending.empty())
+		return;
+	ssize_t n = dd_writesome(u->out, u->pending.data(), u->pending.size());
+	if (n < 0) {
+		u->pending.clear();
+		u->eof = true;
+	} else {
+		u->pending.erase(0, (size_t)n);
+	}
+}
+
+// Reads what the user has sent into the keys, answering telnet's
+// commands; at most usermaxkeys keys wait.
+static void userread(emuuser *u, short revents)
+{
+	size_t room = usermaxkeys - u->keys.size();
+	if (u->keys.size() >= usermaxkeys) {
+		// The keys wait; the end of the connection does not.
+		if (revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL))
+			u->eof = true;
+		return;
+	}
+	char buf[1024];
+	ssize_t n =
+	    dd_readsome(u->in, buf, room < sizeof buf ? room : sizeof buf);
+	if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+		return;
+	if (n <= 0) {
+		u->eof = true; // the end, a reset, a terminal hung up
+		return;
+	}
+	size_t had = u->keys.size();
+	std::string reply;
+	// The decoder never makes more keys than bytes came.
+	tnfeed(&u->tn, std::string_view(buf, (size_t)n), &u->keys, &reply);
+	if (u->keys.size() > had)
+		u->lastkey = emunow();
+	u->pending += reply;
+	userflush(u);
+}
+
+static void userlook(emuuser *u, short revents, emuwait *w)
+{
+	if (revents & POLLOUT)
+		userflush(u);
+	if (revents & ~POLLOUT)
+		userread(u, revents);
+	usercheck(u, w);
+}
+
+void userwatch(emuuser *u, emuwait *w)
+{
+	w->look = [u, w](short revents) { userlook(u, revents, w); };
+	usercheck(u, w);
+}
+
+bool usersend(emuuser *u, std::string_view text, emuwait *w)
+{
+	u->pending += tnoutput(u->tn, text);
+	for (;;) {
+		userflush(u);
+		if (u->pending.empty() || u->eof)
+			break;
+		pollfd pf = {u->out, POLLOUT, 0};
+		if (emuawait(&pf, 1, -1, w) < 0)
+			break;
+	}
+	usercheck(u, w);
+	return u->pending.empty() && !u->eof;
+}
+
+// Waits for more keys; false when none will come before the door ends,
+// the session is cut or the keys end.
+static bool morekeys(emuuser *u, int door, emuwait *w)
+{
+	usercheck(u, w);
+	if (u->eof || w->cut)
+		return false;
+	pollfd pf[2] = {{door, POLLRDHUP, 0}, {u->in, sideevents(u), 0}};
+	int r = emuawait(pf, 2, -1, w);
+	if (r == 1)
+		userlook(u, pf[1].revents, w);
+	return r == 1;
+}
+
+// A line of at most most characters, edited and echoed as it is typed.
+static std::string readline(emuuser *u, int most, int door, emuwait *w)
+{
+	lineedit e;
+	lestart(&e, most, true);
+	u->waitfrom = emunow();
+	for (;;) {
+		// A telnet client that has refused the server's echo echoes
+		// itself.
+		e.echo = u->tn.plain || tnoffered(u->tn, tnecho);
+		std::string echo;
+		u->keys.erase(0, lefeed(&e, u->keys, &echo));
+		if (!echo.empty())
+			usersend(u, echo, w);
+		if (e.done || w->cut || !morekeys(u, door, w))
+			break;
+	}
+	u->waitfrom = 0;
+	if (e.flooded && u->remote)
+		usercut(u, w, userflooded);
+	usercheck(u, w);
+	return e.text;
+}
+
+// One key, without echo; 0 when none came.
+static int readkey(emuuser *u, int door, emuwait *w)
+{
+	u->waitfrom = emunow();
+	int key = 0;
+	for (;;) {
+		std::string_view k = u->keys;
+		int c = lehotkey(&k);
+		if (c >= 0) {
+			u->keys.erase(0, 1);
+			key = c;
+			break;
+		}
+		if (w->cut || !morekeys(u, door, w))
+			break;
+	}
+	u->waitfrom = 0;
+	usercheck(u, w);
+	return key;
+}
+
+void useranswer(const doormsg &req, doormsg *a, emuuser *u, int door,
+    emuwait *w, bool ask)
+{
+	std::string_view text(req.str, strnlen(req.str, DD_STRSIZE));
+	switch (req.command) {
+	case DD_SENDSTRING: usersend(u, text, w); break;
+	case DD_CHANGESTATUS:
+		if (u->notes >= 0) {
+			std::string s = "\r\n[status: ";
+			s.append(text);
+			s += "]\r\n";
+			dd_writeall(u->notes, s.data(), s.size());
+		}
 		break;
-	case DD_CHANGESTATUS: {
-		std::string s = "\r\n[status: " +
-		    std::string(req.str, strnlen(req.str, DD_STRSIZE)) +
-		    "]\r\n";
-		dd_writeall(u.notes, s.data(), s.size());
+	case DD_PROMPT:
+		// The text is the question, shown before the caller types.
+		usersend(u, text, w);
+		if (ask) {
+			std::string t = readline(u, req.data1, door, w);
+			emusetstr(a, t);
+			a->data1 = (int32_t)t.size();
+		}
+		break;
+	case DD_HOTKEY:
+		if (ask)
+			a->data1 = readkey(u, door, w);
 		break;
 	}
-	case DD_PROMPT: {
-		std::string t = readtext(u, door, w);
-		emusetstr(a, t);
-		a->data1 = (int32_t)t.size();
-		break;
+}
+
+// What the changes to the user's connection were, to undo them.
+namespace {
+enum undokind { undoterm, undoflags, undooob };
+struct undo {
+	undokind kind;
+	int fd;
+	termios term;
+	int value;
+};
+undo undos[8];
+int nundo;
+} // namespace
+
+static bool remember(const undo &u)
+{
+	static bool registered = atexit(userrestore) == 0;
+	if (!registered || nundo == (int)(sizeof undos / sizeof undos[0])) {
+		errno = ENOMEM;
+		return false;
 	}
-	case DD_HOTKEY: a->data1 = readkey(u, door, w); break;
+	undos[nundo++] = u;
+	return true;
+}
+
+void userrestore()
+{
+	while (nundo > 0) {
+		const undo &u = undos[--nundo];
+		if (u.kind == undoterm)
+			tcsetattr(u.fd, TCSANOW, &u.term);
+		else if (u.kind == undoflags)
+			fcntl(u.fd, F_SETFL, u.value);
+		else
+			setsockopt(u.fd, SOL_SOCKET, SO_OOBINLINE, &u.value,
+			    sizeof u.value);
 	}
+}
+
+bool userraw(int fd, bool console)
+{
+	undo u = {undoterm, fd, {}, 0};
+	if (tcgetattr(fd, &u.term) < 0 || !remember(u))
+		return false;
+	termios t = u.term;
+	t.c_lflag &= ~(tcflag_t)(ICANON | ECHO | ECHONL | IEXTEN);
+	if (!console) {
+		t.c_lflag &= ~(tcflag_t)ISIG;
+		t.c_iflag &= ~(tcflag_t)(IXON | IXOFF);
+		t.c_oflag &= ~(tcflag_t)OPOST;
+	}
+	t.c_cc[VMIN] = 1;
+	t.c_cc[VTIME] = 0;
+	return tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
+bool usernonblock(int fd)
+{
+	int flags = fcntl(fd, F_GETFL);
+	undo u = {undoflags, fd, {}, flags};
+	if (flags < 0 || !remember(u))
+		return false;
+	return fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+bool useroobinline(int fd)
+{
+	undo u = {undooob, fd, {}, 0};
+	socklen_t len = sizeof u.value;
+	if (getsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &u.value, &len) < 0 ||
+	    !remember(u))
+		return false;
+	int on = 1;
+	return setsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on) == 0;
 }

@@ -1,26 +1,88 @@
-// The console: the user's side of a session. The door's text is shown,
-// its status texts noted, and prompts and hotkeys answered with what the
-// user types, on the local terminal or on any connection to a user given
-// as descriptors. A wait for a key ends when the door does.
+// The user's side of a session: the door's text shown, its status texts
+// noted, and prompts and hotkeys answered with what the user types, on
+// the local terminal (the console) or on the connection of another BBS's
+// caller (the bridge). Keys are read as they come, whatever the door is
+// doing, into a bounded buffer; every wait for them ends when the door
+// ends, when the session is cut, or at the user's limits.
 #ifndef HOSTEMU_CONSOLE_H
 #define HOSTEMU_CONSOLE_H
 
+#include <stddef.h>
+
+#include <string>
+#include <string_view>
+
 #include "dd.h"
+#include "telnet.h"
 #include "wait.h"
 
-// The connection to the user: keys come from in, the door's text goes to
-// out and the status texts to notes.
-struct emuuser {
-	int in = 0;
-	int out = 1;
-	int notes = 2;
+// Keys typed ahead that are kept; past them the user's input waits.
+constexpr size_t usermaxkeys = 4096;
+
+// Why a session was cut on the user's side.
+enum usercause {
+	userstays,   // it was not
+	userdropped, // the caller's connection ended
+	useridle,    // no key came for the idle time while one was awaited
+	usertime,    // the caller's time ran out
+	userflooded, // a prompt got usermaxkeys keys without an Enter
 };
 
-// Shows what request req (a numbered request) has for the user, or asks
-// the user for what it needs, and puts that in the answer a. door is the
-// door's socket: its end ends the wait for a key, and so does the end
-// that w reports; the answer is then that nothing was typed.
-void consoleanswer(const doormsg &req, doormsg *a, const emuuser &u, int door,
-    emuwait *w);
+// The connection to the user and what has come from it.
+struct emuuser {
+	int in = 0;          // keys come from here
+	int out = 1;         // the door's text goes here
+	int notes = 2;       // the status texts (-1: not shown)
+	bool socket = false; // in and out are one socket
+	// A caller of another BBS: the end of the keys, a flood or a limit
+	// ends the session; on the console the door goes on without keys.
+	bool remote = false;
+	telnet tn;        // the decoder of the keys (plain for a local stream)
+	std::string keys; // decoded, not yet taken by a request
+	std::string pending; // for the user, not yet written
+	bool eof = false;    // no more keys come
+	// Limits, in emunow() milliseconds (0: none): when the time left
+	// ends, and how long a key may be awaited since the later of the
+	// last key and the start of the wait (waitfrom, 0: no wait).
+	long long endat = 0;
+	long long idlems = 0;
+	long long lastkey = 0;
+	long long waitfrom = 0;
+	usercause cause = userstays;
+};
+
+// Starts u on in and out, with a telnet decoder unless plain; a telnet
+// client gets the server's opening with the first text.
+void userstart(emuuser *u, int in, int out, bool plain);
+
+// Makes every wait of w look at the user's side and its limits.
+void userwatch(emuuser *u, emuwait *w);
+
+// Shows what request req (a numbered request) has for the user and, if
+// ask, asks the user for what it needs, putting it in the answer a. door
+// is the door's socket: its end ends the wait for a key, and so does the
+// end that w reports; the answer is then what was typed so far.
+void useranswer(const doormsg &req, doormsg *a, emuuser *u, int door,
+    emuwait *w, bool ask);
+
+// Whether the user's side serves a numbered request: shows its text or
+// status, or answers it with keys.
+bool userserves(int command);
+
+// Text for the user, as the connection carries it; false when it could
+// not all be written (the user has gone, or the session ended).
+bool usersend(emuuser *u, std::string_view text, emuwait *w);
+
+// Changes to the user's connection, undone by userrestore and at exit,
+// on every path that ends ddhost but SIGKILL. userraw: a terminal passes
+// each key at once without echo; on the console Ctrl-C and its like
+// still signal and output is processed as before, while for a bridge's
+// caller every key is a key and text goes as sent. usernonblock: the
+// descriptor's file does not block. useroobinline: a socket keeps urgent
+// data in line. False with errno when the change fails.
+bool userraw(int fd, bool console);
+bool usernonblock(int fd);
+bool useroobinline(int fd);
+void userrestore();
 
 #endif

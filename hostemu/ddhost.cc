@@ -14,6 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
+#include "bridge.h"
 #include "emu.h"
 #include "io.h"
 #include "options.h"
@@ -197,25 +200,53 @@ static emuwait signalwait(int sigfd, door *d, const std::string &sockpath)
 	return w;
 }
 
-// Waits for the door to end, passing signals on.
-static void waitdoor(door *d, emuwait *w)
+// Waits for the door to end, passing signals on. Once the session has
+// been cut on the user's side (oncut is then called, once), the user's
+// side is no longer looked at, and a door that does not end as after a
+// host's hangup gets SIGTERM, then SIGKILL, each after bridgegracems.
+static void waitdoor(door *d, emuwait *w,
+    const std::function<void()> &oncut = nullptr, FILE *log = nullptr)
 {
-	while (!d->gone)
-		if (emuawait(nullptr, 0, -1, w) < 0 && !w->ended)
+	long long next = 0; // when the next signal goes
+	int sent = 0;
+	while (!d->gone) {
+		if (w->cut) {
+			if (oncut)
+				oncut();
+			w->cut = false;
+			w->side.fd = -1;
+			w->sideat = 0;
+			next = emunow() + bridgegracems;
+		}
+		long long left = next ? next - emunow() : -1;
+		errno = 0;
+		if (emuawait(nullptr, 0, left < 0 && next ? 0 : (int)left, w) <
+			0 &&
+		    errno && !w->ended)
 			fatal(std::string("poll: ") + strerror(errno));
+		if (next && !d->gone && emunow() >= next) {
+			int sig = sent++ ? SIGKILL : SIGTERM;
+			kill(d->pid, sig);
+			if (log) {
+				fprintf(log,
+				    "bridge: the door still runs: %s\n",
+				    sig == SIGKILL ? "SIGKILL" : "SIGTERM");
+				fflush(log);
+			}
+			next = emunow() + bridgegracems;
+		}
+	}
 }
 
-// The door's end as ddhost's own exit status.
-static int doorstatus(int status)
+// The door's end as ddhost's own exit status, said on out (if any).
+static int doorstatus(int status, FILE *out, const char *who)
 {
-	if (WIFSIGNALED(status)) {
-		fprintf(stderr, "ddhost: door killed by signal %d\n",
-		    WTERMSIG(status));
-		return 128 + WTERMSIG(status);
-	}
-	fprintf(stderr, "ddhost: door exited with status %d\n",
-	    WEXITSTATUS(status));
-	return WEXITSTATUS(status);
+	bool killed = WIFSIGNALED(status);
+	int n = killed ? WTERMSIG(status) : WEXITSTATUS(status);
+	if (out)
+		fprintf(out, "%s: door %s %d\n", who,
+		    killed ? "killed by signal" : "exited with status", n);
+	return killed ? 128 + n : n;
 }
 
 // A door that cannot be accepted (no descriptor left, say) would be
@@ -230,7 +261,7 @@ static int doorstatus(int status)
 	fprintf(stderr, "ddhost: cannot accept a door: %s\n", why.c_str());
 	if (d->pid > 0) {
 		waitdoor(d, w);
-		doorstatus(d->status);
+		doorstatus(d->status, stderr, "ddhost");
 	}
 	exit(2);
 }
@@ -244,6 +275,8 @@ static void serveonly(const options &o, int lfd, int sigfd, FILE *log,
 	std::string path = emupath(o.c.node);
 	door none;
 	emuwait w = signalwait(sigfd, &none, path);
+	if (o.c.user)
+		userwatch(o.c.user, &w);
 	int shown = 0; // the door whose heading the log has
 	for (int n = 1;; n++) {
 		if (o.keep && log && shown != n) {
@@ -266,19 +299,30 @@ static void serveonly(const options &o, int lfd, int sigfd, FILE *log,
 	}
 }
 
-// Starts the door on the node; returns its pid.
-static pid_t startdoor(const options &o)
+// Starts the door on the node; returns its pid. A bridge's door writes
+// its output to the log (out; -1: nowhere).
+static pid_t startdoor(const options &o, int out)
 {
 	pid_t pid = fork();
 	if (pid < 0)
 		fatal(std::string("fork: ") + strerror(errno));
 	if (pid == 0) {
 		sigprocmask(SIG_SETMASK, &doormask, nullptr);
-		if (o.c.console) {
-			// Keys are for the console to read, not the door.
-			int null = open("/dev/null", O_RDONLY);
+		signal(SIGPIPE, SIG_DFL);
+		if (o.c.user) {
+			// Keys are for the user's side to read, not the door.
+			int null = open("/dev/null", O_RDWR);
 			if (null >= 0)
 				dup2(null, 0);
+			// The caller's connection is the bridge's alone, and so
+			// is its terminal, should it be one.
+			if (o.dropfile) {
+				dup2(out >= 0 ? out : null, 1);
+				dup2(out >= 0 ? out : null, 2);
+				setsid();
+			}
+			if (null > 2)
+				close(null);
 		}
 		execvp(o.door[0], o.door);
 		fprintf(stderr, "ddhost: %s: %s\n", o.door[0], strerror(errno));
@@ -287,26 +331,92 @@ static pid_t startdoor(const options &o)
 	return pid;
 }
 
+// Whether a bridge serves connection fd: only the door's own; another is
+// refused with a log line.
+static bool admitted(int fd, pid_t door, FILE *log)
+{
+	std::string why;
+	if (bridgeadmit(fd, door, &why))
+		return true;
+	if (log) {
+		fprintf(log, "bridge: refused a connection from %s\n",
+		    why.c_str());
+		fflush(log);
+	}
+	close(fd);
+	return false;
+}
+
 // Starts the door, serves it if it connects (it may also end without
-// doing so) and waits for its end; returns its wait status.
-static int servedoor(const options &o, int lfd, int sigfd, FILE *log,
+// doing so) and waits for its end; returns its wait status. A bridge's
+// session cut on the caller's side ends at once, and so does the socket:
+// a door that comes later finds none.
+static int servedoor(const options &o, bridge *b, int lfd, int sigfd, FILE *log,
     std::vector<emurequest> *seen)
 {
 	std::string path = emupath(o.c.node);
 	door d;
-	d.pid = startdoor(o);
+	if (log)
+		fflush(log); // nothing of the log twice, in the door's copy
+	d.pid = startdoor(o, o.dropfile && log ? fileno(log) : -1);
 	emuwait w = signalwait(sigfd, &d, path);
+	if (o.c.user)
+		userwatch(o.c.user, &w);
 	for (;;) {
 		int fd = emuaccept(lfd, &w);
 		if (fd == emunone)
 			break;
 		if (fd < 0)
 			acceptfailed(lfd, &d, &w, path);
+		if (o.dropfile && !admitted(fd, d.pid, log))
+			continue;
 		if (emusession(fd, o.c, log, seen, &w) > 0)
 			break;
 	}
-	waitdoor(&d, &w);
+	waitdoor(
+	    &d, &w,
+	    [&] {
+		    if (!o.dropfile)
+			    return;
+		    close(lfd);
+		    bridgecut(b, &w, log);
+	    },
+	    log);
 	return d.status;
+}
+
+// A bridge's door arguments "{node}" become the node, which the drop
+// file may have given.
+static void putnode(options *o)
+{
+	static std::string node;
+	node = o->c.node;
+	for (char **a = o->door; *a; a++)
+		if (strcmp(*a, "{node}") == 0)
+			*a = node.data();
+}
+
+// The sysop's log of a bridge, added to run after run, or none; never
+// the caller's connection.
+static FILE *bridgelog(const options &o, const bridge &b)
+{
+	if (!o.logpath)
+		return nullptr;
+	FILE *log = fopen(o.logpath, "ae");
+	if (!log)
+		fatal(std::string("-o: ") + o.logpath + ": " + strerror(errno));
+	const dropfile &d = b.drop;
+	fprintf(log,
+	    "bridge: %s: caller %s, %s, %lld seconds left, node %s, door "
+	    "%s\n",
+	    b.path.c_str(),
+	    dd_quote(d.realname.empty() ? d.alias : d.realname).c_str(),
+	    d.comm == droptelnet
+		? ("telnet on descriptor " + std::to_string(d.handle)).c_str()
+		: "standard input and output",
+	    d.seconds, o.c.node.c_str(), dd_quote(o.door[0]).c_str());
+	fflush(log);
+	return log;
 }
 
 int main(int argc, char **argv)
@@ -319,34 +429,67 @@ int main(int argc, char **argv)
 			return e.answer(n, req, a);
 		};
 	}
+	std::string err;
+	bridge b;
+	if (o.dropfile) {
+		if (!bridgeopen(o.dropfile, o.dropfmt, o.idle, &b, &err) ||
+		    !bridgevalues(b, &o.c, &err))
+			fatal(err);
+		putnode(&o);
+		o.c.user = &b.user;
+		o.c.ownonly = true;
+	}
+	emuuser console;
+	if (o.console) {
+		// The console's keys are read as a bridge reads a local
+		// caller's; Ctrl-C still signals, as at any terminal.
+		userstart(&console, 0, 1, true);
+		if (isatty(0))
+			userraw(0, true);
+		o.c.user = &console;
+	}
+	// A user who goes must not end ddhost with SIGPIPE.
+	if (o.c.user)
+		signal(SIGPIPE, SIG_IGN);
 	int sigfd = catchsignals();
 	FILE *log = stdout;
-	if (o.c.console)
+	if (o.dropfile)
+		log = bridgelog(o, b);
+	else if (o.console)
 		log = nullptr;
 	else if (o.logpath && !(log = fopen(o.logpath, "w")))
 		fatal(std::string("-o: ") + o.logpath + ": " + strerror(errno));
 
-	std::string err;
 	int lfd = emulisten(o.c, &err);
 	if (lfd < 0)
 		fatal(err);
-	fprintf(stderr, "ddhost: listening at %s\n", emupath(o.c.node).c_str());
+	if (!o.dropfile)
+		fprintf(stderr, "ddhost: listening at %s\n",
+		    emupath(o.c.node).c_str());
 
 	std::vector<emurequest> seen;
 	int status = 0;
 	if (o.door)
-		status = servedoor(o, lfd, sigfd, log, &seen);
+		status = servedoor(o, &b, lfd, sigfd, log, &seen);
 	else
 		serveonly(o, lfd, sigfd, log, &seen);
 	unlink(emupath(o.c.node).c_str());
+	userrestore();
 	writeuser(o.userpath, seen);
-	if (o.c.console)
+	if (o.console)
 		writelog(o.logpath, seen);
 	if (o.recordpath)
 		writefile(o.recordpath, recwrite(seen));
+	int r = 0;
+	if (o.dropfile) {
+		r = doorstatus(status, log, "bridge");
+		if (b.user.cause != userstays)
+			r = bridgeendof(b.user.cause).status;
+	} else if (o.door) {
+		r = doorstatus(status, stderr, "ddhost");
+	}
 	if (log && log != stdout)
 		fclose(log);
-	int r = o.door ? doorstatus(status) : 0;
 	if (o.expectpath) {
 		e.ended(seen.size());
 		if (e.failed)

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "catalogue.h"
+#include "io.h"
 #include "testutil.h"
 
 namespace {
@@ -103,6 +105,21 @@ pid_t childof(pid_t pid)
 	return 0;
 }
 
+// The bytes process pid has read, from /proc (-1 when it cannot be had).
+long long rchar(pid_t pid)
+{
+	std::string io = readfile("/proc/" + std::to_string(pid) + "/io");
+	size_t at = io.find("rchar: ");
+	return at == std::string::npos ? -1 : atoll(io.c_str() + at + 7);
+}
+
+// Whether process pid is blocked in read(2), from /proc.
+bool inread(pid_t pid)
+{
+	std::string sc = readfile("/proc/" + std::to_string(pid) + "/syscall");
+	return sc.rfind(std::to_string(SYS_read) + " ", 0) == 0;
+}
+
 // The console on a new terminal in dir, running the quiz door for Jane up
 // to its first question, which is then on the screen; *master is the
 // terminal's other end.
@@ -118,26 +135,28 @@ pid_t consolequiz(const tmpdir &dir, const std::string &node, int *master,
 }
 
 // The same, on to the name typed and the question for a key, once the
-// console waits for that key with the terminal out of line mode; -1 (the
-// test fails) when it does not come to that.
+// door waits for the key's answer: it has read the prompt's and the
+// text's answers since it asked its question, and reads again (seen
+// once: a sleeper woken for nothing reads as running); -1 (the test
+// fails) when it does not come to that.
 pid_t quizatkey(const tmpdir &dir, const std::string &node, int *master,
     std::string &screen)
 {
 	pid_t pid = consolequiz(dir, node, master, screen);
 	if (pid < 0)
 		return -1;
-	termios t;
-	t.c_lflag = ICANON;
-	if (write(*master, "Janey\r", 6) == 6) {
+	pid_t door = childof(pid);
+	long long before = door > 0 ? rchar(door) : -1;
+	bool reading = false;
+	if (before >= 0 && write(*master, "Janey\r", 6) == 6) {
 		readuntil(*master, screen, "Press any key: ");
-		// The terminal leaves line mode once the console waits for
-		// the key.
-		for (deadline d; d.left() > 0 && tcgetattr(*master, &t) == 0 &&
-		     (t.c_lflag & ICANON);)
-			usleep(1000);
+		for (deadline d; d.left() > 0 && !reading; usleep(1000))
+			reading = rchar(door) == before + 2 * DD_MSGSIZE &&
+			    inread(door);
 	}
-	EXPECT_FALSE(t.c_lflag & ICANON) << screen;
-	if (!(t.c_lflag & ICANON))
+	EXPECT_TRUE(reading)
+	    << "the door's /proc, or no key asked for: " << screen;
+	if (reading)
 		return pid;
 	kill(pid, SIGKILL);
 	waitchild(pid);
@@ -292,14 +311,55 @@ TEST(Console, CtrlCStillWritesTheTranscript)
 	deadline d;
 	readtoend(master, screen, d);
 	int st = waitchild(pid, d);
-	close(master);
 	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 128 + SIGINT)
 	    << st << screen;
+	// The terminal reads lines again and echoes them.
+	termios t;
+	EXPECT_EQ(tcgetattr(master, &t), 0);
+	EXPECT_EQ(t.c_lflag & (ICANON | ECHO), (tcflag_t)(ICANON | ECHO));
+	close(master);
 	std::string log = readfile(dir / "ddhost.log");
 	EXPECT_NE(log.find("host: changestatus str=\"Quiz: asking\"\n"),
 	    std::string::npos)
 	    << log;
 	EXPECT_FALSE(there(emupath(node)));
+}
+
+// A console that ends by a signal, or on an error once its terminal is
+// raw, leaves the terminal as it found it.
+TEST(Signals, TheConsolesTerminalIsRestored)
+{
+	tmpdir dir;
+	emucfg c;
+	c.node = uniquenode();
+	emuthread busy(c); // a host already listens on this node
+	for (bool fails : {false, true}) {
+		SCOPED_TRACE(fails ? "an error" : "SIGTERM");
+		std::string node = fails ? c.node : uniquenode(), screen;
+		int master;
+		pid_t pid =
+		    ptyrun({DDHOST, "--console", node}, dir.path, &master);
+		ASSERT_GE(pid, 0);
+		deadline d;
+		termios t;
+		if (!fails) {
+			readuntil(master, screen, "listening at", d);
+			while (d.left() > 0 && tcgetattr(master, &t) == 0 &&
+			    (t.c_lflag & ICANON))
+				usleep(1000);
+			ASSERT_FALSE(t.c_lflag & ICANON);
+			kill(pid, SIGTERM);
+		}
+		readtoend(master, screen, d);
+		int st = waitchild(pid, d);
+		EXPECT_TRUE(WIFEXITED(st) &&
+		    WEXITSTATUS(st) == (fails ? 2 : 128 + SIGTERM))
+		    << st << screen;
+		EXPECT_EQ(tcgetattr(master, &t), 0);
+		EXPECT_EQ(t.c_lflag & (ICANON | ECHO),
+		    (tcflag_t)(ICANON | ECHO));
+		close(master);
+	}
 }
 
 // The door dies while the console waits for a key, by a signal that
@@ -327,6 +387,50 @@ TEST(Console, TheDoorsEndEndsTheWaitForAKey)
 	// Asked, never answered.
 	std::string log = readfile(dir / "ddhost.log");
 	EXPECT_NE(log.find("host: hotkey data1=0\n"), std::string::npos) << log;
+}
+
+// The prompt's text is shown, its length honoured, and the terminal is
+// as it was once the console is done.
+TEST(Console, APromptShowsItsTextAndTakesItsLength)
+{
+	tmpdir dir;
+	std::string node = uniquenode(), screen;
+	int master;
+	pid_t pid =
+	    ptyrun({"/bin/sh", "-c", "stty -g; \"$@\"; stty -g", "sh", DDHOST,
+		       "--console", "-s", "103=Jane", node, "--", QUIZ, node},
+		dir.path, &master);
+	ASSERT_GE(pid, 0);
+	// One deadline for every wait.
+	deadline d;
+	readuntil(master, screen, "Welcome, Jane. What shall I call you? ", d);
+	ASSERT_EQ(write(master, std::string(40, 'x').c_str(), 40), 40);
+	ASSERT_EQ(write(master, "\b\r", 2), 2);
+	readuntil(master, screen, "Press any key: ", d);
+	ASSERT_EQ(write(master, "y", 1), 1);
+	readtoend(master, screen, d);
+	int st = waitchild(pid, d);
+	close(master);
+	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st << screen;
+	// Thirty characters, a bell for each of the ten past them, and the
+	// backspace erases the last (the terminal makes CR CR LF of the
+	// Enter's CR LF, as of all the console's output).
+	EXPECT_NE(screen.find("call you? " + std::string(30, 'x') +
+		      std::string(10, '\a') + "\b \b\r\r\n"),
+	    std::string::npos)
+	    << dd_quote(screen);
+	std::string log = readfile(dir / "ddhost.log");
+	EXPECT_NE(log.find("host: prompt data1=30 data2=0 str=\"What shall I "
+			   "call you? \" -> \"" +
+		      std::string(29, 'x') + "\"\n"),
+	    std::string::npos)
+	    << log;
+	size_t nl = screen.find("\r\n");
+	ASSERT_NE(nl, std::string::npos);
+	std::string before = screen.substr(0, nl + 2);
+	EXPECT_EQ(dd_quote(screen.substr(screen.size() - before.size())),
+	    dd_quote(before))
+	    << "the terminal was not restored";
 }
 
 // Out of descriptors: with four there is no socket; with five there is,
@@ -374,6 +478,62 @@ TEST(Ddhost, EmptyAnswerEndsTheSessionAfterASecond)
 	    "host: value 103 get (short answer)\n"
 	    "host: no request for 1000 ms after an empty answer: link "
 	    "closed\n");
+}
+
+// Run as root for a door of another user: the socket is that user's from
+// the moment it exists, and so is the door, without root's groups.
+TEST(Ddhost, UserListensAndServesAsThatUser)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root to become another user";
+	std::string node = uniquenode(), hello = publiccopy(HELLO);
+	// With groups of root's own, which nobody must not keep.
+	if (access("/usr/bin/setpriv", X_OK) < 0)
+		GTEST_SKIP() << "no /usr/bin/setpriv (util-linux)";
+	runresult r = runcmd({"/usr/bin/setpriv", "--groups", "0,4", "--",
+	    DDHOST, "--user", "nobody", "-s", "103=Jane", node, "--", "/bin/sh",
+	    "-c", "stat -c '%u' \"$0\"; id -u; id -G; exec \"$1\" \"$2\"",
+	    emupath(node), hello, node});
+	EXPECT_EQ(r.status, 0) << r.out;
+	EXPECT_EQ(r.out.rfind("65534\n65534\n65534\n", 0), 0u) << r.out;
+	EXPECT_NE(r.out.find("host: sendstring str=\"Hello, Jane!\\r\\n\"\n"),
+	    std::string::npos)
+	    << r.out;
+}
+
+// A host of another user holds the node: ddhost says whose it is,
+// whether it may connect to that host's socket or not.
+TEST(Ddhost, AnotherUsersHostIsNamed)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root to run a host as another user";
+	std::string node = uniquenode();
+	pid_t pid = foreignhost(node);
+	runresult r =
+	    runcmd({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", DDHOST, node});
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.out,
+	    "ddhost: " + emupath(node) +
+		": a host of user nobody (uid 65534) already listens "
+		"there\n");
+	foreignrequests(pid);
+	unlink(emupath(node).c_str());
+
+	// A socket that only its owner, root, may use, seen by nobody.
+	emucfg c;
+	c.node = uniquenode();
+	c.ownonly = true;
+	emuthread emu(c);
+	runopts o;
+	o.uid = 65534;
+	r = runcmd({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1",
+		       publiccopy(DDHOST), c.node},
+	    o);
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.out,
+	    "ddhost: " + emupath(c.node) +
+		": the socket of user root (uid 0) is there, which ddhost may "
+		"not use: a host of theirs listens there or left it\n");
 }
 
 TEST(Ddhost, TmpDdIsSharedLikeTmp)
@@ -511,7 +671,8 @@ TEST(Ddhost, RecordAndExpect)
 	argv.insert(argv.end(), {node, "--", QUIZ, node});
 	ASSERT_EQ(runcmd(argv).status, 0);
 	std::string text = readfile(rec);
-	EXPECT_NE(text.find("> prompt data1=30 data2=0 str=\"Jane Doe\"\n"
+	EXPECT_NE(text.find("> prompt data1=30 data2=0 str=\"What shall I call "
+			    "you? \"\n"
 			    "< str=\"Janey\"\n"),
 	    std::string::npos)
 	    << text;
@@ -547,11 +708,12 @@ TEST(Ddhost, RecordAndExpect)
 	// A field marked as varying takes any value; a glob, what it matches.
 	auto mark = [&](const std::string &line) {
 		std::string m = text;
-		std::string was = "> prompt data1=30 data2=0 str=\"Jane Doe\"";
+		std::string was =
+		    "> prompt data1=30 data2=0 str=\"What shall I call you? \"";
 		m.replace(m.find(was), was.size(), line);
 		writefile(rec, m);
 	};
-	mark("> prompt data1=* data2=0 str~\"Jane *\"");
+	mark("> prompt data1=* data2=0 str~\"What *\"");
 	r = runcmd(replay);
 	EXPECT_EQ(r.status, 0) << r.out;
 	mark("> prompt data1=* data2=0 str~\"Bob *\"");

@@ -1,6 +1,8 @@
 #include "emu.h"
 
 #include <errno.h>
+#include <grp.h>
+#include <pwd.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -76,13 +78,79 @@ std::string emudescribe(const emurequest &r)
 		return s;
 	// What the door asked for: a value, what was typed at the prompt or
 	// the hotkey.
-	if (!emunumbered(m.command) && m.data1 == 0)
-		s += " -> " + emuquote(r.answer.str, DD_STRSIZE);
-	else if (m.command == DD_PROMPT)
+	if (!emunumbered(m.command) && m.data1 == 0) {
+		s += " ->";
+		if (!r.served || (r.served & emuservedstr))
+			s += " " + emuquote(r.answer.str, DD_STRSIZE);
+		if (r.served & emuservedint)
+			s += " " + std::to_string(r.answer.data1);
+		if (r.served & emuservedlint)
+			s += " " + std::to_string((long long)r.answer.ldata);
+	} else if (m.command == DD_PROMPT)
 		s += " -> " + emuquote(r.answer.str, DD_STRSIZE);
 	else if (m.command == DD_HOTKEY)
 		s += " -> " + std::to_string(r.answer.data1);
 	return s;
+}
+
+// "user NAME (uid N)", or "uid N" for a user without a name.
+static std::string whose(uid_t uid)
+{
+	passwd *pw = getpwuid(uid);
+	std::string n = "uid " + std::to_string(uid);
+	return pw ? "user " + std::string(pw->pw_name) + " (" + n + ")" : n;
+}
+
+// Becomes user c.uid, its groups and group (c.gid, or the uid's number
+// when not given), for good.
+static bool becomeuser(const emucfg &c)
+{
+	gid_t g = (gid_t)(c.gid >= 0 ? c.gid : c.uid);
+	return (c.username.empty() ? setgroups(1, &g)
+				   : initgroups(c.username.c_str(), g)) == 0 &&
+	    setgid(g) == 0 && setuid((uid_t)c.uid) == 0;
+}
+
+// Whether a socket at path can be bound: a stale one is removed, one that
+// a host listens at or that cannot be removed is said in *err.
+static bool clearpath(const std::string &path, const sockaddr_un &sa,
+    std::string *err)
+{
+	struct stat st;
+	if (lstat(path.c_str(), &st) < 0 || !S_ISSOCK(st.st_mode))
+		return true; // bind tells what is wrong with anything else
+	int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	if (probe < 0) {
+		*err = path + ": " + strerror(errno);
+		return false;
+	}
+	int r = connect(probe, (const sockaddr *)&sa, sizeof sa);
+	int e = errno;
+	ucred cr = {};
+	socklen_t len = sizeof cr;
+	bool known = r == 0 &&
+	    getsockopt(probe, SOL_SOCKET, SO_PEERCRED, &cr, &len) == 0;
+	close(probe);
+	if (r == 0) {
+		*err = path + ": a host " +
+		    (!known || cr.uid == geteuid()
+			    ? ""
+			    : "of " + whose(cr.uid) + " ") +
+		    "already listens there";
+		return false;
+	}
+	if (e == EACCES || e == EPERM) {
+		*err = path + ": the socket of " + whose(st.st_uid) +
+		    " is there, which ddhost may not use: a host of theirs "
+		    "listens there or left it";
+		return false;
+	}
+	if (unlink(path.c_str()) < 0 && errno != ENOENT) {
+		*err = path + ": a socket left by " + whose(st.st_uid) +
+		    ", which ddhost may not remove: " + strerror(errno);
+		return false;
+	}
+	return true;
 }
 
 int emulisten(const emucfg &c, std::string *err)
@@ -96,6 +164,12 @@ int emulisten(const emucfg &c, std::string *err)
 		return -1;
 	}
 	memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+	// The socket is the user's from the moment it exists, so the user's
+	// door may connect; the door learns its peer's user as at listen().
+	if (c.uid >= 0 && !becomeuser(c)) {
+		*err = std::string("cannot become user: ") + strerror(errno);
+		return -1;
+	}
 	// Shared like /tmp: every user may run hosts here, and the door's
 	// peer check refuses a host of another user.
 	struct stat dst;
@@ -107,37 +181,28 @@ int emulisten(const emucfg &c, std::string *err)
 		*err = std::string("/tmp/dd: ") + strerror(errno);
 		return -1;
 	}
-	struct stat st;
-	if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
-		// A stale socket is replaced; a live one belongs to a host.
-		int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-		bool live = probe >= 0 &&
-		    connect(probe, (sockaddr *)&sa, sizeof sa) == 0;
-		if (probe >= 0)
-			close(probe);
-		if (live) {
-			*err = path + ": a host already listens there";
-			return -1;
-		}
-		unlink(path.c_str());
+	// Anyone could replace the socket in a directory open to all that
+	// is not sticky.
+	if (lstat("/tmp/dd", &dst) < 0 || !S_ISDIR(dst.st_mode) ||
+	    ((dst.st_mode & 022) && !(dst.st_mode & S_ISVTX))) {
+		*err = "/tmp/dd: not a directory that only its owner and "
+		       "each file's may change (make it sticky, mode 1777)";
+		return -1;
 	}
+	if (!clearpath(path, sa, err))
+		return -1;
 	int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-	if (fd < 0 || bind(fd, (sockaddr *)&sa, sizeof sa) < 0) {
-		*err = path + ": " + strerror(errno);
+	mode_t mask = c.ownonly ? umask(0177) : 0;
+	int bound = fd < 0 ? -1 : bind(fd, (sockaddr *)&sa, sizeof sa);
+	int e = errno;
+	if (c.ownonly)
+		umask(mask);
+	if (bound < 0 || listen(fd, 4) < 0) {
+		*err = path + ": " + strerror(bound < 0 ? e : errno);
+		if (bound == 0)
+			unlink(path.c_str());
 		if (fd >= 0)
 			close(fd);
-		return -1;
-	}
-	// The door learns its peer's user as it was at listen().
-	if (c.uid >= 0 &&
-	    (setgid((gid_t)c.uid) < 0 || setuid((uid_t)c.uid) < 0)) {
-		*err = std::string("cannot become user: ") + strerror(errno);
-		close(fd);
-		return -1;
-	}
-	if (listen(fd, 4) < 0) {
-		*err = path + ": " + strerror(errno);
-		close(fd);
 		return -1;
 	}
 	return fd;
@@ -149,11 +214,16 @@ void emusetstr(doormsg *m, std::string_view s)
 	memcpy(m->str, s.data(), s.size() < DD_STRMAX ? s.size() : DD_STRMAX);
 }
 
-static doormsg answer(const emucfg &c, const doormsg &req, int fd, emuwait *w)
+// The answer to req, and what the host had for a value (emuserved...).
+// With a script the answers are its own: the user only sees the door's
+// text.
+static doormsg answer(const emucfg &c, const doormsg &req, int fd, emuwait *w,
+    int *served)
 {
 	doormsg a = req;
-	if (c.console && emunumbered(req.command))
-		consoleanswer(req, &a, c.user, fd, w);
+	*served = 0;
+	if (c.user && w && emunumbered(req.command))
+		useranswer(req, &a, c.user, fd, w, !c.script);
 	if (emunumbered(req.command)) {
 		auto it = c.answers.find(req.command);
 		if (it == c.answers.end())
@@ -177,6 +247,9 @@ static doormsg answer(const emucfg &c, const doormsg &req, int fd, emuwait *w)
 	a.data1 = i == c.intvals.end() ? 0 : i->second;
 	auto l = c.lintvals.find(req.command);
 	a.ldata = l == c.lintvals.end() ? 0 : l->second;
+	*served = (s != c.strvals.end() ? emuservedstr : 0) |
+	    (i != c.intvals.end() ? emuservedint : 0) |
+	    (l != c.lintvals.end() ? emuservedlint : 0);
 	return a;
 }
 
@@ -185,7 +258,7 @@ int emuaccept(int lfd, emuwait *w)
 	for (;;) {
 		pollfd pf = {lfd, POLLIN, 0};
 		if (emuawait(&pf, 1, -1, w) < 0)
-			return w && w->ended ? emunone : -1;
+			return w && (w->ended || w->cut) ? emunone : -1;
 		int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
 		if (fd >= 0)
 			return fd;
@@ -211,7 +284,10 @@ static int readrequest(int fd, doormsg *m, int ms, emuwait *w)
 	while (got < sizeof *m) {
 		pollfd pf = {fd, POLLIN, 0};
 		if (emuawait(&pf, 1, got ? -1 : ms, w) < 0)
-			return got == 0 && ms >= 0 && !(w && w->ended) ? -1 : 0;
+			return got == 0 && ms >= 0 &&
+				!(w && (w->ended || w->cut))
+			    ? -1
+			    : 0;
 		ssize_t r = read(fd, p + got, sizeof *m - got);
 		if (r < 0 && (errno == EINTR || errno == EAGAIN))
 			continue;
@@ -240,7 +316,7 @@ int emusession(int fd, const emucfg &c, FILE *log,
 		if (got <= 0)
 			break;
 		n++;
-		r.answer = answer(c, r.req, fd, w);
+		r.answer = answer(c, r.req, fd, w, &r.served);
 		r.answered = 0;
 		if (n == c.notermat)
 			memset(r.answer.str, 'X', sizeof r.answer.str);
@@ -248,8 +324,10 @@ int emusession(int fd, const emucfg &c, FILE *log,
 			emuawait(nullptr, 0, c.slowms, w);
 		const char *p = (const char *)&r.answer;
 		int scripted = c.script ? c.script(n, r.req, &r.answer) : -1;
-		bool closing =
-		    scripted == 0 || (scripted < 0 && n == c.closeat);
+		// A cut session answers nothing more: the door's exchange
+		// ends as when a host hangs up.
+		bool closing = scripted == 0 ||
+		    (scripted < 0 && n == c.closeat) || (w && w->cut);
 		if (closing) {
 			// no answer
 		} else if (scripted > 0 && scripted < DD_MSGSIZE) {
@@ -272,7 +350,13 @@ int emusession(int fd, const emucfg &c, FILE *log,
 			r.answered = DD_MSGSIZE;
 		}
 		if (log) {
-			fprintf(log, "host: %s%s\n", emudescribe(r).c_str(),
+			// What acts on a BBS is not there to be done.
+			bool unavailable = c.user && c.user->remote &&
+			    emunumbered(r.req.command) &&
+			    !userserves(r.req.command) && !c.script &&
+			    c.answers.find(r.req.command) == c.answers.end();
+			fprintf(log, "host: %s%s%s\n", emudescribe(r).c_str(),
+			    unavailable ? " (unavailable)" : "",
 			    closing                       ? " (link closed)"
 				: r.answered < DD_MSGSIZE ? " (short answer)"
 							  : "");

@@ -41,12 +41,20 @@ struct emucfg {
 	int notermat = 0; // answer with a text area that has no terminator
 	int splitat = 0;  // answer in two parts, 5 ms apart
 	int slowms = 0;   // wait this long before every answer
-	long uid = -1;    // listen as this user (the process must be root)
+	// Listen as this user, with its group and groups (the process must
+	// be root): the socket is that user's, and so is every process that
+	// ddhost starts from then on.
+	long uid = -1;
+	long gid = -1;
+	std::string username;
+	// Only the process's own user may connect: the socket is made with
+	// mode 0600 (a bridge carries a real caller's keys).
+	bool ownonly = false;
 
-	// A console: text for the user and status texts are shown to the
-	// user, and prompts and hotkeys answered with what the user types.
-	bool console = false;
-	emuuser user; // the terminal unless set
+	// The user's side (the console's terminal, a bridge's caller), if
+	// any: text for the user and status texts are shown there, and
+	// prompts and hotkeys answered with what the user types.
+	emuuser *user = nullptr;
 
 	// Answers from a script instead (ddhost --expect): called for
 	// request n (from 1) with the answer made so far, to change; returns
@@ -55,36 +63,45 @@ struct emucfg {
 	std::function<int(int n, const doormsg &req, doormsg *answer)> script;
 };
 
+// What the host had for a value request: a text, an int, a 64-bit value.
+enum { emuservedstr = 1, emuservedint = 2, emuservedlint = 4 };
+
 // One request as the host saw it, and the answer it gave.
 struct emurequest {
 	doormsg req;
 	doormsg answer;
 	int answered; // bytes of the answer sent
+	int served;   // for a value got: what the host had (emuserved...)
 };
 
 // The socket path of a node.
 std::string emupath(const std::string &node);
 
-// Creates "/tmp/dd" if needed and listens at the node's path. Returns the
-// listening descriptor, non-blocking (wait with emuaccept), or -1 with a
-// message in err.
+// Creates "/tmp/dd" if needed and listens at the node's path (as c.uid
+// if given). Returns the listening descriptor, non-blocking (wait with
+// emuaccept), or -1 with a message in err; a socket that a host, of this
+// user or another, listens at or that cannot be replaced is named with
+// whose it is.
 int emulisten(const emucfg &c, std::string *err);
 
-// What emuaccept gives when the door has ended without connecting.
+// What emuaccept gives when the door has ended without connecting, or the
+// session was cut before it did.
 enum { emunone = -2 };
 
 // Waits for a door to connect to lfd and accepts it. Returns the
 // connection; -1 (errno set) when accepting failed, which a later try
 // would not change (out of descriptors, the socket shut down); emunone
-// when the door ended first, as w reports. w may be null.
+// when the door ended first or the session was cut, as w reports. w may
+// be null.
 int emuaccept(int lfd, emuwait *w);
 
 // How long a door may stay silent after an answer of no bytes at all.
 enum { emptywaitms = 1000 };
 
 // Serves the door on connection fd until its close request has been
-// answered, the door ends the link or ends (as w reports), or a
-// misbehaviour closes it; then closes fd. After an answer of no bytes at
+// answered, the door ends the link or ends (as w reports), a misbehaviour
+// closes it, or the session is cut (the request being answered then gets
+// no answer, as when a host hangs up); then closes fd. After an answer of no bytes at
 // all, a door that sends nothing for emptywaitms gets the link closed:
 // it may be waiting for that answer for ever. Writes a line per request
 // to log (if given) and appends each to seen (if given). Returns the
@@ -116,8 +133,9 @@ void emusetstr(doormsg *m, std::string_view s);
 // without line end.
 std::string emurequestline(const doormsg &m);
 
-// The same with what the door asked for (a value, the text typed, the
-// key pressed) when it was answered.
+// The same with what the door asked for when it was answered: the value
+// served (its text, int or 64-bit value, as the host had it), the text
+// typed, the key pressed.
 std::string emudescribe(const emurequest &r);
 
 #endif

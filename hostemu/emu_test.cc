@@ -32,6 +32,8 @@ TEST(Emulator, ScriptedAnswersReachEveryResultPath)
 	c.intvals[200] = -3;
 	c.lintvals[201] = (1LL << 40) + 1;
 	c.strvals[202] = "value";
+	c.strvals[204] = "both";
+	c.intvals[204] = 0;
 	emulink l(c);
 	doorlink *d = l.d;
 	EXPECT_EQ(dd_hotkey(d, 1), 13);
@@ -47,11 +49,17 @@ TEST(Emulator, ScriptedAnswersReachEveryResultPath)
 	EXPECT_EQ(dd_getlintval(d, 201), (1LL << 40) + 1);
 	EXPECT_STREQ(dd_getstrval(d, buf, 202), "value");
 	EXPECT_STREQ(dd_getstrval(d, buf, 203), ""); // unknown values are empty
+	EXPECT_EQ(dd_getintval(d, 204), 0);
 	std::vector<std::string> t = l.close();
 	EXPECT_EQ(t[0], "hotkey data1=1 -> 13");
 	EXPECT_EQ(t[1], "prompt data1=1 data2=2 str=\"question\" -> \"typed\"");
 	EXPECT_EQ(t[2], "getlprs");
+	// The log shows the value served, of whichever kind the host had.
+	EXPECT_EQ(t[4], "value 200 get -> -3");
+	EXPECT_EQ(t[5], "value 201 get -> 1099511627777");
+	EXPECT_EQ(t[6], "value 202 get -> \"value\"");
 	EXPECT_EQ(t[7], "value 203 get -> \"\"");
+	EXPECT_EQ(t[8], "value 204 get -> \"both\" 0");
 }
 
 TEST(Emulator, DescribesEveryRequestByName)
@@ -118,7 +126,8 @@ TEST(Console, ADoorDrivenFromATerminal)
 	EXPECT_NE(screen.find("You pressed 'y'. Bye!"), std::string::npos)
 	    << screen;
 	std::string log = readfile(dir / "ddhost.log");
-	EXPECT_NE(log.find("host: prompt data1=30 data2=0 str=\"Jane Doe\" -> "
+	EXPECT_NE(log.find("host: prompt data1=30 data2=0 str=\"What shall I "
+			   "call you? \" -> "
 			   "\"Janey\"\n"),
 	    std::string::npos)
 	    << log;

@@ -18,7 +18,12 @@ static const char usagetext[] =
     "              [--record FILE | --expect FILE]\n"
     "              [--close-at K] [--short-at K[:LEN]] [--noterm-at K]\n"
     "              [--split-at K] [--slow MS] [--user NAME] [--keep]\n"
-    "              NODE [-- DOOR [ARG...]]\n";
+    "              NODE [-- DOOR [ARG...]]\n"
+    "       ddhost --dropfile PATH [--dropformat door32|doorsys] "
+    "[--idle SECONDS]\n"
+    "              [-s CODE=TEXT] [-i CODE=N] [-l CODE=N] [-o LOG]\n"
+    "              [--record FILE | --expect FILE] [NODE] -- DOOR "
+    "[ARG...]\n";
 
 [[noreturn]] static void usage()
 {
@@ -144,6 +149,9 @@ options parseargs(int argc, char **argv)
 		orecord,
 		oexpect,
 		oversion,
+		odropfile,
+		odropformat,
+		oidle,
 	};
 	static const option longs[] = {
 	    {"close-at", required_argument, nullptr, oclose},
@@ -158,15 +166,20 @@ options parseargs(int argc, char **argv)
 	    {"expect", required_argument, nullptr, oexpect},
 	    {"help", no_argument, nullptr, 'h'},
 	    {"version", no_argument, nullptr, oversion},
+	    {"dropfile", required_argument, nullptr, odropfile},
+	    {"dropformat", required_argument, nullptr, odropformat},
+	    {"idle", required_argument, nullptr, oidle},
 	    {nullptr, 0, nullptr, 0},
 	};
 	options o;
 	emucfg &c = o.c;
 	const char *rest;
+	const char *lastarg = nullptr; // the last option's argument
 	int ch;
 	// "+": the first word that is not an option, the node, ends them.
 	while ((ch = getopt_long(argc, argv, "+s:i:l:a:f:o:u:h", longs,
 		    nullptr)) != -1) {
+		lastarg = optarg;
 		switch (ch) {
 		case 's': {
 			int code = codeof(optarg, "-s", &rest);
@@ -211,7 +224,27 @@ options parseargs(int argc, char **argv)
 			c.slowms = (int)number(optarg, "--slow", optarg);
 			break;
 		case okeep: o.keep = true; break;
-		case oconsole: c.console = true; break;
+		case oconsole: o.console = true; break;
+		case odropfile: o.dropfile = optarg; break;
+		case odropformat:
+			if (strcmp(optarg, "door32") == 0)
+				o.dropfmt = dropdoor32;
+			else if (strcmp(optarg, "doorsys") == 0)
+				o.dropfmt = dropdoorsys;
+			else
+				fatal(std::string("--dropformat: door32 or "
+						  "doorsys, not \"") +
+				    optarg + "\"");
+			break;
+		case oidle: {
+			long v = number(optarg, "--idle", optarg);
+			if (v < 0 || v > 86400)
+				fatal(std::string("--idle: seconds from 0 to "
+						  "86400, not \"") +
+				    optarg + "\"");
+			o.idle = (int)v;
+			break;
+		}
 		case orecord: o.recordpath = optarg; break;
 		case oexpect: o.expectpath = optarg; break;
 		case 'f': readvalues(&c, optarg); break;
@@ -221,6 +254,8 @@ options parseargs(int argc, char **argv)
 				fatal(std::string("--user: no such user \"") +
 				    optarg + "\"");
 			c.uid = (long)pw->pw_uid;
+			c.gid = (long)pw->pw_gid;
+			c.username = pw->pw_name;
 			break;
 		}
 		case 'h':
@@ -233,16 +268,34 @@ options parseargs(int argc, char **argv)
 		default: usage();
 		}
 	}
-	if (optind >= argc)
+	// getopt ends at "--" too: a bridge may leave the node to its drop
+	// file.
+	bool nonode = optind > 1 && strcmp(argv[optind - 1], "--") == 0 &&
+	    argv[optind - 1] != lastarg;
+	if (o.dropfile && nonode)
+		optind--;
+	else if (optind >= argc)
 		usage();
-	c.node = argv[optind++];
+	else
+		c.node = argv[optind++];
+	if (o.dropfile) {
+		if (o.keep || o.console || c.uid >= 0)
+			fatal(std::string(o.keep  ? "--keep"
+				      : o.console ? "--console"
+						  : "--user") +
+			    " and --dropfile: a bridge serves its own door "
+			    "for its caller, as the user it runs as");
+		if (optind >= argc || strcmp(argv[optind], "--") != 0)
+			fatal("--dropfile needs the door to start: ddhost "
+			      "--dropfile PATH [NODE] -- DOOR ...");
+	}
 	if ((o.recordpath || o.expectpath) && o.keep)
 		fatal("--record and --expect take one door, not --keep");
 	if (o.recordpath && o.expectpath)
 		fatal("--record and --expect: one at a time");
 	// The console keeps the terminal for the door's screen: the log is
 	// written when the door is done.
-	if (c.console && !o.logpath)
+	if (o.console && !o.logpath)
 		o.logpath = "ddhost.log";
 	if (optind < argc) {
 		if (strcmp(argv[optind], "--") != 0)

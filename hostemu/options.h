@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "dropfile.h"
 #include "emu.h"
 
 // Everything the command line says.
@@ -15,7 +16,14 @@ struct options {
 	const char *recordpath = nullptr; // the conversation to write
 	const char *expectpath = nullptr; // the conversation to check
 	bool keep = false;                // serve door after door
+	bool console = false;             // the user at this terminal
 	char **door = nullptr;            // the door to start, if any
+	// A bridge to another BBS's caller: its drop file (the node may
+	// then come from there, c.node left empty), the file's format, and
+	// the longest wait for a key in seconds (0: none).
+	const char *dropfile = nullptr;
+	dropformat dropfmt = dropany;
+	int idle = 300;
 };
 
 // The command line, or the usage (status 2), the help or the version

@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -242,6 +243,7 @@ pid_t foreignhost(const std::string &node)
 		emucfg c;
 		c.node = node;
 		c.uid = 65534;
+		c.gid = 65534;
 		std::string err;
 		int lfd = emulisten(c, &err);
 		char ok = lfd >= 0 ? 'y' : 'n';

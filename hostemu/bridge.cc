@@ -1,0 +1,214 @@
+#include "bridge.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "io.h"
+
+constexpr bridgeend bridgeends[] = {
+    {userstays, 0, "", ""},
+    {userdropped, 96, "the caller's connection ended", ""},
+    {useridle, 97, "no key came for the idle time",
+	"\r\n\r\nNo key for %d seconds: the door has closed.\r\n"},
+    {usertime, 98, "the caller's time is up",
+	"\r\n\r\nYour time is up: the door has closed.\r\n"},
+    {userflooded, 99,
+	"the caller sent a prompt too many keys without an "
+	"Enter and is dropped",
+	""},
+};
+const int nbridgeends = sizeof bridgeends / sizeof bridgeends[0];
+
+static constexpr bool causesinorder()
+{
+	for (int i = 0; i < (int)(sizeof bridgeends / sizeof bridgeends[0]);
+	     i++)
+		if (bridgeends[i].cause != i)
+			return false;
+	return true;
+}
+static_assert(causesinorder(), "bridgeends is indexed by cause");
+static_assert(sizeof bridgeends / sizeof bridgeends[0] == userflooded + 1,
+    "every cause has its row");
+
+const bridgeend &bridgeendof(usercause c)
+{
+	return c >= 0 && c < nbridgeends ? bridgeends[c] : bridgeends[0];
+}
+
+// Whether descriptor fd is open and what it is; "line: what" when it is
+// not the socket a telnet caller needs.
+static bool telnetsocket(int fd, std::string *why)
+{
+	struct stat st;
+	int type = 0;
+	socklen_t len = sizeof type;
+	if (fstat(fd, &st) < 0)
+		*why = "descriptor " + std::to_string(fd) +
+		    " is not open: the BBS must pass its socket to the door";
+	else if (!S_ISSOCK(st.st_mode))
+		*why = "descriptor " + std::to_string(fd) + " is not a socket";
+	else if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) < 0 ||
+	    type != SOCK_STREAM)
+		*why = "descriptor " + std::to_string(fd) +
+		    " is not a stream socket";
+	else
+		return true;
+	return false;
+}
+
+bool bridgeopen(const std::string &path, dropformat f, int idle, bridge *b,
+    std::string *err)
+{
+	b->path = path;
+	if (!dropread(path, f, &b->drop, err))
+		return false;
+	const dropfile &d = b->drop;
+	auto where = [&](int line) {
+		return path + ":" + std::to_string(line) + ": ";
+	};
+	bool door32 = d.format == dropdoor32;
+	emuuser &u = b->user;
+	std::string why;
+	if (d.comm == dropserial) {
+		*err = where(1) +
+		    "a serial caller, which the bridge cannot serve (comm "
+		    "type 1, or a port other than COM0:)";
+		return false;
+	}
+	if (d.comm == droptelnet) {
+		int fd = (int)d.handle;
+		if (!telnetsocket(fd, &why)) {
+			*err = where(door32 ? 2 : 1) + why;
+			return false;
+		}
+		// The door must not inherit the caller's socket.
+		fcntl(fd, F_SETFD, FD_CLOEXEC);
+		// A client's synch sends its IAC as urgent data: kept in line,
+		// it goes through the decoder instead of 0xF2 alone as a key.
+		if (!useroobinline(fd)) {
+			*err = path + ": descriptor " + std::to_string(fd) +
+			    ": " + strerror(errno);
+			return false;
+		}
+		userstart(&u, fd, fd, false);
+		u.socket = true;
+	} else {
+		for (int fd : {0, 1}) {
+			struct stat st;
+			if (fstat(fd, &st) < 0) {
+				*err = where(1) + "a local caller, but " +
+				    (fd ? "standard output"
+					: "standard input") +
+				    " is not open";
+				return false;
+			}
+		}
+		// Keys are the caller's: none makes a signal, none is echoed
+		// but by the prompt.
+		if (isatty(0) && !userraw(0, false)) {
+			*err =
+			    std::string("standard input: ") + strerror(errno);
+			return false;
+		}
+		if (!usernonblock(0) || !usernonblock(1)) {
+			*err = std::string("standard input and output: ") +
+			    strerror(errno);
+			userrestore();
+			return false;
+		}
+		userstart(&u, 0, 1, true);
+	}
+	u.notes = -1; // the status texts are the sysop's, in the log
+	u.remote = true;
+	u.endat = emunow() + d.seconds * 1000;
+	u.idlems = idle * 1000LL;
+	b->idle = idle;
+	return true;
+}
+
+bool bridgevalues(const bridge &b, emucfg *c, std::string *err)
+{
+	const dropfile &d = b.drop;
+	c->strvals.emplace(103, d.realname.empty() ? d.alias : d.realname);
+	c->strvals.emplace(104, d.location);
+	if (c->node.empty() && d.node == 0) {
+		*err = b.path + ": no node in it (" + dropname(d.format) +
+		    " line " + (d.format == dropdoorsys ? "4" : "11") +
+		    "): give NODE before \"--\"";
+		return false;
+	}
+	if (c->node.empty())
+		c->node = std::to_string(d.node);
+	return true;
+}
+
+// The parent of process pid, or 0.
+static pid_t parentof(pid_t pid)
+{
+	std::string path = "/proc/" + std::to_string(pid) + "/stat";
+	int fd = dd_openregular(path.c_str(), O_RDONLY, 0);
+	if (fd < 0)
+		return 0;
+	char buf[512];
+	ssize_t n = dd_readall(fd, buf, sizeof buf - 1);
+	close(fd);
+	if (n <= 0)
+		return 0;
+	// "pid (name) state ppid ...": the name may hold anything.
+	std::string s(buf, (size_t)n);
+	size_t end = s.rfind(')');
+	if (end == std::string::npos || end + 4 >= s.size())
+		return 0;
+	return (pid_t)atol(s.c_str() + end + 4);
+}
+
+bool bridgedescends(pid_t pid, pid_t from)
+{
+	// A chain of processes longer than this is not the door's.
+	for (int i = 0; i < 64 && pid > 0; i++, pid = parentof(pid))
+		if (pid == from)
+			return true;
+	return false;
+}
+
+bool bridgeadmit(int fd, pid_t door, std::string *why)
+{
+	ucred cr;
+	socklen_t len = sizeof cr;
+	if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cr, &len) < 0) {
+		*why = std::string("no peer credentials: ") + strerror(errno);
+		return false;
+	}
+	std::string who =
+	    "pid " + std::to_string(cr.pid) + " uid " + std::to_string(cr.uid);
+	if (cr.uid != geteuid())
+		*why = who + ": not the bridge's own user";
+	else if (!bridgedescends(cr.pid, door))
+		*why = who + ": not the door nor a process it started";
+	else
+		return true;
+	return false;
+}
+
+void bridgecut(bridge *b, emuwait *w, FILE *log)
+{
+	const bridgeend &e = bridgeendof(b->user.cause);
+	if (*e.tell && !b->user.eof) {
+		std::string line = e.tell;
+		size_t at = line.find("%d");
+		if (at != std::string::npos)
+			line.replace(at, 2, std::to_string(b->idle));
+		// One try, without a wait: the session is over.
+		usersend(&b->user, line, w);
+	}
+	if (log) {
+		fprintf(log, "bridge: %s: link closed\n", e.why);
+		fflush(log);
+	}
+}

@@ -1,0 +1,158 @@
+#include "bridge.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "io.h"
+#include "testutil.h"
+
+namespace {
+
+TEST(BridgeParts, ValuesFromTheDropFile)
+{
+	struct row {
+		const char *what;
+		std::string realname, alias, location;
+		long long node;
+		std::map<int, std::string> given; // -s on the command line
+		std::string cmdnode;
+		std::string name, place, usednode;
+	} rows[] = {
+	    {"the real name", "Jane Doe", "JD", "Springfield", 3, {}, "",
+		"Jane Doe", "Springfield", "3"},
+	    {"the handle where the real name is empty", "", "JD", "", 3, {}, "",
+		"JD", "", "3"},
+	    {"the command line first", "Jane Doe", "JD", "Springfield", 3,
+		{{103, "Sysop's pick"}, {104, "Here"}}, "node7", "Sysop's pick",
+		"Here", "node7"},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		bridge b;
+		b.path = "DOOR.SYS";
+		b.drop.format = dropdoorsys;
+		b.drop.realname = r.realname;
+		b.drop.alias = r.alias;
+		b.drop.location = r.location;
+		b.drop.node = r.node;
+		emucfg c;
+		c.strvals = r.given;
+		c.node = r.cmdnode;
+		std::string err;
+		ASSERT_TRUE(bridgevalues(b, &c, &err)) << err;
+		EXPECT_EQ(c.strvals[103], r.name);
+		EXPECT_EQ(c.strvals[104], r.place);
+		EXPECT_EQ(c.node, r.usednode);
+	}
+	bridge b;
+	b.path = "/bbs/DOOR32.SYS";
+	emucfg c;
+	std::string err;
+	EXPECT_FALSE(bridgevalues(b, &c, &err));
+	EXPECT_EQ(err,
+	    "/bbs/DOOR32.SYS: no node in it (DOOR32.SYS line 11): give NODE "
+	    "before \"--\"");
+}
+
+TEST(BridgeParts, DescendantsOfTheDoor)
+{
+	pid_t child = fork();
+	if (child == 0) {
+		pause();
+		_exit(0);
+	}
+	ASSERT_GT(child, 0);
+	EXPECT_TRUE(bridgedescends(getpid(), getpid()));
+	EXPECT_TRUE(bridgedescends(child, getpid()));
+	EXPECT_TRUE(bridgedescends(getpid(), getppid()));
+	EXPECT_FALSE(bridgedescends(getppid(), getpid()));
+	EXPECT_FALSE(bridgedescends(getpid(), child));
+	EXPECT_FALSE(bridgedescends(1, getpid()));
+	kill(child, SIGKILL);
+	waitchild(child);
+	EXPECT_FALSE(bridgedescends(child, getpid())); // gone
+}
+
+TEST(BridgeParts, AdmitsTheDoorAndWhatItStarts)
+{
+	int sv[2];
+	ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+	std::string why;
+	// The peer is this process: the door itself, or one it started.
+	EXPECT_TRUE(bridgeadmit(sv[0], getpid(), &why)) << why;
+	EXPECT_TRUE(bridgeadmit(sv[0], getppid(), &why)) << why;
+	pid_t child = fork();
+	if (child == 0) {
+		pause();
+		_exit(0);
+	}
+	EXPECT_FALSE(bridgeadmit(sv[0], child, &why));
+	EXPECT_EQ(why,
+	    "pid " + std::to_string(getpid()) + " uid " +
+		std::to_string(geteuid()) +
+		": not the door nor a process it started");
+	kill(child, SIGKILL);
+	waitchild(child);
+	close(sv[0]);
+	close(sv[1]);
+}
+
+// Each cause has one row, and each ends ddhost with a status of its own.
+TEST(BridgeParts, EveryCauseHasItsStatus)
+{
+	std::set<int> statuses;
+	for (int i = 1; i < nbridgeends; i++) {
+		SCOPED_TRACE(bridgeends[i].why);
+		EXPECT_TRUE(statuses.insert(bridgeends[i].status).second);
+		EXPECT_GT(bridgeends[i].status, 2);
+		EXPECT_LT(bridgeends[i].status, 128);
+	}
+}
+
+// The manuals' lists of the drop-file lines that are read, written from
+// the table the reader reads them by.
+std::string readmelines()
+{
+	std::string s =
+	    "| file | line | what it holds | what the bridge makes of "
+	    "it |\n|---|---|---|---|\n";
+	for (int i = 0; i < ndroplines; i++) {
+		const dropline &l = droplines[i];
+		s += std::string("| ") + dropname(l.format) + " | " +
+		    std::to_string(l.line) + " | " + l.what +
+		    (l.line <= droprequired(l.format) ? "" : " (optional)") +
+		    " | " + (*l.use ? l.use : "checked, not used") + " |\n";
+	}
+	return s;
+}
+
+std::string manlines()
+{
+	std::string s;
+	for (int i = 0; i < ndroplines; i++) {
+		const dropline &l = droplines[i];
+		s += std::string(".TP\n.B ") + dropname(l.format) + " " +
+		    std::to_string(l.line) + "\n" + l.what +
+		    (l.line <= droprequired(l.format) ? "" : " (optional)") +
+		    (*l.use ? std::string(": ") + l.use : "") + ".\n";
+	}
+	return s;
+}
+
+TEST(BridgeParts, ManualsListTheDropFileLines)
+{
+	std::string src = std::string(NIMBREL_SOURCE) + "/";
+	expectdocpart(src + "README.md", "<!-- drop-file lines -->\n",
+	    "<!-- end of drop-file lines -->\n", readmelines());
+	expectdocpart(src + "doc/ddhost.1", ".\\\" drop-file lines\n",
+	    ".\\\" end of drop-file lines\n", manlines());
+}
+
+} // namespace
