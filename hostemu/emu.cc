@@ -79,13 +79,19 @@ std::string emudescribe(const emurequest &r)
 	// What the door asked for: a value, what was typed at the prompt or
 	// the hotkey.
 	if (!emunumbered(m.command) && m.data1 == 0) {
+		// Appended piece by piece: GCC 12 at -O3 misreads a literal
+		// prepended to a string as overlapping copies.
 		s += " ->";
+		auto put = [&s](const std::string &v) {
+			s += ' ';
+			s += v;
+		};
 		if (!r.served || (r.served & emuservedstr))
-			s += " " + emuquote(r.answer.str, DD_STRSIZE);
+			put(emuquote(r.answer.str, DD_STRSIZE));
 		if (r.served & emuservedint)
-			s += " " + std::to_string(r.answer.data1);
+			put(std::to_string(r.answer.data1));
 		if (r.served & emuservedlint)
-			s += " " + std::to_string((long long)r.answer.ldata);
+			put(std::to_string((long long)r.answer.ldata));
 	} else if (m.command == DD_PROMPT)
 		s += " -> " + emuquote(r.answer.str, DD_STRSIZE);
 	else if (m.command == DD_HOTKEY)
