@@ -3,7 +3,6 @@
  * is given, printing what each request gave on standard output. The
  * bridge's tests run it where no BBS is. */
 #include <stdio.h>
-#include <stdlib.h>
 
 #include "dd.h"
 
@@ -33,6 +32,6 @@ int main(int argc, char **argv)
 	dd_getstrval(d, name, 104);
 	printf("location %s\n", name);
 	closed = dd_close(d);
-	free(d);
+	dd_free(d);
 	return closed == DD_MSGSIZE ? 0 : 1;
 }
