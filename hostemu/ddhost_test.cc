@@ -534,6 +534,28 @@ TEST(Ddhost, AnotherUsersHostIsNamed)
 	    "ddhost: " + emupath(c.node) +
 		": the socket of user root (uid 0) is there, which ddhost may "
 		"not use: a host of theirs listens there or left it\n");
+
+	// One that root's host left behind, which nobody may not remove
+	// from the sticky /tmp/dd.
+	std::string left = uniquenode();
+	{
+		emucfg l;
+		l.node = left;
+		std::string err;
+		int lfd = emulisten(l, &err);
+		ASSERT_GE(lfd, 0) << err;
+		chmod(emupath(left).c_str(), 0777);
+		close(lfd); // the socket stays, and nobody listens
+	}
+	r = runcmd({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1",
+		       publiccopy(DDHOST), left},
+	    o);
+	unlink(emupath(left).c_str());
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.out,
+	    "ddhost: " + emupath(left) +
+		": a socket left by user root (uid 0), which ddhost may not "
+		"remove: Operation not permitted\n");
 }
 
 TEST(Ddhost, TmpDdIsSharedLikeTmp)
