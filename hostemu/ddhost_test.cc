@@ -56,10 +56,11 @@ struct bghost {
 			execv(v[0], v.data());
 			_exit(127);
 		}
-		// Up once its socket is there.
+		// Up once its socket is there, which on a busy machine, in a
+		// sanitizer build, can take seconds.
 		struct stat st;
-		for (int i = 0; i < 500 && stat(emupath(node).c_str(), &st) < 0;
-		     i++)
+		for (deadline d;
+		     d.left() > 0 && stat(emupath(node).c_str(), &st) < 0;)
 			usleep(10000);
 	}
 	int wait()

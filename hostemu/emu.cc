@@ -152,8 +152,9 @@ static bool clearpath(const std::string &path, const sockaddr_un &sa,
 		return false;
 	}
 	if (unlink(path.c_str()) < 0 && errno != ENOENT) {
+		std::string why = strerror(errno); // before whose() looks
 		*err = path + ": a socket left by " + whose(st.st_uid) +
-		    ", which ddhost may not remove: " + strerror(errno);
+		    ", which ddhost may not remove: " + why;
 		return false;
 	}
 	return true;
