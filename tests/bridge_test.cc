@@ -522,7 +522,8 @@ TEST(Bridge, TheDoorGetsNothingOfTheCallersConnection)
 	b.telnet(c.fd[1],
 	    {"/bin/sh", "-c",
 		"for f in /proc/$$/fd/*; do echo \"fd ${f##*/} $(readlink "
-		"$f)\"; done; echo sids $(ps -o sid= -p $$ -p $PPID)"});
+		"$f)\"; done; set -- $(cat /proc/$$/stat); me=$1 sid=$6; "
+		"set -- $(cat /proc/$PPID/stat); echo door ids $me $sid $6"});
 	EXPECT_EQ(b.wait(), 0) << b.log();
 	std::string log = b.log();
 	for (std::string fd :
@@ -531,12 +532,15 @@ TEST(Bridge, TheDoorGetsNothingOfTheCallersConnection)
 		EXPECT_NE(log.find(fd), std::string::npos) << fd << log;
 	// (Descriptors the test itself inherited may be there too.)
 	EXPECT_EQ(log.find("socket:"), std::string::npos) << log;
-	long door = 0, host = 0;
-	size_t at = log.find("sids ");
+	// The door leads its own session; the bridge's may be 0 where the
+	// session began outside this pid namespace.
+	long pid = 0, door = -1, host = -1;
+	size_t at = log.find("door ids ");
 	ASSERT_NE(at, std::string::npos) << log;
-	std::istringstream(log.substr(at + 5)) >> door >> host;
+	std::istringstream(log.substr(at + 9)) >> pid >> door >> host;
+	EXPECT_GT(pid, 0) << log;
+	EXPECT_EQ(door, pid) << log;
 	EXPECT_NE(door, host) << log;
-	EXPECT_GT(door, 0) << log;
 }
 
 // What only a BBS can do is not done: each such request is answered as
