@@ -203,6 +203,26 @@ TEST_F(hostrun, WholeJob)
 	EXPECT_EQ(listdir(dir.path), (sv{".packtmp", "up.zip"}));
 }
 
+TEST_F(hostrun, EndsCleanlyOutOfMemory)
+{
+#ifdef NIMBREL_SANITIZED
+	GTEST_SKIP() << "the sanitizers' shadow memory needs no limit";
+#endif
+	// A million empty description lines, a node of 264 bytes each, in 64
+	// MB of address space: the run ends while it reads them.
+	dizlines = sv(1000000, "\n");
+	runopts o;
+	o.aslimit = 64ll << 20;
+	runresult r = run(o);
+	EXPECT_EQ(r.status, 102);
+	EXPECT_EQ(r.out, "bnimbrel: out of memory\n");
+	// Nothing was added, and the host got no request after the values:
+	// no close request.
+	EXPECT_EQ(zipnames(zip()), (sv{"file_id.diz", "readme.txt"}));
+	EXPECT_EQ(listdir(dir.path), (sv{".packtmp", "up.zip"}));
+	EXPECT_EQ(log.size(), 4u);
+}
+
 TEST_F(hostrun, DrawsFollowTheClocksSeed)
 {
 	auto setup = [this] {

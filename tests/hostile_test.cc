@@ -238,16 +238,36 @@ void pyupload(hostrun &h, const files &entries, int empties = 0)
 	h.hook();
 }
 
-// The door run under strace, with every call of calls failing with err.
-runopts failing(const std::string &calls, const std::string &err)
+// The door run under strace, with every call of calls failing with err;
+// with when (strace's steps: "1" the first call only, "2+" every call from
+// the second), only those calls fail.
+runopts failing(const std::string &calls, const std::string &err,
+    const std::string &when = "")
 {
 	runopts o;
 	o.under = {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e",
-	    "trace=" + calls, "-e", "inject=" + calls + ":error=" + err};
+	    "trace=" + calls, "-e",
+	    "inject=" + calls + ":error=" + err +
+		(when.empty() ? "" : ":when=" + when)};
 	// LeakSanitizer's check at the exit needs ptrace, which a process
 	// that strace traces cannot have.
 	o.env = {"ASAN_OPTIONS=detect_leaks=0"};
 	return o;
+}
+
+// How many descriptors the door closes before its main (the loader's, and
+// a sanitizer's runtime's), as strace counts them: a run that stops at its
+// usage closes none of its own.
+int startcloses()
+{
+	tmpdir t;
+	runopts o;
+	o.env = {"ASAN_OPTIONS=detect_leaks=0"};
+	runcmd({"/usr/bin/strace", "-qq", "-o", t / "trace", "-e",
+		   "trace=close", NIMBREL_DOOR},
+	    o);
+	std::string trace = readfile(t / "trace");
+	return (int)std::count(trace.begin(), trace.end(), '\n');
 }
 
 // The door started as a host may start it, with sig ignored.
@@ -451,6 +471,23 @@ std::vector<badinput> badinputs()
 		    EXPECT_EQ(zipnames(h.zip()),
 			(sv{"file_id.diz", "readme.txt", "ad.txt"}));
 		    EXPECT_EQ(zipentry(h.zip(), "file_id.diz"), "ORIGINAL\n");
+		    EXPECT_EQ(logs(h),
+			sv{"Nimbrel: the description file_id.diz cannot be "
+			   "written (File too large); it is not added to "
+			   "up.zip"});
+	    },
+	    fsizelimit()});
+	v.push_back({"description larger than a file size limit of 64 KiB, "
+		     "with no line to add (section 5 empty)",
+	    "not added cut short: the archive keeps its own file_id.diz, and "
+	    "the host's log says why; the advertisement is still added",
+	    [](hostrun &h) {
+		    writefile(h.dir / ".packtmp/file_id.diz",
+			bigfile(200000, "diz\n"));
+		    h.dizlines.clear();
+	    },
+	    [](hostrun &h, const runresult &r) {
+		    keptdiz(h, r);
 		    EXPECT_EQ(logs(h),
 			sv{"Nimbrel: the description file_id.diz cannot be "
 			   "written (File too large); it is not added to "
@@ -893,6 +930,62 @@ std::vector<badinput> badinputs()
 			    "added to up.zip"}));
 	    },
 	    failing("write,copy_file_range", "ENOSPC")});
+	v.push_back({"a disk that fills after the advertisement is written "
+		     "(every write after the first fails with ENOSPC; the "
+		     "description's copy_file_range still works)",
+	    "the description, copied but without its line, is not added: the "
+	    "archive keeps its own file_id.diz, and the host's log says why; "
+	    "the advertisement is added",
+	    [](hostrun &) {},
+	    [](hostrun &h, const runresult &r) {
+		    keptdiz(h, r);
+		    EXPECT_EQ(logs(h),
+			sv{"Nimbrel: the description file_id.diz cannot be "
+			   "written (No space left on device); it is not added "
+			   "to up.zip"});
+	    },
+	    failing("write", "ENOSPC", "2+")});
+	v.push_back({"an advertisement of 56 KB whose first write fails with "
+		     "ENOSPC (the disk has room again for the rest)",
+	    "not added with a piece missing: left out, and the host's log "
+	    "says why; the description line is added",
+	    [](hostrun &h) {
+		    // Far more than the stream's buffer: several writes, of
+		    // which only the first fails.
+		    writefile(h.etc / "ad.txt", bigfile(36000, "@UN here\n"));
+	    },
+	    [](hostrun &h, const runresult &r) {
+		    ok(h, r);
+		    EXPECT_EQ(zipnames(h.zip()),
+			(sv{"file_id.diz", "readme.txt"}));
+		    EXPECT_EQ(zipentry(h.zip(), "file_id.diz"),
+			"ORIGINAL\n" + added(h));
+		    EXPECT_EQ(logs(h),
+			sv{"Nimbrel: the advertisement ad.txt cannot be "
+			   "written (No space left on device); it is not "
+			   "added to up.zip"});
+	    },
+	    failing("write", "ENOSPC", "1")});
+	v.push_back({"a file system that reports a lost write when a file is "
+		     "closed (every close of the door's own fails with EIO, "
+		     "as NFS may)",
+	    "neither of the door's files is added, nothing is left behind, and "
+	    "the host's log says why; status 68",
+	    [](hostrun &) {},
+	    [](hostrun &h, const runresult &r) {
+		    ok(h, r);
+		    EXPECT_EQ(zipnames(h.zip()),
+			(sv{"file_id.diz", "readme.txt"}));
+		    EXPECT_EQ(zipentry(h.zip(), "file_id.diz"), "ORIGINAL\n");
+		    EXPECT_EQ(logs(h),
+			(sv{"Nimbrel: the advertisement ad.txt cannot be "
+			    "written (Input/output error); it is not added to "
+			    "up.zip",
+			    "Nimbrel: the description file_id.diz cannot be "
+			    "written (Input/output error); it is not added to "
+			    "up.zip"}));
+	    },
+	    failing("close", "EIO", std::to_string(startcloses() + 1) + "+")});
 	v.push_back({"a file system that cannot exchange two names "
 		     "(renameat2 fails with EINVAL)",
 	    "the new archive is renamed over the upload instead: both "
