@@ -198,6 +198,20 @@ sv logs(hostrun &h)
 	return v;
 }
 
+// The host's log line for the advertisement or the description that the
+// door could not write, and why.
+std::string adunwritten(const std::string &why)
+{
+	return "Nimbrel: the advertisement ad.txt cannot be written (" + why +
+	    "); it is not added to up.zip";
+}
+
+std::string dizunwritten(const std::string &why)
+{
+	return "Nimbrel: the description file_id.diz cannot be written (" +
+	    why + "); it is not added to up.zip";
+}
+
 // The description was not extracted as a regular file: the archive's own
 // is kept, and the host's log says why.
 std::function<void(hostrun &, const runresult &)> keptdizas(
@@ -208,6 +222,44 @@ std::function<void(hostrun &, const runresult &)> keptdizas(
 		EXPECT_EQ(logs(h),
 		    sv{"Nimbrel: ./.packtmp/file_id.diz cannot be read (" +
 			why + "); the archive's own description is kept"});
+	};
+}
+
+// The description could not be written: the archive keeps its own, and
+// the host's log says why.
+std::function<void(hostrun &, const runresult &)> dizleftout(
+    const std::string &why)
+{
+	return [why](hostrun &h, const runresult &r) {
+		keptdiz(h, r);
+		EXPECT_EQ(logs(h), sv{dizunwritten(why)});
+	};
+}
+
+// The advertisement could not be written: it is left out, the host's log
+// says why, and the description line is added.
+std::function<void(hostrun &, const runresult &)> adleftout(
+    const std::string &why)
+{
+	return [why](hostrun &h, const runresult &r) {
+		ok(h, r);
+		EXPECT_EQ(zipnames(h.zip()), (sv{"file_id.diz", "readme.txt"}));
+		EXPECT_EQ(zipentry(h.zip(), "file_id.diz"),
+		    "ORIGINAL\n" + added(h));
+		EXPECT_EQ(logs(h), sv{adunwritten(why)});
+	};
+}
+
+// Neither of the door's files could be written: the archive is as it was,
+// and the host's log says why of each.
+std::function<void(hostrun &, const runresult &)> neitheradded(
+    const std::string &why)
+{
+	return [why](hostrun &h, const runresult &r) {
+		ok(h, r);
+		EXPECT_EQ(zipnames(h.zip()), (sv{"file_id.diz", "readme.txt"}));
+		EXPECT_EQ(zipentry(h.zip(), "file_id.diz"), "ORIGINAL\n");
+		EXPECT_EQ(logs(h), (sv{adunwritten(why), dizunwritten(why)}));
 	};
 }
 
@@ -446,18 +498,7 @@ std::vector<badinput> badinputs()
 		    writefile(h.etc / "ad.txt",
 			bigfile(20 * 1000, wide + "\n") + "@UN\n");
 	    },
-	    [](hostrun &h, const runresult &r) {
-		    ok(h, r);
-		    EXPECT_EQ(zipnames(h.zip()),
-			(sv{"file_id.diz", "readme.txt"}));
-		    EXPECT_EQ(zipentry(h.zip(), "file_id.diz"),
-			"ORIGINAL\n" + added(h));
-		    EXPECT_EQ(logs(h),
-			sv{"Nimbrel: the advertisement ad.txt cannot be "
-			   "written (File too large); it is not added to "
-			   "up.zip"});
-	    },
-	    fsizelimit()});
+	    adleftout("File too large"), fsizelimit()});
 	v.push_back({"description that cannot be written whole (a full disk: a "
 		     "file size limit of 64 KiB)",
 	    "left out: the archive keeps its own file_id.diz, and the host's "
@@ -466,17 +507,7 @@ std::vector<badinput> badinputs()
 		    writefile(h.dir / ".packtmp/file_id.diz",
 			bigfile(200000, "diz\n"));
 	    },
-	    [](hostrun &h, const runresult &r) {
-		    ok(h, r);
-		    EXPECT_EQ(zipnames(h.zip()),
-			(sv{"file_id.diz", "readme.txt", "ad.txt"}));
-		    EXPECT_EQ(zipentry(h.zip(), "file_id.diz"), "ORIGINAL\n");
-		    EXPECT_EQ(logs(h),
-			sv{"Nimbrel: the description file_id.diz cannot be "
-			   "written (File too large); it is not added to "
-			   "up.zip"});
-	    },
-	    fsizelimit()});
+	    dizleftout("File too large"), fsizelimit()});
 	v.push_back({"description larger than a file size limit of 64 KiB, "
 		     "with no line to add (section 5 empty)",
 	    "not added cut short: the archive keeps its own file_id.diz, and "
@@ -486,14 +517,7 @@ std::vector<badinput> badinputs()
 			bigfile(200000, "diz\n"));
 		    h.dizlines.clear();
 	    },
-	    [](hostrun &h, const runresult &r) {
-		    keptdiz(h, r);
-		    EXPECT_EQ(logs(h),
-			sv{"Nimbrel: the description file_id.diz cannot be "
-			   "written (File too large); it is not added to "
-			   "up.zip"});
-	    },
-	    fsizelimit()});
+	    dizleftout("File too large"), fsizelimit()});
 	// Templates the door cannot open: what it is, how it is made, and
 	// the cause the host's log names.
 	struct badtemplate {
@@ -915,20 +939,7 @@ std::vector<badinput> badinputs()
 		     "copy_file_range fail with ENOSPC)",
 	    "neither of the door's files is added, nothing is left behind, and "
 	    "the host's log says why; status 68",
-	    [](hostrun &) {},
-	    [](hostrun &h, const runresult &r) {
-		    ok(h, r);
-		    EXPECT_EQ(zipnames(h.zip()),
-			(sv{"file_id.diz", "readme.txt"}));
-		    EXPECT_EQ(zipentry(h.zip(), "file_id.diz"), "ORIGINAL\n");
-		    EXPECT_EQ(logs(h),
-			(sv{"Nimbrel: the advertisement ad.txt cannot be "
-			    "written (No space left on device); it is not "
-			    "added to up.zip",
-			    "Nimbrel: the description file_id.diz cannot be "
-			    "written (No space left on device); it is not "
-			    "added to up.zip"}));
-	    },
+	    [](hostrun &) {}, neitheradded("No space left on device"),
 	    failing("write,copy_file_range", "ENOSPC")});
 	v.push_back({"a disk that fills after the advertisement is written "
 		     "(every write after the first fails with ENOSPC; the "
@@ -936,14 +947,7 @@ std::vector<badinput> badinputs()
 	    "the description, copied but without its line, is not added: the "
 	    "archive keeps its own file_id.diz, and the host's log says why; "
 	    "the advertisement is added",
-	    [](hostrun &) {},
-	    [](hostrun &h, const runresult &r) {
-		    keptdiz(h, r);
-		    EXPECT_EQ(logs(h),
-			sv{"Nimbrel: the description file_id.diz cannot be "
-			   "written (No space left on device); it is not added "
-			   "to up.zip"});
-	    },
+	    [](hostrun &) {}, dizleftout("No space left on device"),
 	    failing("write", "ENOSPC", "2+")});
 	v.push_back({"an advertisement of 56 KB whose first write fails with "
 		     "ENOSPC (the disk has room again for the rest)",
@@ -954,37 +958,14 @@ std::vector<badinput> badinputs()
 		    // which only the first fails.
 		    writefile(h.etc / "ad.txt", bigfile(36000, "@UN here\n"));
 	    },
-	    [](hostrun &h, const runresult &r) {
-		    ok(h, r);
-		    EXPECT_EQ(zipnames(h.zip()),
-			(sv{"file_id.diz", "readme.txt"}));
-		    EXPECT_EQ(zipentry(h.zip(), "file_id.diz"),
-			"ORIGINAL\n" + added(h));
-		    EXPECT_EQ(logs(h),
-			sv{"Nimbrel: the advertisement ad.txt cannot be "
-			   "written (No space left on device); it is not "
-			   "added to up.zip"});
-	    },
+	    adleftout("No space left on device"),
 	    failing("write", "ENOSPC", "1")});
 	v.push_back({"a file system that reports a lost write when a file is "
 		     "closed (every close of the door's own fails with EIO, "
 		     "as NFS may)",
 	    "neither of the door's files is added, nothing is left behind, and "
 	    "the host's log says why; status 68",
-	    [](hostrun &) {},
-	    [](hostrun &h, const runresult &r) {
-		    ok(h, r);
-		    EXPECT_EQ(zipnames(h.zip()),
-			(sv{"file_id.diz", "readme.txt"}));
-		    EXPECT_EQ(zipentry(h.zip(), "file_id.diz"), "ORIGINAL\n");
-		    EXPECT_EQ(logs(h),
-			(sv{"Nimbrel: the advertisement ad.txt cannot be "
-			    "written (Input/output error); it is not added to "
-			    "up.zip",
-			    "Nimbrel: the description file_id.diz cannot be "
-			    "written (Input/output error); it is not added to "
-			    "up.zip"}));
-	    },
+	    [](hostrun &) {}, neitheradded("Input/output error"),
 	    failing("close", "EIO", std::to_string(startcloses() + 1) + "+")});
 	v.push_back({"a file system that cannot exchange two names "
 		     "(renameat2 fails with EINVAL)",
@@ -995,14 +976,7 @@ std::vector<badinput> badinputs()
 		     "fails with EIO)",
 	    "no cut file_id.diz: the archive keeps its own, and the host's "
 	    "log says why; the advertisement is added",
-	    [](hostrun &) {},
-	    [](hostrun &h, const runresult &r) {
-		    keptdiz(h, r);
-		    EXPECT_EQ(logs(h),
-			sv{"Nimbrel: the description file_id.diz cannot be "
-			   "written (Input/output error); it is not added to "
-			   "up.zip"});
-	    },
+	    [](hostrun &) {}, dizleftout("Input/output error"),
 	    failing("copy_file_range", "EIO")});
 	v.push_back({"host that starts the door with SIGCHLD ignored",
 	    "the door waits for zip as usual: both additions are made",
