@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <ftw.h>
 #include <stdlib.h>
@@ -15,6 +16,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <linux/sockios.h>
 
 #include <gtest/gtest.h>
 
@@ -180,8 +183,23 @@ std::vector<std::string> emulink::close()
 	return emu.transcript();
 }
 
+// Sends a, its first 100 bytes alone at first: the rest once the door has
+// read them, when nothing of fd's is left unread.
+static bool sendsplit(int fd, const std::string &a, const deadline &limit)
+{
+	size_t first = a.size() < 100 ? a.size() : 100;
+	if (dd_writeall(fd, a.data(), first) < 0)
+		return false;
+	int unread = 1;
+	while (
+	    ioctl(fd, SIOCOUTQ, &unread) == 0 && unread > 0 && limit.left() > 0)
+		poll(nullptr, 0, 1);
+	return dd_writeall(fd, a.data() + first, a.size() - first) == 0;
+}
+
 rawpeer::rawpeer(const std::string &node,
-    std::function<std::string(const doormsg &, int n)> answer, int resetat)
+    std::function<std::string(const doormsg &, int n)> answer, int resetat,
+    int splitat)
 {
 	emucfg c;
 	c.node = node;
@@ -189,7 +207,7 @@ rawpeer::rawpeer(const std::string &node,
 	lfd = emulisten(c, &err);
 	if (lfd < 0)
 		throw std::runtime_error(err);
-	t = std::thread([this, answer, resetat] {
+	t = std::thread([this, answer, resetat, splitat] {
 		emuwait w;
 		w.until = limit.at;
 		int fd = emuaccept(lfd, &w);
@@ -208,7 +226,9 @@ rawpeer::rawpeer(const std::string &node,
 			std::string a = answer(m, n);
 			if (a.empty())
 				break;
-			if (send(fd, a.data(), a.size(), MSG_NOSIGNAL) < 0)
+			if (n == splitat ? !sendsplit(fd, a, limit)
+					 : send(fd, a.data(), a.size(),
+					       MSG_NOSIGNAL) < 0)
 				break;
 		}
 		close(fd);
@@ -218,8 +238,13 @@ rawpeer::rawpeer(const std::string &node,
 
 void rawpeer::join()
 {
-	if (t.joinable())
-		t.join();
+	if (!t.joinable())
+		return;
+	// A door that has ended without connecting never will.
+	pollfd pf = {lfd, POLLIN, 0};
+	if (!accepted && poll(&pf, 1, 0) == 0)
+		shutdown(lfd, SHUT_RDWR);
+	t.join();
 }
 
 rawpeer::~rawpeer()

@@ -94,7 +94,9 @@ struct emulink {
 
 // A raw peer at a node's socket: for each request, answer() gives the
 // bytes to send back; an empty answer closes the link. At request resetat
-// it reads only part of the record and closes, which resets the link.
+// it reads only part of the record and closes, which resets the link. At
+// request splitat it sends the answer's first 100 bytes, and the rest
+// once the door has read them: the door's first read gets exactly 100.
 // It waits for the door and for each request until a deadline.
 struct rawpeer {
 	std::vector<doormsg> got;
@@ -105,7 +107,7 @@ struct rawpeer {
 	std::atomic<bool> accepted{false};
 	rawpeer(const std::string &node,
 	    std::function<std::string(const doormsg &, int n)> answer,
-	    int resetat = 0);
+	    int resetat = 0, int splitat = 0);
 	~rawpeer();
 	void join();
 };
