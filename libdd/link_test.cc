@@ -8,6 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -329,7 +330,8 @@ TEST(Link, PeerOfAnotherUserIsRefused)
 namespace {
 
 // A door started with its standard descriptors closed, as a host may
-// start one: the link and the data files get descriptor 0 and work.
+// start one: the link and the data files get descriptor 0 and work, and
+// dd_free closes the link's.
 TEST(Link, DoorWithStandardInputClosed)
 {
 	tmpdir home;
@@ -351,8 +353,9 @@ TEST(Link, DoorWithStandardInputClosed)
 		    char name[DD_STRSIZE];
 		    dd_getstrval(d, name, 103);
 		    int closed = dd_close(d);
-		    close(d->sock);
-		    free(d);
+		    dd_free(d);
+		    if (fcntl(0, F_GETFD) >= 0 || errno != EBADF)
+			    return 14;
 		    setenv("DAYDREAM", home.path.c_str(), 1);
 		    // The conference file is read through descriptor 0 now.
 		    if (!dd_getconf(7))
@@ -415,6 +418,89 @@ TEST(Link, SignalsDuringExchangesLoseNothing)
 	    c, {}, &log);
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(log.size(), 6u);
+}
+
+// The hello door's run under strace, with options opts; its standard
+// error goes to the file err when given.
+runresult hellounder(const std::vector<std::string> &opts,
+    const std::string &node, const std::string &err = "")
+{
+	std::vector<std::string> argv = {"/usr/bin/strace", "-qq"};
+	argv.insert(argv.end(), opts.begin(), opts.end());
+	argv.push_back(HELLO);
+	argv.push_back(node);
+	runopts o;
+	// LeakSanitizer's check at the exit needs ptrace, which a process
+	// that strace traces cannot have.
+	o.env = {"ASAN_OPTIONS=detect_leaks=0"};
+	o.errpath = err;
+	return runcmd(argv, o);
+}
+
+// How many calls of call the door makes before it connects (the loader's
+// reads, for one), as strace counts them: it is run where no host is, and
+// ends at its connect.
+int callsbeforeconnect(const std::string &call)
+{
+	tmpdir dir;
+	hellounder({"-o", dir / "trace", "-e", "trace=" + call + ",connect"},
+	    uniquenode(), dir / "err");
+	std::istringstream trace(readfile(dir / "trace"));
+	int n = 0;
+	for (std::string line;
+	     std::getline(trace, line) && line.rfind("connect(", 0) != 0;)
+		if (line.rfind(call + "(", 0) == 0)
+			n++;
+	return n;
+}
+
+// Each call of an exchange failed once with EINTR, as a signal would
+// interrupt it (a real one seldom lands in the call meant): the call is
+// made again, and the door's requests and answers are as in a run without
+// it. The first answer comes in two parts, its rest once the door has
+// read the first 100 bytes.
+TEST(Link, InterruptedCallsOfAnExchangeAreMadeAgain)
+{
+	if (runcmd({"/usr/bin/strace", "-o", "/dev/null", "/bin/true"}).status)
+		GTEST_SKIP() << "strace cannot run here";
+	struct {
+		std::string call;
+		int nth; // the door's nth call of it after its connect
+	} cases[] = {
+	    {"sendto", 1}, // the request
+	    {"read", 1},   // the first 100 bytes of the answer
+	    {"poll", 1},   // the wait for the rest
+	    {"read", 2},   // the rest
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.call + " " + std::to_string(c.nth));
+		int when = callsbeforeconnect(c.call) + c.nth;
+		std::string node = uniquenode();
+		rawpeer peer(
+		    node,
+		    [](const doormsg &m, int) {
+			    doormsg a = m;
+			    if (m.command == 103)
+				    strcpy(a.str, "Jane");
+			    return bytes(a);
+		    },
+		    0, 1);
+		runresult r =
+		    hellounder({"-o", "/dev/null", "-e", "trace=" + c.call,
+				   "-e",
+				   "inject=" + c.call + ":error=EINTR:when=" +
+				       std::to_string(when)},
+			node);
+		peer.join();
+		EXPECT_EQ(r.status, 0);
+		ASSERT_EQ(peer.got.size(), 4u);
+		EXPECT_EQ(peer.got[0].command, DD_CHANGESTATUS);
+		EXPECT_STREQ(peer.got[0].str, "Hello door");
+		EXPECT_EQ(peer.got[1].command, 103);
+		EXPECT_EQ(peer.got[2].command, DD_SENDSTRING);
+		EXPECT_STREQ(peer.got[2].str, "Hello, Jane!\r\n");
+		EXPECT_EQ(peer.got[3].command, DD_CLOSE);
+	}
 }
 
 } // namespace
