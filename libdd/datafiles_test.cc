@@ -312,28 +312,33 @@ TEST_F(datadir, CounterIsUniqueAcrossProcesses)
 
 namespace {
 
-// A lock that is interrupted is taken again; one that fails leaves the
-// counter as it was and draws 0, as the other failures do.
-TEST_F(datadir, CounterWhoseLockIsInterruptedOrFails)
+// A lock, a read or a write of the counter that is interrupted is made
+// again; a lock that fails leaves the counter as it was and draws 0, as
+// the other failures do. Only the calls on the counter's file are
+// counted and failed.
+TEST_F(datadir, CounterWhoseCallsAreInterruptedOrFail)
 {
+	const std::string one("\x01\0\0\0", 4), two("\x02\0\0\0", 4);
 	struct {
-		const char *inject;
+		std::string call, inject;
 		std::string out, file;
 	} cases[] = {
-	    {"flock:error=EINTR:when=1", "2\n", std::string("\x02\0\0\0", 4)},
-	    {"flock:error=ENOLCK", "0\n", std::string("\x01\0\0\0", 4)},
+	    {"flock", "error=EINTR:when=1", "2\n", two},
+	    {"flock", "error=ENOLCK", "0\n", one},
+	    {"read", "error=EINTR:when=1", "2\n", two},
+	    {"write", "error=EINTR:when=1", "2\n", two},
 	};
+	std::string file = home / "data/fidocnt.dat";
 	for (auto &c : cases) {
-		SCOPED_TRACE(c.inject);
-		writefile(home / "data/fidocnt.dat",
-		    std::string("\x01\0\0\0", 4));
+		SCOPED_TRACE(c.call + ":" + c.inject);
+		writefile(file, one);
 		runopts o;
 		o.env = {"DAYDREAM=" + home.path,
 		    "ASAN_OPTIONS=detect_leaks=0"};
 		runresult r =
-		    runcmd({"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e",
-			       "trace=flock", "-e",
-			       std::string("inject=") + c.inject, DRAW},
+		    runcmd({"/usr/bin/strace", "-qq", "-o", "/dev/null", "-P",
+			       file, "-e", "trace=" + c.call, "-e",
+			       "inject=" + c.call + ":" + c.inject, DRAW},
 			o);
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(r.out, c.out);
