@@ -1066,6 +1066,42 @@ TEST(Ddhost, SplitAndSlowAnswersAsStraceSeesThem)
 	}
 }
 
+// The console's read of the keys and its write of the door's text, each
+// interrupted once: the call is made again, and the screen is as in a run
+// without it. The keys and the screen are files here, so that strace
+// counts and fails only the calls on them.
+TEST(Ddhost, ConsoleCallsInterruptedAreMadeAgain)
+{
+	if (runcmd({"/usr/bin/strace", "-o", "/dev/null", "/bin/true"}).status)
+		GTEST_SKIP() << "strace cannot run here";
+	struct {
+		std::string call, file;
+	} cases[] = {{"read", "keys"}, {"write", "screen"}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.call);
+		tmpdir dir;
+		writefile(dir / "keys", "Bob\rk");
+		std::string node = uniquenode();
+		runopts o;
+		o.dir = dir.path;
+		o.env = {"ASAN_OPTIONS=detect_leaks=0"};
+		o.errpath = dir / "err";
+		runresult r =
+		    runcmd({"/bin/sh", "-c", "exec \"$0\" \"$@\" <keys >screen",
+			       "/usr/bin/strace", "-qq", "-o", "/dev/null",
+			       "-P", dir / c.file, "-e", "trace=" + c.call,
+			       "-e", "inject=" + c.call + ":error=EINTR:when=1",
+			       DDHOST, "--console", "-s", "103=Jane", node,
+			       "--", QUIZ, node},
+			o);
+		EXPECT_EQ(r.status, 0) << readfile(dir / "err");
+		EXPECT_EQ(readfile(dir / "screen"),
+		    "Welcome, Jane. What shall I call you? Bob\r\n\r\n"
+		    "Hello, Bob! Press any key: \r\n"
+		    "You pressed 'k'. Bye!\r\n");
+	}
+}
+
 // As root, the host listens as the user named, whom a door of root's own
 // refuses; as another user it cannot become root.
 TEST(Ddhost, UserNamesWhomTheHostListensAs)
