@@ -252,12 +252,20 @@ TEST(Cpp, EveryNumberedRequestHasItsMember)
 }
 
 // A link that goes, or that another is moved into, closes its socket:
-// its host sees the link end without a close request.
+// its host sees the link end without a close request. The hosts and the
+// links are made first, so that the hosts' waits end together: a link
+// that is never released fails the test in the first wait, and what
+// follows finds its host gone rather than waiting again.
 TEST(Cpp, ALinkReleasedEndsItsSession)
 {
-	emucfg a;
+	emucfg a, b, c;
 	a.node = uniquenode();
-	emuthread hosta(a);
+	b.node = uniquenode();
+	c.node = uniquenode();
+	emuthread hosta(a), hostb(b), hostc(c);
+	dd::link to(c.node), from(b.node);
+	ASSERT_TRUE(to);
+	ASSERT_TRUE(from);
 	{
 		dd::link l(a.node);
 		ASSERT_TRUE(l);
@@ -267,13 +275,6 @@ TEST(Cpp, ALinkReleasedEndsItsSession)
 	EXPECT_EQ(hosta.transcript(),
 	    std::vector<std::string>{"changestatus str=\"first\""});
 
-	emucfg b, c;
-	b.node = uniquenode();
-	c.node = uniquenode();
-	emuthread hostb(b), hostc(c);
-	dd::link to(c.node), from(b.node);
-	ASSERT_TRUE(to);
-	ASSERT_TRUE(from);
 	to.status("replaced");
 	to = std::move(from);
 	hostc.join(); // ended by the assignment
@@ -286,10 +287,43 @@ TEST(Cpp, ALinkReleasedEndsItsSession)
 	    (std::vector<std::string>{"changestatus str=\"moved\"", "close"}));
 }
 
+// A link moved into another brings its error with its handle: a failed
+// one leaves the open one it replaces failed with its errno, the open
+// one's socket released; an open one leaves a failed one without error.
+// (Hosts and links are made first, as above.)
+TEST(Cpp, AMovedLinkBringsItsError)
+{
+	emucfg a, b;
+	a.node = uniquenode();
+	b.node = uniquenode();
+	emuthread hosta(a), hostb(b);
+	dd::link open(a.node), fresh(b.node);
+	dd::link failed(uniquenode()), again(uniquenode());
+	ASSERT_TRUE(open);
+	ASSERT_TRUE(fresh);
+	ASSERT_EQ(failed.error(), ENOENT);
+	ASSERT_EQ(again.error(), ENOENT);
+
+	open.status("replaced");
+	open = std::move(failed);
+	EXPECT_FALSE(open);
+	EXPECT_EQ(open.error(), ENOENT);
+	EXPECT_EQ(hosta.transcript(),
+	    std::vector<std::string>{"changestatus str=\"replaced\""});
+
+	again = std::move(fresh);
+	EXPECT_TRUE(again);
+	EXPECT_EQ(again.error(), 0);
+	EXPECT_TRUE(again.close().answered());
+	EXPECT_EQ(hostb.transcript(), std::vector<std::string>{"close"});
+}
+
+// error() tells what the link's opening left, whatever errno says now.
 TEST(Cpp, AnEmptyLinkHasNoError)
 {
 	dd::link l;
 	EXPECT_FALSE(l);
+	errno = EBADF;
 	EXPECT_EQ(l.error(), 0);
 	EXPECT_EQ(l.get(), nullptr);
 }
@@ -346,6 +380,8 @@ TEST(Cpp, NoHostGivesAnEmptyLinkWithItsError)
 {
 	dd::link l(uniquenode());
 	EXPECT_FALSE(l);
+	EXPECT_EQ(l.error(), ENOENT);
+	errno = EBADF; // a later call's
 	EXPECT_EQ(l.error(), ENOENT);
 	dd::link longnode(std::string(65, 'n'));
 	EXPECT_EQ(longnode.error(), ENAMETOOLONG);
