@@ -103,15 +103,22 @@ emuthread::emuthread(emucfg c) : cfg(std::move(c))
 	});
 }
 
-void emuthread::join()
+// Joins the thread t of a peer listening at lfd, once the door is done: a
+// door that has ended without connecting never will, so its accept is
+// woken rather than waited out.
+static void joinpeer(std::thread &t, int lfd, bool accepted)
 {
-	if (!t.joinable())
-		return;
-	// A door that has ended without connecting never will.
 	pollfd pf = {lfd, POLLIN, 0};
 	if (!accepted && poll(&pf, 1, 0) == 0)
 		shutdown(lfd, SHUT_RDWR);
 	t.join();
+}
+
+void emuthread::join()
+{
+	if (!t.joinable())
+		return;
+	joinpeer(t, lfd, accepted);
 	if (late)
 		ADD_FAILURE() << "the door still held its link to the host "
 			      << cfg.node << " after " << limit.seconds << " s";
@@ -240,11 +247,7 @@ void rawpeer::join()
 {
 	if (!t.joinable())
 		return;
-	// A door that has ended without connecting never will.
-	pollfd pf = {lfd, POLLIN, 0};
-	if (!accepted && poll(&pf, 1, 0) == 0)
-		shutdown(lfd, SHUT_RDWR);
-	t.join();
+	joinpeer(t, lfd, accepted);
 }
 
 rawpeer::~rawpeer()
