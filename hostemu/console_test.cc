@@ -1,0 +1,88 @@
+#include "console.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "io.h"
+
+namespace {
+
+// A caller's limits as a look at the user's side judges them, each
+// moment set relative to now (a minute of idle time, so that nothing
+// here depends on how fast the test runs).
+TEST(UserSide, TheCallersLimits)
+{
+	const long long idle = 60000, none = -1;
+	struct {
+		const char *what;
+		long long waited; // the wait for a key began this long ago
+		long long keyago; // the last key came this long ago
+		long long endsin; // the time left ends in this (none)
+		usercause cause;  // userstays: not cut
+		long long lookin; // when the side is looked at next (none)
+	} rows[] = {
+	    {"a wait as long as the idle time", idle, 2 * idle, none, useridle,
+		none},
+	    {"a key within the idle time", 2 * idle, 1000, none, userstays,
+		idle - 1000},
+	    {"a wait shorter than the idle time", 1000, 2 * idle, none,
+		userstays, idle - 1000},
+	    {"no key awaited, the last long ago", none, 2 * idle, none,
+		userstays, none},
+	    {"the time left is over, no key awaited", none, 2 * idle, 0,
+		usertime, none},
+	    {"the time left is over while a key is awaited", 1000, 1000, 0,
+		usertime, none},
+	    {"the time left ends first", 1000, 1000, 5000, userstays, 5000},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		int sv[2];
+		ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+		emuuser u;
+		userstart(&u, sv[0], sv[0], true);
+		u.remote = true;
+		long long now = emunow();
+		u.idlems = idle;
+		u.waitfrom = r.waited == none ? 0 : now - r.waited;
+		u.lastkey = now - r.keyago;
+		u.endat = r.endsin == none ? 0 : now + r.endsin;
+		emuwait w;
+		userwatch(&u, &w);
+		EXPECT_EQ(u.cause, r.cause);
+		EXPECT_EQ(w.cut, r.cause != userstays);
+		EXPECT_EQ(w.sideat, r.lookin == none ? 0 : now + r.lookin);
+		close(sv[0]);
+		close(sv[1]);
+	}
+}
+
+// One key that comes as the idle time ends keeps the caller.
+TEST(UserSide, AKeyRestartsTheIdleTime)
+{
+	int sv[2];
+	ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+	emuuser u;
+	userstart(&u, sv[0], sv[0], true);
+	u.remote = true;
+	u.idlems = 60000;
+	u.waitfrom = u.lastkey = emunow() - 60000;
+	emuwait w;
+	userwatch(&u, &w);
+	ASSERT_TRUE(w.cut); // the idle time is over, with no key
+	w.cut = false;
+	u.cause = userstays;
+	ASSERT_EQ(dd_writeall(sv[1], "k", 1), 0);
+	long long before = emunow();
+	w.look(POLLIN);
+	EXPECT_EQ(u.keys, "k");
+	EXPECT_FALSE(w.cut);
+	EXPECT_EQ(u.cause, userstays);
+	EXPECT_GE(w.sideat, before + 60000);
+	close(sv[0]);
+	close(sv[1]);
+}
+
+} // namespace
