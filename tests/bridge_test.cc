@@ -434,6 +434,50 @@ TEST(Bridge, AnIdleCallerIsToldAndTheDoorEnds)
 	    << b.log();
 }
 
+// The idle time counts only while a key is awaited: a door busy for
+// longer (here before its prompt, the caller's answers typed ahead) is
+// not ended as idle.
+TEST(Bridge, ABusyDoorIsNotIdle)
+{
+	rawcaller c;
+	bbs b;
+	b.telnet(c.fd[1],
+	    {"/bin/sh", "-c", "sleep 2; exec \"$0\" \"$1\"", QUIZ, b.node},
+	    {"--idle", "1"});
+	c.send("Janey\ry");
+	deadline d;
+	ASSERT_TRUE(c.waitfor("Bye!\r\n", d)) << dd_quote(c.got);
+	EXPECT_EQ(b.wait(d), 0) << b.log();
+	EXPECT_EQ(b.log().find("no key came"), std::string::npos) << b.log();
+}
+
+// Each key restarts the idle time: keys typed one at a time, each well
+// within the idle time of the one before, keep the caller for longer
+// than it, and the cut comes no sooner than the idle time after the last.
+TEST(Bridge, EveryKeyRestartsTheIdleTime)
+{
+	rawcaller c;
+	bbs b;
+	b.telnet(c.fd[1], {QUIZ, b.node}, {"--idle", "2"});
+	deadline d;
+	ASSERT_TRUE(c.waitfor("call you? ", d)) << dd_quote(c.got);
+	const std::string keys = "Janeydoe";
+	long long last = 0;
+	for (char k : keys) {
+		last = emunow();
+		c.send(std::string(1, k));
+		usleep(300000);
+	}
+	std::string told = "\r\n\r\nNo key for 2 seconds: the door has "
+			   "closed.\r\n";
+	ASSERT_TRUE(c.waitfor(told, d)) << dd_quote(c.got);
+	EXPECT_GE(emunow() - last, 2000);
+	// Every key was echoed, before the cut.
+	EXPECT_NE(c.got.find("call you? " + keys + told), std::string::npos)
+	    << dd_quote(c.got);
+	EXPECT_EQ(b.wait(d), 97) << b.log();
+}
+
 // DOOR.SYS's seconds left, on a terminal: the door ends when they do,
 // whatever it waits for.
 TEST(Bridge, TheCallersTimeRunsOut)
@@ -458,6 +502,25 @@ TEST(Bridge, TheCallersTimeRunsOut)
 	// Never the password, anywhere.
 	EXPECT_EQ(b.log().find("s3cret"), std::string::npos);
 	EXPECT_EQ(b.screen.find("s3cret"), std::string::npos);
+}
+
+// The time left ends a door busy past it, no key awaited: the caller is
+// told, and the door that goes on gets SIGTERM.
+TEST(Bridge, TheCallersTimeEndsABusyDoor)
+{
+	bbs b;
+	writefile(b.dir / "DOOR.SYS", doorsys(1));
+	b.runlocal({DDHOST, "--dropfile", "DOOR.SYS", "-o", "log", b.node, "--",
+	    "/bin/sh", "-c", "sleep 3; exec \"$0\" \"$1\"", HELLO, b.node});
+	ASSERT_GE(b.pid, 0);
+	deadline d;
+	b.see("Your time is up: the door has closed.\r\n", d);
+	EXPECT_EQ(b.wait(d), 98) << b.log();
+	EXPECT_NE(b.log().find("bridge: the caller's time is up: link "
+			       "closed\n"),
+	    std::string::npos)
+	    << b.log();
+	EXPECT_EQ(b.screen.find("Hello"), std::string::npos) << b.screen;
 }
 
 TEST(Bridge, AFloodedPromptDropsTheCaller)
