@@ -1,7 +1,11 @@
 #include "bridge.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <stddef.h>
+#include <string.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,6 +106,51 @@ TEST(BridgeParts, AdmitsTheDoorAndWhatItStarts)
 	waitchild(child);
 	close(sv[0]);
 	close(sv[1]);
+}
+
+// Root passes the node socket's 0600: a process of the door's that runs
+// as another user is refused all the same.
+TEST(BridgeParts, RefusesAnotherUser)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root, to become another user";
+	// An abstract socket: no file's mode keeps the other user out.
+	sockaddr_un sa = {};
+	sa.sun_family = AF_UNIX;
+	std::string name = "nimbrel-admit-" + std::to_string(getpid());
+	memcpy(sa.sun_path + 1, name.data(), name.size());
+	socklen_t salen =
+	    (socklen_t)(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+	int lfd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	ASSERT_GE(lfd, 0);
+	ASSERT_EQ(bind(lfd, (sockaddr *)&sa, salen), 0) << strerror(errno);
+	ASSERT_EQ(listen(lfd, 1), 0);
+	pid_t child = fork();
+	if (child == 0) {
+		int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+		if (setgid(65534) < 0 || setuid(65534) < 0 ||
+		    connect(fd, (sockaddr *)&sa, salen) < 0)
+			_exit(1);
+		pause();
+		_exit(0);
+	}
+	ASSERT_GT(child, 0);
+	deadline d;
+	pollfd pf = {lfd, POLLIN, 0};
+	int fd =
+	    poll(&pf, 1, d.left()) == 1 ? accept(lfd, nullptr, nullptr) : -1;
+	EXPECT_GE(fd, 0) << "the other user did not connect";
+	if (fd >= 0) {
+		std::string why;
+		EXPECT_FALSE(bridgeadmit(fd, getpid(), &why));
+		EXPECT_EQ(why,
+		    "pid " + std::to_string(child) +
+			" uid 65534: not the bridge's own user");
+		close(fd);
+	}
+	kill(child, SIGKILL);
+	waitchild(child);
+	close(lfd);
 }
 
 // Each cause has one row, and each ends ddhost with a status of its own.
