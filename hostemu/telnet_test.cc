@@ -159,6 +159,7 @@ TEST(Telnet, TextForTheCaller)
 	} rows[] = {
 	    {false, "plain\r\n", "plain\r\n"},
 	    {false, b({'a', 255, 'b'}), b({'a', 255, 255, 'b'})},
+	    {false, b({'a', 255}), b({'a', 255, 255})},
 	    {false, "a\rb", b({'a', '\r', 0, 'b'})},
 	    {false, "end\r", b({'e', 'n', 'd', '\r', 0})},
 	    {false, "\n\r\n", "\n\r\n"},
