@@ -9,12 +9,22 @@
 
 namespace {
 
+// The tables set moments minutes in the past of a clock that starts at
+// boot, and a wait that began at 0 means none: a machine just started
+// has no such past.
+bool clockhaspast(long long ms)
+{
+	return emunow() > ms + 1000;
+}
+
 // A caller's limits as a look at the user's side judges them, each
 // moment set relative to now (a minute of idle time, so that nothing
 // here depends on how fast the test runs).
 TEST(UserSide, TheCallersLimits)
 {
 	const long long idle = 60000, none = -1;
+	if (!clockhaspast(2 * idle))
+		GTEST_SKIP() << "the machine started under two minutes ago";
 	struct {
 		const char *what;
 		long long waited; // the wait for a key began this long ago
@@ -62,6 +72,8 @@ TEST(UserSide, TheCallersLimits)
 // One key that comes as the idle time ends keeps the caller.
 TEST(UserSide, AKeyRestartsTheIdleTime)
 {
+	if (!clockhaspast(60000))
+		GTEST_SKIP() << "the machine started under a minute ago";
 	int sv[2];
 	ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
 	emuuser u;
