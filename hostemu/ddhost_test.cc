@@ -4,7 +4,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <pty.h>
 #include <signal.h>
 #include <string.h>
@@ -13,6 +15,9 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +34,7 @@ using sv = std::vector<std::string>;
 struct bghost {
 	tmpdir dir;
 	pid_t pid;
+	int ended = 0; // the wait status of a ddhost that ended early
 	std::string node;
 	explicit bghost(const sv &args, const sv &door = {}, const sv &pre = {})
 	    : node(uniquenode())
@@ -57,15 +63,24 @@ struct bghost {
 			_exit(127);
 		}
 		// Up once its socket is there, which on a busy machine, in a
-		// sanitizer build, can take seconds.
+		// sanitizer build, can take seconds; a ddhost that ended
+		// first (a bad option) fails the test at once with its words.
 		struct stat st;
 		for (deadline d;
-		     d.left() > 0 && stat(emupath(node).c_str(), &st) < 0;)
-			usleep(10000);
+		     d.left() > 0 && stat(emupath(node).c_str(), &st) < 0;
+		     usleep(10000)) {
+			if (waitpid(pid, &ended, WNOHANG) == pid) {
+				pid = -1;
+				ADD_FAILURE() << "ddhost ended before it "
+						 "listened: "
+					      << err();
+				break;
+			}
+		}
 	}
 	int wait()
 	{
-		int st = waitchild(pid);
+		int st = pid > 0 ? waitchild(pid) : ended;
 		pid = -1;
 		return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 	}
@@ -481,22 +496,54 @@ TEST(Ddhost, EmptyAnswerEndsTheSessionAfterASecond)
 	    "closed\n");
 }
 
-// Run as root for a door of another user: the socket is that user's from
-// the moment it exists, and so is the door, without root's groups.
+// A user of the machine whose group differs from its own id and from
+// root's, so that a slip of one for the other shows; nullptr if none.
+const passwd *othergroupuser()
+{
+	setpwent();
+	const passwd *pw;
+	while ((pw = getpwent()) &&
+	    (pw->pw_uid == 0 || pw->pw_gid == 0 || pw->pw_uid == pw->pw_gid))
+		;
+	endpwent();
+	return pw;
+}
+
+// Run as root for a door of another user: the socket is that user's and
+// that user's group's from the moment it exists, and so is the door,
+// with the user's groups and not root's.
 TEST(Ddhost, UserListensAndServesAsThatUser)
 {
 	if (geteuid() != 0)
 		GTEST_SKIP() << "needs root to become another user";
 	std::string node = uniquenode(), hello = publiccopy(HELLO);
-	// With groups of root's own, which nobody must not keep.
+	// With groups of root's own, which the user must not keep.
 	if (access("/usr/bin/setpriv", X_OK) < 0)
 		GTEST_SKIP() << "no /usr/bin/setpriv (util-linux)";
+	const passwd *pw = othergroupuser();
+	if (!pw)
+		GTEST_SKIP() << "no user whose group differs from its id";
+	std::string name = pw->pw_name, uid = std::to_string(pw->pw_uid),
+		    gid = std::to_string(pw->pw_gid);
+	std::vector<gid_t> groups(64);
+	int n = (int)groups.size();
+	ASSERT_GE(getgrouplist(name.c_str(), pw->pw_gid, groups.data(), &n), 0);
+	groups.resize((size_t)n);
 	runresult r = runcmd({"/usr/bin/setpriv", "--groups", "0,4", "--",
-	    DDHOST, "--user", "nobody", "-s", "103=Jane", node, "--", "/bin/sh",
-	    "-c", "stat -c '%u' \"$0\"; id -u; id -G; exec \"$1\" \"$2\"",
+	    DDHOST, "--user", name, "-s", "103=Jane", node, "--", "/bin/sh",
+	    "-c",
+	    "stat -c '%u %g' \"$0\"; id -u; id -g; id -G; exec \"$1\" \"$2\"",
 	    emupath(node), hello, node});
 	EXPECT_EQ(r.status, 0) << r.out;
-	EXPECT_EQ(r.out.rfind("65534\n65534\n65534\n", 0), 0u) << r.out;
+	std::string want = uid + " " + gid + "\n" + uid + "\n" + gid + "\n";
+	EXPECT_EQ(r.out.rfind(want, 0), 0u) << name << ": " << r.out;
+	size_t eol = r.out.find('\n', want.size());
+	std::istringstream ids(r.out.substr(want.size(),
+	    eol == std::string::npos ? 0 : eol - want.size()));
+	for (long g; ids >> g;)
+		EXPECT_NE(std::find(groups.begin(), groups.end(), (gid_t)g),
+		    groups.end())
+		    << "group " << g << " is not " << name << "'s: " << r.out;
 	EXPECT_NE(r.out.find("host: sendstring str=\"Hello, Jane!\\r\\n\"\n"),
 	    std::string::npos)
 	    << r.out;
@@ -887,6 +934,7 @@ TEST(Ddhost, ExpectComparesEveryWordOfARequest)
 	    {"> findfilestolist str=\"one\"", "> findfilestolist str=\"on\"",
 		3},
 	    {"str2=\"two\"", "str2=\"too\"", 3},
+	    {" str2=\"two\"", "", 3},
 	    {"> close", "> close data1=11", 4},
 	};
 	for (auto &e : edits) {
@@ -929,26 +977,42 @@ TEST(Ddhost, ExpectAtTheEndOfTheRecord)
 	    << err;
 }
 
-// A short answer is recorded with its length and replayed as short.
+// A short answer is recorded with its length and replayed as short: one
+// that changes a field, one that changes none, one a byte short.
 TEST(Ddhost, ShortAnswersAreRecordedAndReplayed)
 {
-	tmpdir dir;
-	std::string rec = dir / "short.rec";
+	std::string cut = std::to_string(DD_MSGSIZE - 1);
+	struct {
+		std::string at;
+		std::vector<int> results;
+		std::string record;
+	} cases[] = {
+	    {"2:10", {DD_MSGSIZE, 10, DD_MSGSIZE},
+		"> changestatus str=\"one\"\n<\n"
+		"> value 103 get\n< short 10 str=\"Jane\"\n"},
+	    {"1:10", {10, DD_MSGSIZE, DD_MSGSIZE},
+		"> changestatus str=\"one\"\n< short 10\n"
+		"> value 103 get\n< str=\"Jane\"\n"},
+	    {"1:" + cut, {DD_MSGSIZE - 1, DD_MSGSIZE, DD_MSGSIZE},
+		"> changestatus str=\"one\"\n< short " + cut +
+		    "\n"
+		    "> value 103 get\n< str=\"Jane\"\n"},
+	};
 	std::vector<doormsg> reqs = {filled(DD_CHANGESTATUS), valueget(103),
 	    filled(DD_CLOSE)};
-	bghost h({"--record", rec, "--short-at", "2:10", "-s", "103=Jane"});
-	EXPECT_EQ(results(makerequests(h.node, reqs)),
-	    (std::vector<int>{DD_MSGSIZE, 10, DD_MSGSIZE}));
-	EXPECT_EQ(h.wait(), 0);
-	EXPECT_EQ(readfile(rec),
-	    recheader +
-		"> changestatus str=\"one\"\n<\n"
-		"> value 103 get\n< short 10 str=\"Jane\"\n"
-		"> close\n<\n");
-	bghost r({"-o", "/dev/null", "--expect", rec});
-	EXPECT_EQ(results(makerequests(r.node, reqs)),
-	    (std::vector<int>{DD_MSGSIZE, 10, DD_MSGSIZE}));
-	EXPECT_EQ(r.wait(), 0) << r.err();
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.at);
+		tmpdir dir;
+		std::string rec = dir / "short.rec";
+		bghost h(
+		    {"--record", rec, "--short-at", c.at, "-s", "103=Jane"});
+		EXPECT_EQ(results(makerequests(h.node, reqs)), c.results);
+		EXPECT_EQ(h.wait(), 0);
+		EXPECT_EQ(readfile(rec), recheader + c.record + "> close\n<\n");
+		bghost r({"-o", "/dev/null", "--expect", rec});
+		EXPECT_EQ(results(makerequests(r.node, reqs)), c.results);
+		EXPECT_EQ(r.wait(), 0) << r.err();
+	}
 }
 
 // Answers in data2 and ldata are recorded, and replayed from the record
@@ -1004,6 +1068,13 @@ TEST(Ddhost, AnswersAndMisbehaviourFromTheCommandLine)
 		{DD_MSGSIZE, 10, DD_MSGSIZE}, nullptr},
 	    {{"--short-at", "1:50"}, {filled(DD_PAUSE), filled(DD_CLOSE)},
 		{50, DD_MSGSIZE}, nullptr},
+	    {{"-s", "103=" + std::string(DD_STRSIZE + 100, 'v')},
+		{valueget(103), filled(DD_CLOSE)}, {DD_MSGSIZE, DD_MSGSIZE},
+		[](const std::vector<exchanged> &x) {
+			// Cut to what the text area holds, terminated.
+			EXPECT_EQ(std::string(x[0].answer.str, DD_STRSIZE),
+			    std::string(DD_STRMAX, 'v') + '\0');
+		}},
 	    {{"--noterm-at", "2", "-s", "103=Jane"},
 		{valueget(103), valueget(103), filled(DD_CLOSE)},
 		{DD_MSGSIZE, DD_MSGSIZE, DD_MSGSIZE},
@@ -1013,7 +1084,7 @@ TEST(Ddhost, AnswersAndMisbehaviourFromTheCommandLine)
 		}},
 	};
 	for (auto &c : cases) {
-		SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+		SCOPED_TRACE(c.args[0] + " " + c.args[1].substr(0, 20));
 		bghost h(c.args);
 		std::vector<exchanged> x = makerequests(h.node, c.reqs);
 		EXPECT_EQ(h.wait(), 0) << h.err();
@@ -1033,13 +1104,22 @@ TEST(Ddhost, SplitAndSlowAnswersAsStraceSeesThem)
 	std::string trace = dir / "trace";
 	sv strace = {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0",
 	    "/usr/bin/strace", "-o", trace, "-e", "trace=sendto,poll"};
-	auto timeouts = [](const std::string &t) {
-		int n = 0;
+	// The milliseconds each poll that timed out was given: its last
+	// argument, "poll([...], 1, 20)   = 0 (Timeout)".
+	auto timedout = [](const std::string &t) {
+		std::vector<int> v;
 		for (size_t at = 0;
 		     (at = t.find("= 0 (Timeout)", at)) != std::string::npos;
-		     at++)
-			n++;
-		return n;
+		     at++) {
+			size_t comma = t.rfind(", ", t.rfind(')', at));
+			v.push_back(comma == std::string::npos
+				? -1
+				: atoi(t.c_str() + comma + 2));
+		}
+		return v;
+	};
+	auto timeouts = [&](const std::string &t) {
+		return (int)timedout(t).size();
 	};
 	std::vector<doormsg> reqs = {filled(DD_PAUSE), filled(DD_PAUSE),
 	    filled(DD_CLOSE)};
@@ -1057,12 +1137,17 @@ TEST(Ddhost, SplitAndSlowAnswersAsStraceSeesThem)
 		EXPECT_EQ(timeouts(t), 1) << t;
 	}
 	{
-		bghost h({"--slow", "20"}, {}, strace);
+		bghost h({"--slow", "200"}, {}, strace);
 		EXPECT_EQ(results(makerequests(h.node, reqs)),
 		    std::vector<int>(3, DD_MSGSIZE));
 		EXPECT_EQ(h.wait(), 0);
-		// A wait before every answer.
-		EXPECT_EQ(timeouts(readfile(trace)), 3) << readfile(trace);
+		// A wait of the time asked for before every answer; what is
+		// left of it as poll begins may be a little less.
+		std::string t = readfile(trace);
+		std::vector<int> ms = timedout(t);
+		EXPECT_EQ(ms.size(), 3u) << t;
+		for (int m : ms)
+			EXPECT_TRUE(m > 100 && m <= 200) << m << "\n" << t;
 	}
 }
 
@@ -1136,23 +1221,25 @@ TEST(Ddhost, UnwritableFilesAreReported)
 	tmpdir dir;
 	std::string missing = dir / "missing/file";
 	std::string node = uniquenode();
+	std::string nofile = missing + ": No such file or directory\n",
+		    full = "/dev/full: No space left on device\n";
 	struct {
-		std::string option;
+		std::string option, path;
 		std::string says;
 		bool listened;
 	} cases[] = {
-	    {"-o", "ddhost: -o: " + missing + ": No such file or directory\n",
-		false},
-	    {"-u", "ddhost: " + missing + ": No such file or directory\n",
-		true},
-	    {"--record", "ddhost: " + missing + ": No such file or directory\n",
-		true},
+	    {"-o", missing, "ddhost: -o: " + nofile, false},
+	    {"-u", missing, "ddhost: " + nofile, true},
+	    {"--record", missing, "ddhost: " + nofile, true},
+	    // Opened, but the text written is lost as the file is closed.
+	    {"-u", "/dev/full", "ddhost: " + full, true},
+	    {"--record", "/dev/full", "ddhost: " + full, true},
 	};
 	for (auto &c : cases) {
-		SCOPED_TRACE(c.option);
+		SCOPED_TRACE(c.option + " " + c.path);
 		runresult r = runcmd(
 		    {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1 >/dev/null",
-			DDHOST, c.option, missing, node, "--", HELLO, node});
+			DDHOST, c.option, c.path, node, "--", HELLO, node});
 		EXPECT_EQ(r.status, 2);
 		std::string listening =
 		    "ddhost: listening at " + emupath(node) + "\n";

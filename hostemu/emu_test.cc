@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -150,11 +151,25 @@ TEST(Emulator, RefusesANodeWhereAHostListens)
 // path and is not a socket is left as it was.
 TEST(Emulator, ListenRefusalsSayWhy)
 {
+	// The longest node whose path fits the address with its terminator
+	// listens there; one character more is refused.
 	emucfg c;
-	c.node = std::string(100, '7');
 	std::string err;
+	size_t room = sizeof(sockaddr_un::sun_path) - 1 - emupath("").size();
+	std::string unique = uniquenode();
+	c.node = std::string(room - unique.size(), '7') + unique;
+	int longest = emulisten(c, &err);
+	EXPECT_GE(longest, 0) << err;
+	struct stat st;
+	EXPECT_EQ(lstat(emupath(c.node).c_str(), &st), 0);
+	EXPECT_TRUE(S_ISSOCK(st.st_mode));
+	if (longest >= 0)
+		close(longest);
+	unlink(emupath(c.node).c_str());
+	c.node += "7";
 	EXPECT_EQ(emulisten(c, &err), -1);
 	EXPECT_EQ(err, "socket path too long: /tmp/dd/dd_door" + c.node);
+	EXPECT_NE(lstat(emupath(c.node).c_str(), &st), 0);
 
 	// /tmp/dd is there once a host has listened.
 	c.node = uniquenode();
@@ -173,7 +188,6 @@ TEST(Emulator, ListenRefusalsSayWhy)
 		err.clear();
 		EXPECT_EQ(emulisten(c, &err), -1);
 		EXPECT_EQ(err, path + ": Address already in use");
-		struct stat st;
 		ASSERT_EQ(lstat(path.c_str(), &st), 0);
 		EXPECT_EQ(S_ISDIR(st.st_mode), dir);
 		if (!dir) {
