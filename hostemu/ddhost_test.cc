@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,6 @@ using sv = std::vector<std::string>;
 struct bghost {
 	tmpdir dir;
 	pid_t pid;
-	int ended = 0; // the wait status of a ddhost that ended early
 	std::string node;
 	explicit bghost(const sv &args, const sv &door = {}, const sv &pre = {})
 	    : node(uniquenode())
@@ -63,24 +63,23 @@ struct bghost {
 			_exit(127);
 		}
 		// Up once its socket is there, which on a busy machine, in a
-		// sanitizer build, can take seconds; a ddhost that ended
-		// first (a bad option) fails the test at once with its words.
+		// sanitizer build, can take seconds. A ddhost that ended first
+		// (a bad option) ends the test at once with its words, before
+		// the test sends a signal to a pid that is no more.
 		struct stat st;
 		for (deadline d;
 		     d.left() > 0 && stat(emupath(node).c_str(), &st) < 0;
 		     usleep(10000)) {
-			if (waitpid(pid, &ended, WNOHANG) == pid) {
-				pid = -1;
-				ADD_FAILURE() << "ddhost ended before it "
-						 "listened: "
-					      << err();
-				break;
-			}
+			int ended;
+			if (waitpid(pid, &ended, WNOHANG) == pid)
+				throw std::runtime_error(
+				    "ddhost ended before it listened: " +
+				    err());
 		}
 	}
 	int wait()
 	{
-		int st = pid > 0 ? waitchild(pid) : ended;
+		int st = waitchild(pid);
 		pid = -1;
 		return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 	}
