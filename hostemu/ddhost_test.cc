@@ -1270,6 +1270,50 @@ TEST(Signals, InterruptSentToTheHostGoesOnToTheDoor)
 
 // In console mode the keys are the console's: the door's standard input
 // is not the terminal.
+// A Ctrl-C at the console reaches the door once, from the terminal:
+// ddhost, which gets it too, does not send it on again. The door counts
+// its interrupts and says the count when ddhost passes on a SIGTERM,
+// which ddhost takes after the interrupt it got first. Two interrupts
+// close together are one to the door, so what ddhost sends is also seen
+// by strace.
+TEST(Console, CtrlCReachesTheDoorOnce)
+{
+	if (runcmd({"/usr/bin/strace", "-o", "/dev/null", "/bin/true"}).status)
+		GTEST_SKIP() << "strace cannot run here";
+	tmpdir dir;
+	std::string node = uniquenode(), trace = dir / "trace";
+	int master;
+	// strace itself leaves the terminal's signals to ddhost (-I 4).
+	pid_t pid = ptyrun({"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0",
+			       "/usr/bin/strace", "-I", "4", "-o", trace, "-e",
+			       "trace=kill", DDHOST, "--console", node, "--",
+			       "/bin/sh", "-c",
+			       "n=0; trap 'n=$((n+1)); echo got $n' INT; "
+			       "trap 'kill $! 2>/dev/null; echo interrupts $n; "
+			       "exit 0' TERM; echo ready; "
+			       "while :; do sleep 1 & wait $!; done"},
+	    dir.path, &master);
+	ASSERT_GE(pid, 0);
+	std::string screen;
+	readuntil(master, screen, "ready");
+	pid_t host = childof(pid);
+	EXPECT_GT(host, 0);
+	EXPECT_EQ(write(master, "\x03", 1), 1);
+	readuntil(master, screen, "got 1");
+	if (host > 0)
+		kill(host, SIGTERM);
+	deadline d;
+	readtoend(master, screen, d);
+	int st = waitchild(pid, d);
+	close(master);
+	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st << screen;
+	EXPECT_NE(screen.find("interrupts 1\r\n"), std::string::npos) << screen;
+	EXPECT_EQ(screen.find("got 2"), std::string::npos) << screen;
+	std::string t = readfile(trace);
+	EXPECT_NE(t.find(", SIGTERM)"), std::string::npos) << t;
+	EXPECT_EQ(t.find(", SIGINT)"), std::string::npos) << t;
+}
+
 TEST(Console, TheDoorsStandardInputIsNotTheTerminal)
 {
 	tmpdir dir;
