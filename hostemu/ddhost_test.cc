@@ -62,13 +62,14 @@ struct bghost {
 			execv(v[0], v.data());
 			_exit(127);
 		}
-		// Up once its socket is there, which on a busy machine, in a
-		// sanitizer build, can take seconds. A ddhost that ended first
-		// (a bad option) ends the test at once with its words, before
-		// the test sends a signal to a pid that is no more.
-		struct stat st;
-		for (deadline d;
-		     d.left() > 0 && stat(emupath(node).c_str(), &st) < 0;
+		// Up once it says it listens, which on a busy machine, in a
+		// sanitizer build, can take seconds; its socket is there from
+		// bind, a moment before a door may connect. A ddhost that
+		// ended first (a bad option) ends the test at once with its
+		// words, before the test sends a signal to a pid that is no
+		// more.
+		for (deadline d; d.left() > 0 &&
+		     err().find("ddhost: listening at ") == std::string::npos;
 		     usleep(10000)) {
 			int ended;
 			if (waitpid(pid, &ended, WNOHANG) == pid)
