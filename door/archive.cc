@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,6 +14,7 @@
 #include "macro.h"
 #include "piece.h"
 #include "random.h"
+#include "workspace.h"
 #include "zipdir.h"
 
 const char *zipprog = "/usr/bin/zip";
@@ -27,9 +27,6 @@ static int spawn(pid_t *pid, const char *path, char *const argv[],
 spawnfunc spawner = spawn;
 
 static const char dizpath[] = "file_id.diz";
-
-// zip's new archive, inside the door's directory.
-static const char newname[] = "new.zip";
 
 static std::string asfile(const char *name)
 {
@@ -103,198 +100,158 @@ static std::string shown(std::string_view name)
 	return dd_escape(name, true);
 }
 
-static int removeone(const char *p, const struct stat *, int, FTW *)
+// Opens the upload in w for the additions, once: locked against a
+// second door, with a directory of the door's own beside it. zip never
+// runs on an archive that is not there as a regular file, which it would
+// create, nor on one the door may not write.
+static addresult holdupload(doorlink *d, const macroblock *mb, workspace *w)
 {
-	return remove(p);
-}
-
-namespace {
-// The additions' workspace: the file that the host's name for the upload
-// stands for, and a directory of the door's own beside it, made for the
-// first addition. The door's file is written there, zip writes its new
-// archive and its temporary file beside it, each addition removes what it
-// made, and the directory goes with everything in it at the end: whatever
-// fails or is killed leaves nothing behind, and a door killed itself at
-// most this directory.
-struct workspace {
-	std::string target; // the upload, every link resolved
-	struct stat st;     // its status before the addition
-	std::string dir;    // the door's directory; empty until made
-	std::string name;   // the door's file of this addition
-	workspace() = default;
-	workspace(const workspace &) = delete;
-	workspace &operator=(const workspace &) = delete;
-	~workspace()
-	{
-		if (!dir.empty())
-			nftw(dir.c_str(), removeone, 4, FTW_DEPTH | FTW_PHYS);
-	}
-	std::string file() const { return dir + "/" + name; }
-	// zip's new archive: a name that is not the door's file's.
-	std::string fresh() const
-	{
-		return dir + "/" + (name == newname ? "_" : "") + newname;
-	}
-	// Removes what an addition made: its file, and the old or the new
-	// archive.
-	void clear() const
-	{
-		unlink(file().c_str());
-		unlink(fresh().c_str());
-	}
-};
-} // namespace
-
-// Sets up w for an addition of the door's file name to the upload. zip
-// never runs on an archive that is not there as a regular file, which it
-// would create; the new archive is made beside the upload, so that it
-// takes the upload's place without crossing file systems.
-static addresult openspace(doorlink *d, const macroblock *mb, workspace *w,
-    const std::string &name)
-{
+	if (w->open())
+		return addnext;
 	std::string fn = shown(mb->fn);
-	w->name = name;
-	w->target.clear();
-	char *p = realpath(mb->fn, nullptr);
-	if (p) {
-		w->target = p;
-		free(p);
-	}
-	if (w->target.empty() || stat(w->target.c_str(), &w->st) < 0 ||
-	    !S_ISREG(w->st.st_mode)) {
+	std::vector<std::string> removed;
+	int err;
+	spaceresult r = openspace(w, mb->fn, &removed, &err);
+	for (const std::string &n : removed)
+		logline(d,
+		    "Nimbrel: removed " + shown(n) +
+			", which a door that did not end left beside " + fn);
+	std::string why = err ? std::string(" (") + strerror(err) + ")" : "";
+	switch (r) {
+	case spaceok:
+		return addnext;
+	case spacegone:
 		logline(d,
 		    "Nimbrel: " + fn +
 			" is not there as a regular file; nothing is added");
-		return addstop;
-	}
-	if (!w->dir.empty())
-		return addnext;
-	std::string tpl =
-	    w->target.substr(0, w->target.rfind('/')) + "/.nimbrel-XXXXXX";
-	if (mkdtemp(tpl.data()))
-		w->dir = tpl;
-	if (w->dir.empty()) {
+		break;
+	case spacedenied:
 		logline(d,
-		    "Nimbrel: no room for a new archive beside " + fn + " (" +
-			strerror(errno) + "); nothing more is added");
-		return addstop;
+		    "Nimbrel: " + fn + " may not be written by the door" + why +
+			"; nothing is added");
+		break;
+	case spacebusy:
+		logline(d,
+		    "Nimbrel: another door has been changing " + fn +
+			" for " + std::to_string(lockwaitms / 1000) +
+			" s; nothing is added");
+		break;
+	case spacenolock:
+		logline(d,
+		    "Nimbrel: " + fn + " cannot be locked against another door" +
+			why + "; nothing is added");
+		break;
+	case spacenoroom:
+		logline(d,
+		    "Nimbrel: no room for a new archive beside " + fn + why +
+			"; nothing is added");
+		break;
 	}
-	return addnext;
+	return addstop;
+}
+
+// Puts the additions made in w in the upload's place.
+static void finish(doorlink *d, const macroblock *mb, workspace *w)
+{
+	int err;
+	putresult r = putback(w, &err);
+	std::string fn = shown(mb->fn);
+	std::string why = std::string(" (") + strerror(err) + ")";
+	switch (r) {
+	case putnone:
+	case putdone:
+		return;
+	case putowner:
+		logline(d,
+		    "Nimbrel: the new archive cannot have the owner, group "
+		    "and mode of " +
+			fn + why + "; nothing is added");
+		return;
+	case putchanged:
+		logline(d,
+		    "Nimbrel: " + fn +
+			" was changed by another program while zip read it; "
+			"nothing is added");
+		return;
+	case putfailed:
+		logline(d,
+		    "Nimbrel: the new archive cannot take the place of " + fn +
+			why + "; nothing is added");
+		return;
+	}
 }
 
 // Creates the door's file name in w. Whatever lay at the name in the
 // working directory is unlinked first: a file there is left over, and a
 // link planted there is neither written through nor added.
-static int createout(const workspace &w)
+static int createout(const workspace &w, const std::string &name)
 {
-	unlink(w.name.c_str());
-	return open(w.file().c_str(),
+	unlink(name.c_str());
+	return open(w.file(name).c_str(),
 	    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
-// Gives the new archive the upload's owner, group and permission bits,
-// as far as the door may set them, and puts it in the upload's place in
-// one step: the upload is at every moment either the old archive or the
-// new one.
-static bool replace(const workspace &w)
-{
-	int fd = open(w.fresh().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-	if (fd < 0)
-		return false;
-	// Root keeps the owner; anyone else the group, where the door is in
-	// it, and otherwise its own: the bits still apply.
-	bool owned = fchown(fd, w.st.st_uid, w.st.st_gid) == 0 ||
-	    fchown(fd, (uid_t)-1, w.st.st_gid) == 0;
-	(void)owned;
-	int err = fchmod(fd, w.st.st_mode & 07777) == 0 ? 0 : errno;
-	close(fd);
-	if (err) {
-		errno = err;
-		return false;
-	}
-	// Exchanged where the file system can: the upload's name names an
-	// archive throughout either way, but a rename over an existing file
-	// makes ext4 write the new archive out at once, which costs the run
-	// what zip's own copy costs. The old archive is then in w, and goes
-	// with it.
-	if (renameat2(AT_FDCWD, w.fresh().c_str(), AT_FDCWD, w.target.c_str(),
-		RENAME_EXCHANGE) == 0)
-		return true;
-	if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-		return false;
-	return rename(w.fresh().c_str(), w.target.c_str()) == 0;
-}
-
-// Adds the door's file in w (the advertisement or the description, as
-// what says) to the archive. A file that could not be written whole (err
-// says why) is not added: the archive would get a damaged copy. zip writes
-// the new archive into w, which takes the upload's place only when zip
-// has done its work; a zip that fails leaves the upload as it was.
-static addresult zipadd(doorlink *d, const macroblock *mb, const workspace &w,
-    const char *what, int err)
+// Adds the door's file name in w (the advertisement or the description,
+// as what says) to the archive that w's next zip reads. A file that could
+// not be written whole (err says why) is not added: the archive would get
+// a damaged copy. zip writes its new archive into w, which the next zip
+// reads and which takes the upload's place at the end; a zip that fails
+// leaves the archive it read as it was.
+static addresult zipadd(doorlink *d, const macroblock *mb, workspace *w,
+    const std::string &name, const char *what, int err)
 {
 	std::string fn = shown(mb->fn);
 	if (err) {
 		logline(d,
-		    "Nimbrel: the " + std::string(what) + " " + shown(w.name) +
+		    "Nimbrel: the " + std::string(what) + " " + shown(name) +
 			" cannot be written (" + strerror(err) +
 			"); it is not added to " + fn);
 		return addnext;
 	}
+	std::string out = newarchive(w, name);
+	// A zip that fails may leave part of its new archive behind.
+	auto stop = [&](const std::string &line) {
+		unlink(out.c_str());
+		logline(d, line);
+		return addstop;
+	};
 	int ws = 0;
 	spawnresult r =
-	    forkcmd(zipcmd(w.target.c_str(), w.file().c_str(), w.fresh()), &ws);
-	if (r == nochild)
+	    forkcmd(zipcmd(w->current.c_str(), w->file(name).c_str(), out), &ws);
+	if (r == nochild) {
+		unlink(out.c_str());
 		return addnochild;
-	if (r == notrunnable) {
-		logline(d,
-		    "Nimbrel: " + std::string(zipprog) +
-			" cannot be run; nothing is added to " + fn);
-		return addstop;
 	}
-	if (r == unwaited) {
-		logline(d,
-		    "Nimbrel: the end of zip on " + fn +
-			" cannot be learned; nothing more is added");
-		return addstop;
-	}
-	if (WIFSIGNALED(ws)) {
-		logline(d,
-		    "Nimbrel: zip was killed by signal " +
-			std::to_string(WTERMSIG(ws)) + " on " + fn +
-			"; nothing more is added");
-		return addstop;
-	}
-	if (WEXITSTATUS(ws) != 0) {
-		logline(d,
-		    "Nimbrel: zip failed with status " +
-			std::to_string(WEXITSTATUS(ws)) + " on " + fn +
-			"; nothing more is added");
-		return addstop;
-	}
+	if (r == notrunnable)
+		return stop("Nimbrel: " + std::string(zipprog) +
+		    " cannot be run; nothing is added to " + fn);
+	if (r == unwaited)
+		return stop("Nimbrel: the end of zip on " + fn +
+		    " cannot be learned; nothing more is added");
+	if (WIFSIGNALED(ws))
+		return stop("Nimbrel: zip was killed by signal " +
+		    std::to_string(WTERMSIG(ws)) + " on " + fn +
+		    "; nothing more is added");
+	if (WEXITSTATUS(ws) != 0)
+		return stop("Nimbrel: zip failed with status " +
+		    std::to_string(WEXITSTATUS(ws)) + " on " + fn +
+		    "; nothing more is added");
 	struct stat st;
-	if (lstat(w.fresh().c_str(), &st) < 0 || !S_ISREG(st.st_mode) ||
-	    st.st_size == 0) {
-		logline(d,
-		    "Nimbrel: zip left no new archive for " + fn +
-			"; nothing more is added");
-		return addstop;
-	}
-	if (!replace(w)) {
-		logline(d,
-		    "Nimbrel: the new archive cannot take the place of " + fn +
-			" (" + strerror(errno) + "); nothing more is added");
-		return addstop;
-	}
+	if (lstat(out.c_str(), &st) < 0 || !S_ISREG(st.st_mode) ||
+	    st.st_size == 0)
+		return stop("Nimbrel: zip left no new archive for " + fn +
+		    "; nothing more is added");
+	advance(w, out);
 	return addnext;
 }
 
-// zipadd, and then w is left as it was for the next addition.
-static addresult addfile(doorlink *d, const macroblock *mb, const workspace &w,
-    const char *what, int err)
+// zipadd, and then the door's file is gone: w holds only the archive the
+// next zip reads.
+static addresult addfile(doorlink *d, const macroblock *mb, workspace *w,
+    const std::string &name, const char *what, int err)
 {
-	addresult r = zipadd(d, mb, w, what, err);
-	w.clear();
+	addresult r = zipadd(d, mb, w, name, what, err);
+	unlink(w->file(name).c_str());
 	return r;
 }
 
@@ -361,8 +318,8 @@ static addresult addadvert(const doorconf *dc, doorlink *d,
 			close(tfd);
 		return addnext;
 	}
-	addresult r = openspace(d, mb, w, name);
-	int fd = r == addnext ? createout(*w) : -1;
+	addresult r = holdupload(d, mb, w);
+	int fd = r == addnext ? createout(*w, name) : -1;
 	FILE *out = fd < 0 ? nullptr : fdopen(fd, "w");
 	if (!out) {
 		if (r == addnext)
@@ -395,7 +352,7 @@ static addresult addadvert(const doorconf *dc, doorlink *d,
 			" cannot be read (" + strerror(rerr) + ")" + to);
 		return addnext;
 	}
-	return addfile(d, mb, *w, "advertisement", err);
+	return addfile(d, mb, w, name, "advertisement", err);
 }
 
 // The description that the host extracted from the upload. It comes from
@@ -436,14 +393,13 @@ bool copyfd(int in, int out)
 }
 
 // Writes the door's description under name: the extracted one's bytes
-// (in, when it is open) and the drawn line after them; then adds it.
+// (in, when it is open; with own, the archive's own entry of that name)
+// and the drawn line after them; then adds it.
 static addresult putdiz(doorlink *d, const macroblock *mb, workspace *w,
-    const std::string &name, int in, const std::optional<std::string> &line)
+    const std::string &name, int in, bool own,
+    const std::optional<std::string> &line)
 {
-	addresult r = openspace(d, mb, w, name);
-	if (r != addnext)
-		return r;
-	int out = createout(*w);
+	int out = createout(*w, name);
 	if (out < 0) {
 		logline(d,
 		    "Nimbrel: the description " + shown(name) +
@@ -452,13 +408,29 @@ static addresult putdiz(doorlink *d, const macroblock *mb, workspace *w,
 		return addnext;
 	}
 	int err = 0;
-	if (in >= 0 && !copyfd(in, out))
+	if (own && !copyentry(w->current.c_str(), name, out)) {
+		close(out);
+		unlink(w->file(name).c_str());
+		logline(d,
+		    "Nimbrel: the door cannot read " + shown(name) + " of " +
+			shown(mb->fn) +
+			" (encrypted, or packed in a way it lacks); its "
+			"description is left as it is");
+		return addnext;
+	}
+	if (!own && in >= 0 && !copyfd(in, out))
 		err = errno;
 	if (!err && line && dd_writeall(out, line->data(), line->size()) < 0)
 		err = errno;
 	if (close(out) < 0 && !err)
 		err = errno;
-	return addfile(d, mb, *w, "description", err);
+	return addfile(d, mb, w, name, "description", err);
+}
+
+static bool later(const struct timespec &a, const struct timespec &b)
+{
+	return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec
+				    : a.tv_nsec > b.tv_nsec;
 }
 
 static addresult adddesc(const doorconf *dc, doorlink *d, const macroblock *mb,
@@ -466,8 +438,13 @@ static addresult adddesc(const doorconf *dc, doorlink *d, const macroblock *mb,
 {
 	dd_changestatus(d, "Nimbrel: Diz Add");
 	showreverse(dc->diztext, d);
+	addresult held = holdupload(d, mb, w);
+	if (held != addnext)
+		return held;
 	std::string fn = shown(mb->fn);
-	dizlookup found = findiz(mb->fn);
+	// The archive as it is now: the advertisement's zip, or another door
+	// before this one, may have changed it.
+	dizlookup found = findiz(w->current.c_str());
 	if (found.kind == diztoomany) {
 		logline(d,
 		    "Nimbrel: " + fn + " holds more than " +
@@ -496,8 +473,22 @@ static addresult adddesc(const doorconf *dc, doorlink *d, const macroblock *mb,
 				: "an empty description is added"));
 	if (in >= 0) {
 		// Extracted by the host: extended with a drawn line (none when
-		// section 5 is empty: added back as it was).
-		addresult r = putdiz(d, mb, w, name, in, getrl(dc->dizlines));
+		// section 5 is empty: added back as it was). But when another
+		// door has put a new archive in the upload's place since the
+		// host extracted it, and its description is no longer the
+		// extracted one, the archive's own is extended: that door's
+		// line stays.
+		struct stat copy;
+		bool own = found.kind == dizone && fstat(in, &copy) == 0 &&
+		    later(w->st.st_ctim, copy.st_ctim) &&
+		    !samebytes(in, found.crc, found.size);
+		if (own)
+			logline(d,
+			    "Nimbrel: ./.packtmp/file_id.diz is not the " +
+				shown(name) + " that " + fn +
+				" holds now; the archive's own is extended");
+		addresult r =
+		    putdiz(d, mb, w, name, in, own, getrl(dc->dizlines));
 		close(in);
 		return r;
 	}
@@ -506,14 +497,18 @@ static addresult adddesc(const doorconf *dc, doorlink *d, const macroblock *mb,
 	// added.
 	if (found.kind == dizone)
 		return addnext;
-	return putdiz(d, mb, w, name, -1, std::nullopt);
+	return putdiz(d, mb, w, name, -1, false, std::nullopt);
 }
 
 addresult parseconfig(const doorconf *dc, doorlink *d, const macroblock *mb)
 {
+	// The additions are chained in the door's directory (the
+	// description's zip reads the advertisement's new archive), so that
+	// the upload is replaced once, after both.
 	workspace w;
 	addresult r = dc->addarc ? addadvert(dc, d, mb, &w) : addnext;
 	if (r == addnext && dc->adddiz)
 		r = adddesc(dc, d, mb, &w);
+	finish(d, mb, &w);
 	return r;
 }

@@ -146,13 +146,17 @@ TEST_F(upload, SeededDrawsNameThenTemplateThenLine)
 	};
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.seed);
+		// The upload as it came, and its description extracted after.
 		runcmd({"/usr/bin/zip", "-qqd", "up.zip", "ad*"}, opts());
+		runcmd({"/usr/bin/zip", "-qqj", "up.zip",
+			   dir / ".packtmp/file_id.diz"},
+		    opts());
+		writefile(dir / ".packtmp/file_id.diz", "ORIGINAL DIZ\n");
 		srandom(c.seed);
 		run();
 		EXPECT_EQ(names(), (sv{"file_id.diz", "readme.txt", c.name}));
 		EXPECT_EQ(entry(c.name), c.ad);
 		EXPECT_EQ(entry("file_id.diz"), "ORIGINAL DIZ\n" + c.line);
-		writefile(dir / ".packtmp/file_id.diz", "ORIGINAL DIZ\n");
 	}
 }
 

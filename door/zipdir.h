@@ -22,13 +22,24 @@ enum dizkind {
 
 struct dizlookup {
 	dizkind kind;
-	std::string name; // dizone, dizseveral: the entry's name
+	std::string name;      // dizone, dizseveral: the entry's name
+	unsigned long crc = 0; // dizone: its CRC-32
+	long long size = 0;    // dizone: its size uncompressed
 };
 
 // The description is the top-level entry named "file_id.diz", or failing
 // that the first top-level entry whose name is "file_id.diz" in another
 // letter case.
 dizlookup findiz(const char *archive);
+
+// Writes the entry name of archive to out, uncompressed and checked
+// against its CRC. Only a stored or deflated entry that is not encrypted
+// can be read; false for any other, or when a read or a write fails.
+bool copyentry(const char *archive, const std::string &name, int out);
+
+// Whether the bytes of fd from its start are the ones that crc and size
+// describe; fd is back at its start afterwards.
+bool samebytes(int fd, unsigned long crc, long long size);
 
 // Whether name is the description's name in any letter case.
 bool isdizname(const std::string &name);

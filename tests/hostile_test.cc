@@ -345,6 +345,11 @@ void asnobody(hostrun &h)
 	    {h.dir.path, h.etc.path, h.dir / ".packtmp"})
 		chmod(p.c_str(), 0755);
 	chmod(h.zip().c_str(), 0644);
+	// The upload is the door's user's, as a host that runs the door as
+	// that user leaves it: another user's it would leave alone.
+	if (geteuid() == 0) {
+		EXPECT_EQ(chown(h.zip().c_str(), 65534, 65534), 0);
+	}
 }
 
 std::vector<badinput> badinputs()
@@ -927,7 +932,7 @@ std::vector<badinput> badinputs()
 		    EXPECT_TRUE(h.clean());
 		    EXPECT_EQ(logged(h),
 			"writelog str=\"Nimbrel: no room for a new archive "
-			"beside up.zip (Permission denied); nothing more is "
+			"beside up.zip (Permission denied); nothing is "
 			"added\"");
 	    },
 	    [] {
@@ -1378,18 +1383,21 @@ TEST_F(killable, LargeZipOrDoorKilledAtRandomMoments)
 
 TEST_F(killable, LargeDoorKilledAtEachStep)
 {
-	// The door killed while zip runs (zip goes on alone) and just before
-	// each of its renames: the upload is as it was or has the additions
-	// whose renames were made; at most the door's directory is left.
+	// The door killed while either zip runs (zip goes on alone), just
+	// before the one rename that puts both additions in place, and just
+	// after it, as it makes that rename durable: the upload is as it was
+	// until that rename and has both additions after it; before it the
+	// door's directory is left, for the next run to remove.
 	make();
 	struct {
 		const char *inject;
-		int added; // additions the upload has afterwards
+		bool both;   // the upload has both additions afterwards
+		size_t left; // door's directories left
 	} steps[] = {
-	    {"wait4:signal=KILL", 0},
-	    {"rename,renameat,renameat2:signal=KILL", 0},
-	    {"wait4:signal=KILL:when=2", 1},
-	    {"rename,renameat,renameat2:signal=KILL:when=2", 1},
+	    {"wait4:signal=KILL", false, 1},
+	    {"wait4:signal=KILL:when=2", false, 1},
+	    {"rename,renameat,renameat2:signal=KILL", false, 1},
+	    {"fsync:signal=KILL", true, 0},
 	};
 	for (kind k : {plain, symlinked, hardlinked}) {
 		for (const auto &st : steps) {
@@ -1398,15 +1406,21 @@ TEST_F(killable, LargeDoorKilledAtEachStep)
 			std::string held = place(k);
 			runopts o;
 			o.under = {"/usr/bin/strace", "-qq", "-o", "/dev/null",
-			    "-e", "trace=wait4,rename,renameat,renameat2", "-e",
+			    "-e", "trace=wait4,rename,renameat,renameat2,fsync",
+			    "-e",
 			    std::string("inject=") + st.inject};
 			runresult r = run(o);
 			EXPECT_EQ(r.status, 128 + SIGKILL);
 			waitorphan();
 			expectwhole(k, held);
+			// The advertisement is the one new entry.
 			EXPECT_EQ(zipnames(held).size(),
-			    entries.size() + st.added);
-			EXPECT_EQ(leftover(), 1u);
+			    entries.size() + st.both);
+			if (st.both) {
+				EXPECT_EQ(zipentry(held, "file_id.diz"),
+				    "ORIGINAL\n" + added(*this));
+			}
+			EXPECT_EQ(leftover(), st.left);
 		}
 	}
 }

@@ -1,0 +1,312 @@
+#include "workspace.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "io.h"
+
+int lockwaitms = 60000;
+
+static int durablerename(int fd, const char *from, const char *to)
+{
+	if (fdatasync(fd) < 0)
+		return -1;
+	return rename(from, to);
+}
+replacefunc replacer = durablerename;
+
+static long long nowms()
+{
+	struct timespec t;
+	clock_gettime(CLOCK_MONOTONIC, &t);
+	return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+static bool sameinode(const struct stat &a, const struct stat &b)
+{
+	return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the archive zip read is still the one that was locked: the
+// same file, not written to since.
+static bool unchanged(const struct stat &a, const struct stat &b)
+{
+	return sameinode(a, b) && a.st_size == b.st_size &&
+	    a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+	    a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+static void closefd(int *fd)
+{
+	if (*fd >= 0)
+		close(*fd);
+	*fd = -1;
+}
+
+// Removes the entries of the open directory fd (a door's holds files
+// only; a directory found there is removed if it is empty). False when
+// one could not be removed.
+static bool emptydir(int fd, long long *bytes)
+{
+	int dup = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+	DIR *d = dup < 0 ? nullptr : fdopendir(dup);
+	if (!d) {
+		if (dup >= 0)
+			close(dup);
+		return false;
+	}
+	bool ok = true;
+	while (struct dirent *e = readdir(d)) {
+		if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, ".."))
+			continue;
+		struct stat st;
+		if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) < 0)
+			continue;
+		if (bytes) {
+			*bytes += st.st_size;
+			continue;
+		}
+		int flag = S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0;
+		if (unlinkat(fd, e->d_name, flag) < 0 && errno != ENOENT)
+			ok = false;
+	}
+	closedir(d);
+	return ok;
+}
+
+spacestate lookspace(int parentfd, const char *name, bool remove,
+    long long *bytes)
+{
+	if (strncmp(name, spaceprefix, sizeof spaceprefix - 1) != 0)
+		return spacenotdoor;
+	int fd = openat(parentfd, name,
+	    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+	if (fd < 0)
+		return spacenotdoor;
+	struct stat st;
+	// Another user's is not this door's to remove, though root's door
+	// clears any: the entries go by name inside the directory itself, so
+	// no link in it leads elsewhere.
+	if (fstat(fd, &st) < 0 ||
+	    (remove && geteuid() != 0 && st.st_uid != geteuid())) {
+		close(fd);
+		return spacenotdoor;
+	}
+	// A running door holds its directory's lock from the moment it made
+	// it; one that is gone holds nothing.
+	if (flock(fd, (remove ? LOCK_EX : LOCK_SH) | LOCK_NB) < 0) {
+		close(fd);
+		return errno == EWOULDBLOCK ? spaceinuse : spacenotdoor;
+	}
+	if (bytes) {
+		*bytes = 0;
+		emptydir(fd, bytes);
+	}
+	bool gone = remove && emptydir(fd, nullptr) &&
+	    unlinkat(parentfd, name, AT_REMOVEDIR) == 0;
+	close(fd);
+	return !remove || gone ? spacestale : spacekept;
+}
+
+std::vector<std::string> spacenames(int parentfd)
+{
+	std::vector<std::string> names;
+	int dup = fcntl(parentfd, F_DUPFD_CLOEXEC, 0);
+	DIR *d = dup < 0 ? nullptr : fdopendir(dup);
+	if (!d) {
+		if (dup >= 0)
+			close(dup);
+		return names;
+	}
+	while (struct dirent *e = readdir(d))
+		if (!strncmp(e->d_name, spaceprefix, sizeof spaceprefix - 1))
+			names.push_back(e->d_name);
+	closedir(d);
+	return names;
+}
+
+// Takes the upload's write lock, waiting for another door for at most
+// lockwaitms. A write lock needs the file open for writing: no one who
+// may not write the upload can hold it, and it ends with its holder.
+static spaceresult lockupload(workspace *w, const char *name, int *err)
+{
+	long long until = nowms() + lockwaitms;
+	for (int pause = 1;; pause = pause < 50 ? pause * 2 : 50) {
+		char *p = realpath(name, nullptr);
+		w->target = p ? p : "";
+		free(p);
+		struct stat st;
+		if (w->target.empty() || lstat(w->target.c_str(), &st) < 0 ||
+		    !S_ISREG(st.st_mode))
+			return spacegone;
+		w->fd = dd_openregular(w->target.c_str(), O_RDWR | O_NOFOLLOW,
+		    0);
+		if (w->fd < 0) {
+			*err = errno;
+			return errno == EACCES || errno == EPERM ||
+				errno == EROFS || errno == ETXTBSY
+			    ? spacedenied
+			    : spacegone;
+		}
+		struct flock l = {};
+		l.l_type = F_WRLCK;
+		l.l_whence = SEEK_SET;
+		int r;
+		while ((r = fcntl(w->fd, F_OFD_SETLK, &l)) < 0 && errno == EINTR)
+			;
+		if (r < 0 && errno != EAGAIN && errno != EACCES) {
+			*err = errno;
+			closefd(&w->fd);
+			return spacenolock;
+		}
+		// Locked: but the door before may have put a new archive at
+		// the name meanwhile, and this lock is then on the old one.
+		if (r == 0 && fstat(w->fd, &w->st) == 0 &&
+		    stat(w->target.c_str(), &st) == 0 && sameinode(st, w->st))
+			return spaceok;
+		closefd(&w->fd);
+		if (r == 0)
+			continue;
+		if (nowms() >= until)
+			return spacebusy;
+		struct timespec t = {0, pause * 1000000L};
+		nanosleep(&t, nullptr);
+	}
+}
+
+// Makes the door's directory beside the upload and takes its lock. A
+// run that clears stale directories at the same moment may take a new
+// one before its lock is held and remove it: then another is made.
+static spaceresult makedir(workspace *w, int *err)
+{
+	std::string parent = w->target.substr(0, w->target.rfind('/'));
+	if (parent.empty())
+		parent = "/";
+	for (int tries = 0; tries < 10; tries++) {
+		std::string tpl = parent + "/" + spaceprefix + "XXXXXX";
+		if (!mkdtemp(tpl.data())) {
+			*err = errno;
+			return spacenoroom;
+		}
+		int fd = open(tpl.c_str(),
+		    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+		struct stat st;
+		if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+		    fstat(fd, &st) == 0 && st.st_nlink > 0) {
+			w->dir = tpl;
+			w->dirfd = fd;
+			return spaceok;
+		}
+		*err = errno;
+		// Held: a run clearing stale directories is removing it.
+		if (fd >= 0 && errno != EWOULDBLOCK)
+			rmdir(tpl.c_str());
+		if (fd >= 0)
+			close(fd);
+	}
+	return spacenoroom;
+}
+
+spaceresult openspace(workspace *w, const char *name,
+    std::vector<std::string> *removed, int *err)
+{
+	*err = 0;
+	spaceresult r = lockupload(w, name, err);
+	if (r != spaceok)
+		return r;
+	w->current = w->target;
+	std::string parent = w->target.substr(0, w->target.rfind('/'));
+	w->parentfd = open(parent.empty() ? "/" : parent.c_str(),
+	    O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (w->parentfd < 0) {
+		*err = errno;
+		closefd(&w->fd);
+		return spacenoroom;
+	}
+	for (const std::string &n : spacenames(w->parentfd))
+		if (lookspace(w->parentfd, n.c_str(), true) == spacestale)
+			removed->push_back(n);
+	r = makedir(w, err);
+	if (r != spaceok)
+		closefd(&w->fd);
+	return r;
+}
+
+std::string newarchive(workspace *w, const std::string &avoid)
+{
+	std::string name = "new" + std::to_string(++w->made) + ".zip";
+	if (name == avoid)
+		name = "_" + name;
+	return w->file(name);
+}
+
+void advance(workspace *w, const std::string &next)
+{
+	if (w->current != w->target)
+		unlink(w->current.c_str());
+	w->current = next;
+}
+
+// Removes the door's directory with all it holds.
+static void removedir(workspace *w)
+{
+	if (w->dirfd < 0)
+		return;
+	if (emptydir(w->dirfd, nullptr)) {
+		std::string base = w->dir.substr(w->dir.rfind('/') + 1);
+		unlinkat(w->parentfd, base.c_str(), AT_REMOVEDIR);
+	}
+	closefd(&w->dirfd);
+}
+
+putresult putback(workspace *w, int *err)
+{
+	*err = 0;
+	if (!w->open() || w->current == w->target)
+		return putnone;
+	int fd = open(w->current.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+	if (fd < 0) {
+		*err = errno;
+		return putfailed;
+	}
+	// What zip itself would keep in place: the owner and group, where
+	// the door may give them, and the bits; anything less would hand the
+	// upload to the door's user.
+	putresult r = putdone;
+	if (fchown(fd, w->st.st_uid, w->st.st_gid) < 0 ||
+	    fchmod(fd, w->st.st_mode & 07777) < 0)
+		r = putowner;
+	struct stat now;
+	if (r == putdone &&
+	    (stat(w->target.c_str(), &now) < 0 || !unchanged(now, w->st)))
+		r = putchanged;
+	if (r == putdone &&
+	    replacer(fd, w->current.c_str(), w->target.c_str()) < 0)
+		r = putfailed;
+	if (r != putdone)
+		*err = errno;
+	close(fd);
+	if (r != putdone)
+		return r;
+	w->current = w->target;
+	// The rename and the directory's removal are on disk once the
+	// directory that holds them is.
+	removedir(w);
+	fsync(w->parentfd);
+	return putdone;
+}
+
+workspace::~workspace()
+{
+	removedir(this);
+	closefd(&parentfd);
+	// The lock goes last: a door waiting for it finds the upload whole.
+	closefd(&fd);
+}
