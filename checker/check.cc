@@ -21,6 +21,7 @@
 #include "nimbrel.h"
 #include "random.h"
 #include "upload.h"
+#include "workspace.h"
 #include "zipdir.h"
 
 namespace {
@@ -438,9 +439,48 @@ void explainrefusal(const loaded &l, FILE *out)
 }
 
 // What the file as a whole leaves undone, and the verdict.
+// The directories that doors which did not end left beside the upload:
+// in its working directory and, when the upload is a link, beside the
+// file it stands for.
+void explainleft(const loaded &l, report &rep)
+{
+	if (l.o->workdir.empty())
+		return;
+	std::vector<std::string> dirs;
+	auto resolved = [](const std::string &path) {
+		char *p = realpath(path.c_str(), nullptr);
+		std::string r = p ? p : "";
+		free(p);
+		return r;
+	};
+	std::string work = resolved(l.o->workdir);
+	dirs.push_back(work);
+	const std::string &up = l.o->upload;
+	std::string file = resolved(up[0] == '/' ? up : work + "/" + up);
+	std::string store = file.substr(0, file.rfind('/'));
+	if (!file.empty() && store != work)
+		dirs.push_back(store.empty() ? "/" : store);
+	for (const std::string &d : dirs) {
+		int fd = open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+		if (fd < 0)
+			continue;
+		std::vector<std::string> names = spacenames(fd);
+		std::sort(names.begin(), names.end());
+		for (const std::string &n : names) {
+			long long bytes = 0;
+			if (lookspace(fd, n.c_str(), false, &bytes) == spacestale)
+				rep.say(ckstale,
+				    {{"NAME", dd_escape(d + "/" + n, true)},
+					{"BYTES", std::to_string(bytes)}});
+		}
+		close(fd);
+	}
+}
+
 void explainwhole(const loaded &l, report &rep)
 {
 	const doorconf &dc = l.dc;
+	explainleft(l, rep);
 	if (l.after)
 		rep.say(ckafter,
 		    {{"LINE", std::to_string(l.trace.back().line + 1)}});

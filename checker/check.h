@@ -60,6 +60,7 @@ enum checkcode {
 	cknopattern,
 	cknodizlines,
 	ckcrlf,
+	ckstale,
 	checkcodecount
 };
 
@@ -188,6 +189,11 @@ inline constexpr checkmsg checkmsgs[] = {
 	"the file has CR LF line ends: the name pattern and the template "
 	"paths lose the CR, the other lines keep CR LF",
 	""},
+    {ckstale, checkwarning,
+	"{NAME} is what a door that did not end left of its work ({BYTES} "
+	"bytes)",
+	"remove it, or leave it to the next door run beside it, which "
+	"removes it"},
 };
 
 constexpr bool checkmsgsinorder()

@@ -1,8 +1,10 @@
 #include "check.h"
 
 #include <ctype.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -245,7 +247,7 @@ std::vector<checkcase> shiftcases(const std::string &tpl,
 // What the door will do that the file does not say, each warning with what
 // to change.
 std::vector<checkcase> seescases(const tmpdir &dir, const tmpdir &work,
-    const tmpdir &busy)
+    const tmpdir &busy, const tmpdir &left)
 {
 	const std::string head = "yes\nno\n";
 	const std::string rest = "d\n~\n~\n~\n";
@@ -328,6 +330,15 @@ std::vector<checkcase> seescases(const tmpdir &dir, const tmpdir &work,
 		{ckdizname}, {"the description's name"}, "UP.ZIP", busy.path},
 	    {"pattern that draws no file there", cfg("ad###.txt", tpl), checkok,
 		{}, {"ok:"}, "UP.ZIP", busy.path},
+	    {"directories left by doors that did not end, beside the upload "
+	     "and the file its link stands for; one a door still uses",
+		cfg("ad.txt", tpl), checkwarn, {ckstale, ckstale},
+		{"warning: " + left.path +
+			"/.nimbrel-AAAAAA is what a door that did not end left "
+			"of its work (5 bytes); remove it, or leave it to the "
+			"next door run beside it, which removes it",
+		    left.path + "/store/.nimbrel-CCCCCC is what"},
+		"up.zip", left.path, {"BBBBBB"}},
 	    {"indented end line", head + "a\nd\n  ~ end\n~\n~\n~\n~\n~\n",
 		checkwarn, {ckindented, cknotemplate},
 		{"this line begins with blanks before \"~\": the door takes it "
@@ -405,7 +416,18 @@ TEST(Checker, SeesWhatTheDoorSees)
 	ASSERT_EQ(symlink("/nonexistent", (busy / "ad3.txt").c_str()), 0);
 	ASSERT_EQ(symlink("/nonexistent", (busy / "adb.txt").c_str()), 0);
 	mkdir((busy / "ad2.txt").c_str(), 0755);
-	runcases(seescases(dir, work, busy), dir);
+	// What doors left: two gone, one still at work (it holds the lock).
+	tmpdir left;
+	for (const char *d : {".nimbrel-AAAAAA", ".nimbrel-BBBBBB", "store",
+		 "store/.nimbrel-CCCCCC"})
+		ASSERT_EQ(mkdir((left / d).c_str(), 0700), 0);
+	writefile(left / ".nimbrel-AAAAAA/new1.zip", "12345");
+	writefile(left / "store/up.zip", "PK");
+	ASSERT_EQ(symlink("store/up.zip", (left / "up.zip").c_str()), 0);
+	int held = open((left / ".nimbrel-BBBBBB").c_str(), O_RDONLY);
+	ASSERT_EQ(flock(held, LOCK_EX), 0);
+	runcases(seescases(dir, work, busy, left), dir);
+	close(held);
 }
 
 // Each word a sysop may mean as "off" is read as on, and warned of; the
@@ -651,10 +673,10 @@ TEST(Checker, DescriptionOfAnArchive)
 // it (the cases check that it does).
 TEST(Checker, EveryMessageHasACase)
 {
-	tmpdir dir, work, busy;
+	tmpdir dir, work, busy, left;
 	std::set<checkcode> seen;
 	for (const auto &cases : {doorcases("t"), shiftcases("t", "w"),
-		 seescases(dir, work, busy), refusalcases()})
+		 seescases(dir, work, busy, left), refusalcases()})
 		for (const checkcase &c : cases)
 			seen.insert(c.codes.begin(), c.codes.end());
 	for (const checkmsg &m : checkmsgs)
