@@ -5,15 +5,18 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "io.h"
 #include "testutil.h"
+#include "workspace.h"
 
 namespace {
 
@@ -605,6 +608,212 @@ TEST_F(upload, LinkPlantedAtTheOutputName)
 	EXPECT_EQ(readfile(secret / "passwd"), "root:secret\n");
 	EXPECT_EQ(entry("file_id.diz"), "ORIGINAL DIZ\n+ uploaded by @UN +\n");
 	EXPECT_EQ(entry("advert.txt"), "Ad for Jane on node 4\n");
+	expectclean();
+}
+
+} // namespace
+
+namespace {
+
+// A second door, as far as the upload is concerned: the test holds the
+// write lock a door takes on the upload.
+struct heldlock {
+	int fd;
+	explicit heldlock(const std::string &path)
+	    : fd(open(path.c_str(), O_RDWR | O_CLOEXEC))
+	{
+		struct flock l = {};
+		l.l_type = F_WRLCK;
+		l.l_whence = SEEK_SET;
+		EXPECT_EQ(fcntl(fd, F_OFD_SETLK, &l), 0);
+	}
+	~heldlock() { release(); }
+	void release()
+	{
+		if (fd >= 0)
+			close(fd);
+		fd = -1;
+	}
+};
+
+// How many descriptors of this process have path open.
+int opens(const std::string &path)
+{
+	char *real = realpath(path.c_str(), nullptr);
+	std::string want = real ? real : path;
+	free(real);
+	int n = 0;
+	for (const std::string &fd : listdir("/proc/self/fd")) {
+		char buf[4096];
+		ssize_t len = readlink(("/proc/self/fd/" + fd).c_str(), buf,
+		    sizeof buf);
+		n += len > 0 && std::string(buf, (size_t)len) == want;
+	}
+	return n;
+}
+
+struct door2 : upload {
+	void TearDown() override
+	{
+		upload::TearDown();
+		lockwaitms = 60000;
+		replacer = durable;
+	}
+	static inline const replacefunc durable = replacer;
+	sv logs()
+	{
+		sv l;
+		for (const std::string &t : transcript)
+			if (t.rfind("writelog ", 0) == 0)
+				l.push_back(dd_unquote(t.substr(13)));
+		return l;
+	}
+};
+
+TEST_F(door2, WaitsForTheDoorBeforeAndAddsToWhatItLeft)
+{
+	// The other door holds the upload, puts a new archive in its place
+	// (its own advertisement and description line added) and ends: this
+	// door then adds to that archive, not to the one it first opened, and
+	// extends the description as the other door left it.
+	heldlock other(dir / "up.zip");
+	std::thread t([&] {
+		// Once this door has the upload open too, and waits.
+		deadline limit;
+		while (opens(dir / "up.zip") < 2 && limit.left())
+			usleep(1000);
+		tmpdir src;
+		writefile(src / "file_id.diz", "ORIGINAL DIZ\nother door\n");
+		writefile(src / "other.txt", "other ad\n");
+		std::string copy = dir / "other.zip";
+		runcmd({"/bin/cp", dir / "up.zip", copy});
+		runcmd({"/usr/bin/zip", "-qqj", copy, src / "file_id.diz",
+		    src / "other.txt"});
+		EXPECT_EQ(rename(copy.c_str(), (dir / "up.zip").c_str()), 0);
+		other.release();
+	});
+	run();
+	t.join();
+	EXPECT_EQ(names(), (sv{"file_id.diz", "readme.txt", "other.txt",
+			       "advert.txt"}));
+	EXPECT_EQ(entry("file_id.diz"),
+	    "ORIGINAL DIZ\nother door\n+ uploaded by @UN +\n");
+	EXPECT_EQ(logs(),
+	    sv{"Nimbrel: ./.packtmp/file_id.diz is not the file_id.diz that "
+	       "up.zip holds now; the archive's own is extended"});
+	expectclean();
+}
+
+TEST_F(door2, LeavesTheUploadWhenTheOtherDoorTakesTooLong)
+{
+	lockwaitms = 1000;
+	std::string before = readfile(dir / "up.zip");
+	heldlock other(dir / "up.zip");
+	run();
+	EXPECT_EQ(logs(),
+	    sv{"Nimbrel: another door has been changing up.zip for 1 s; "
+	       "nothing is added"});
+	EXPECT_EQ(readfile(dir / "up.zip"), before);
+	expectclean();
+}
+
+int failedreplace(int, const char *, const char *)
+{
+	errno = EIO;
+	return -1;
+}
+
+TEST_F(door2, ReplacesNothingButTheArchiveZipRead)
+{
+	// Something that is not a door changes the upload while zip reads it,
+	// in place or by putting another file at its name; or the new archive
+	// cannot take its place: the upload is left as the other left it.
+	tmpdir bin;
+	struct {
+		const char *name;
+		std::string zip; // runs before zip, $6 the archive zip reads
+		replacefunc rep;
+		std::string log;
+	} cases[] = {
+	    {"written in place", "touch -m -d 2001-01-01 \"$6\"", replacer,
+		"Nimbrel: up.zip was changed by another program while zip "
+		"read it; nothing is added"},
+	    {"another file put at its name",
+		"cp \"$6\" \"$6.x\" && mv \"$6.x\" \"$6\"", replacer,
+		"Nimbrel: up.zip was changed by another program while zip "
+		"read it; nothing is added"},
+	    {"the replacement fails", ":", failedreplace,
+		"Nimbrel: the new archive cannot take the place of up.zip "
+		"(Input/output error); nothing is added"},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		TearDown();
+		SetUp();
+		writefile(bin / "zip",
+		    "#!/bin/sh\ncase \"$6\" in */up.zip) " + c.zip +
+			";; esac\nexec /usr/bin/zip \"$@\"\n");
+		chmod((bin / "zip").c_str(), 0755);
+		std::string program = bin / "zip";
+		zipprog = program.c_str();
+		replacer = c.rep;
+		run();
+		EXPECT_EQ(logs(), sv{c.log});
+		EXPECT_EQ(names(), (sv{"file_id.diz", "readme.txt"}));
+		expectclean();
+	}
+}
+
+TEST_F(door2, DirectoriesOfDoorsThatDidNotEnd)
+{
+	// Two doors were killed here, one is still at work (it holds its
+	// directory's lock), and a file merely has a door's kind of name:
+	// the run removes the two, says so, and leaves the others.
+	for (const char *d : {".nimbrel-AAAAAA", ".nimbrel-BBBBBB",
+		 ".nimbrel-CCCCCC"})
+		ASSERT_EQ(mkdir((dir / d).c_str(), 0700), 0);
+	writefile(dir / ".nimbrel-AAAAAA/new1.zip", "half an archive");
+	writefile(dir / ".nimbrel-AAAAAA/advert.txt", "an ad");
+	writefile(dir / ".nimbrel-DDDDDD", "a file");
+	int held = open((dir / ".nimbrel-CCCCCC").c_str(), O_RDONLY);
+	ASSERT_EQ(flock(held, LOCK_EX), 0);
+	run();
+	close(held);
+	sv l = logs();
+	std::sort(l.begin(), l.end());
+	EXPECT_EQ(l,
+	    (sv{"Nimbrel: removed .nimbrel-AAAAAA, which a door that did not "
+		"end left beside up.zip",
+		"Nimbrel: removed .nimbrel-BBBBBB, which a door that did not "
+		"end left beside up.zip"}));
+	EXPECT_EQ(listdir(dir.path),
+	    (sv{".nimbrel-CCCCCC", ".nimbrel-DDDDDD", ".packtmp", "up.zip"}));
+	EXPECT_EQ(names(), (sv{"file_id.diz", "readme.txt", "advert.txt"}));
+}
+
+TEST_F(door2, ArchivesOwnDescriptionThatItCannotRead)
+{
+	// Another door has extended an encrypted description since the host
+	// extracted it: the door cannot read the archive's own, so it leaves
+	// the description as it is rather than lose that door's line.
+	writefile(dir / "file_id.diz", "SECRET\nother door\n");
+	// After the host's extraction by more than a tick of the file
+	// system's clock.
+	usleep(50000);
+	ASSERT_EQ(runcmd({"/usr/bin/zip", "-qqP", "pass", "up.zip",
+			     "file_id.diz"},
+		      opts())
+		      .status,
+	    0);
+	unlink((dir / "file_id.diz").c_str());
+	run();
+	EXPECT_EQ(logs(),
+	    (sv{"Nimbrel: ./.packtmp/file_id.diz is not the file_id.diz that "
+		"up.zip holds now; the archive's own is extended",
+		"Nimbrel: the door cannot read file_id.diz of up.zip "
+		"(encrypted, or packed in a way it lacks); its description is "
+		"left as it is"}));
+	EXPECT_EQ(names(), (sv{"file_id.diz", "readme.txt", "advert.txt"}));
 	expectclean();
 }
 
