@@ -138,7 +138,7 @@ std::vector<std::string> spacenames(int parentfd)
 static spaceresult lockupload(workspace *w, const char *name, int *err)
 {
 	long long until = nowms() + lockwaitms;
-	for (int pause = 1;; pause = pause < 50 ? pause * 2 : 50) {
+	for (;;) {
 		char *p = realpath(name, nullptr);
 		w->target = p ? p : "";
 		free(p);
@@ -158,26 +158,31 @@ static spaceresult lockupload(workspace *w, const char *name, int *err)
 		struct flock l = {};
 		l.l_type = F_WRLCK;
 		l.l_whence = SEEK_SET;
-		int r;
-		while ((r = fcntl(w->fd, F_OFD_SETLK, &l)) < 0 && errno == EINTR)
-			;
-		if (r < 0 && errno != EAGAIN && errno != EACCES) {
-			*err = errno;
-			closefd(&w->fd);
-			return spacenolock;
+		for (int pause = 1;; pause = pause < 50 ? pause * 2 : 50) {
+			if (fcntl(w->fd, F_OFD_SETLK, &l) == 0)
+				break;
+			if (errno == EINTR)
+				continue;
+			if (errno != EAGAIN && errno != EACCES) {
+				*err = errno;
+				closefd(&w->fd);
+				return spacenolock;
+			}
+			if (nowms() >= until) {
+				closefd(&w->fd);
+				return spacebusy;
+			}
+			struct timespec t = {0, pause * 1000000L};
+			nanosleep(&t, nullptr);
 		}
 		// Locked: but the door before may have put a new archive at
 		// the name meanwhile, and this lock is then on the old one.
-		if (r == 0 && fstat(w->fd, &w->st) == 0 &&
+		if (fstat(w->fd, &w->st) == 0 &&
 		    stat(w->target.c_str(), &st) == 0 && sameinode(st, w->st))
 			return spaceok;
 		closefd(&w->fd);
-		if (r == 0)
-			continue;
 		if (nowms() >= until)
 			return spacebusy;
-		struct timespec t = {0, pause * 1000000L};
-		nanosleep(&t, nullptr);
 	}
 }
 
