@@ -97,6 +97,7 @@ struct badinput {
 	runopts opts = {};
 	bool large =
 	    false; // hundreds of megabytes or a million lines: labelled long
+	bool root = false; // needs a second user: run only when tests run as root
 };
 
 std::string bigfile(size_t bytes, const std::string &unit)
@@ -940,6 +941,74 @@ std::vector<badinput> badinputs()
 		    o.uid = geteuid() == 0 ? 65534 : -1;
 		    return o;
 	    }()});
+	// An upload the door, run as nobody, could not rewrite in place:
+	// zip's own rewrite would fail, so the door's may not happen either.
+	auto leftalone = [](const std::string &log) {
+		return [log](hostrun &h, const runresult &r) {
+			EXPECT_EQ(r.status, 68);
+			EXPECT_EQ(zipnames(h.zip()),
+			    (sv{"file_id.diz", "readme.txt"}));
+			EXPECT_EQ(zipentry(h.zip(), "file_id.diz"), "ORIGINAL\n");
+			EXPECT_TRUE(h.clean());
+			EXPECT_EQ(logs(h), sv{"Nimbrel: " + log});
+		};
+	};
+	struct {
+		const char *what;
+		uid_t uid;
+		gid_t gid;
+		mode_t mode;
+		const char *log;
+		bool root;
+	} denied[] = {
+	    {"the door's own, read-only (mode 0444)", 65534, 65534, 0444,
+		"up.zip may not be written by the door (Permission denied); "
+		"nothing is added",
+		false},
+	    {"another user's that the door may read (root's, mode 0644)", 0, 0,
+		0644,
+		"up.zip may not be written by the door (Permission denied); "
+		"nothing is added",
+		true},
+	    {"another user's that the door's group may write (root's, group "
+	     "nogroup, mode 0664)",
+		0, 65534, 0664,
+		"the new archive cannot have the owner, group and mode of "
+		"up.zip (Operation not permitted); nothing is added",
+		true},
+	    {"the door's own in a group it is not in (group root, mode 0664)",
+		65534, 0, 0664,
+		"the new archive cannot have the owner, group and mode of "
+		"up.zip (Operation not permitted); nothing is added",
+		true},
+	};
+	for (const auto &d : denied)
+		v.push_back({std::string("an upload, run as nobody, that is ") +
+			d.what,
+		    "nothing is added: the upload keeps its owner, group, mode "
+		    "and bytes, and the host's log says why; status 68",
+		    [d](hostrun &h) {
+			    asnobody(h);
+			    chmod(h.dir.path.c_str(), 0777);
+			    if (geteuid() == 0) {
+				    ASSERT_EQ(chown(h.zip().c_str(), d.uid,
+						  d.gid),
+					0);
+			    }
+			    chmod(h.zip().c_str(), d.mode);
+		    },
+		    [d, check = leftalone(d.log)](
+			hostrun &h, const runresult &r) {
+			    check(h, r);
+			    struct stat st;
+			    ASSERT_EQ(stat(h.zip().c_str(), &st), 0);
+			    EXPECT_EQ(st.st_mode & 07777, d.mode);
+			    if (geteuid() == 0) {
+				    EXPECT_EQ(st.st_uid, d.uid);
+				    EXPECT_EQ(st.st_gid, d.gid);
+			    }
+		    },
+		    asnobodyopts(), false, d.root});
 	v.push_back({"a full disk under the door (its writes and "
 		     "copy_file_range fail with ENOSPC)",
 	    "neither of the door's files is added, nothing is left behind, and "
@@ -974,8 +1043,8 @@ std::vector<badinput> badinputs()
 	    failing("close", "EIO", std::to_string(startcloses() + 1) + "+")});
 	v.push_back({"a file system that cannot exchange two names "
 		     "(renameat2 fails with EINVAL)",
-	    "the new archive is renamed over the upload instead: both "
-	    "additions are made",
+	    "the door never needs it (it renames the new archive over the "
+	    "upload): both additions are made",
 	    [](hostrun &) {}, bothadded, failing("renameat2", "EINVAL")});
 	v.push_back({"the copy of the description fails (copy_file_range "
 		     "fails with EIO)",
@@ -1174,6 +1243,11 @@ void runbad(hostrun &h, bool large)
 		if (b.large != large)
 			continue;
 		SCOPED_TRACE(b.input);
+		if (b.root && geteuid() != 0) {
+			printf("skipped, needs root for a second user: %s\n",
+			    b.input.c_str());
+			continue;
+		}
 		h.reset();
 		// A row whose setup failed is not run; the other rows are.
 		bool failed = h.HasFatalFailure();

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -395,8 +396,12 @@ runresult runcmd(const std::vector<std::string> &argv, const runopts &o)
 		}
 		for (const std::string &e : o.env)
 			putenv(const_cast<char *>(e.c_str()));
+		// That user alone, in its own group: none of root's groups go
+		// with it.
+		gid_t own = (gid_t)o.uid;
 		if (o.uid >= 0 &&
-		    (setgid((gid_t)o.uid) < 0 || setuid((uid_t)o.uid) < 0))
+		    (setgroups(1, &own) < 0 || setgid(own) < 0 ||
+			setuid((uid_t)o.uid) < 0))
 			_exit(125);
 		execargv(argv);
 	}
