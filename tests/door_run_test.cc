@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "hostrun.h"
+#include "io.h"
 #include "nimbrel.h"
 #include "random.h"
 #include "testutil.h"
@@ -335,6 +339,114 @@ TEST(DoorRun, ResetLinkGivesStatus255)
 	rawpeer peer(
 	    node, [](const doormsg &m, int) { return bytes(m); }, 5);
 	EXPECT_EQ(rundoor({node, "cfg"}).status, 255);
+}
+
+} // namespace
+
+namespace {
+
+// Two doors on one upload, each with a configuration of its own (so that
+// their additions can be told apart), from two nodes of one BBS.
+struct twodoors : hostrun {
+	// The configuration of the door whose pattern and line are name's.
+	std::string config(const std::string &name)
+	{
+		std::string path = etc / (name + ".cfg");
+		writefile(path,
+		    "yes\nyes\n" + name + ".txt\nfree\n~\n~\n~\n" +
+			(etc / "ad.txt") + "\n~\n+ " + name + " +\n~\n");
+		return path;
+	}
+	// The door named name, run in a thread against a host of its own.
+	struct door {
+		emuthread emu;
+		runresult r;
+		std::thread t;
+		door(twodoors &h, const std::string &name, runopts o)
+		    : emu([&] {
+			      emucfg c = h.host;
+			      c.node = uniquenode();
+			      c.strvals[129] = h.upload;
+			      return c;
+		      }())
+		{
+			std::string cfg = h.config(name);
+			o.dir = h.dir.path;
+			t = std::thread([this, cfg, o] {
+				r = rundoor({emu.cfg.node, cfg}, o);
+			});
+		}
+		sv logs()
+		{
+			t.join();
+			emu.join();
+			sv v;
+			for (const std::string &l : emu.transcript())
+				if (l.rfind("writelog str=", 0) == 0)
+					v.push_back(dd_unquote(l.substr(13)));
+			return v;
+		}
+	};
+	// The upload holds every entry it came with and both doors'
+	// additions, the first door's line before the second's.
+	void expectboth(const std::string &first, const std::string &second)
+	{
+		EXPECT_EQ(runcmd({"/usr/bin/unzip", "-tqq", zip()}).status, 0);
+		sv names = zipnames(zip());
+		std::sort(names.begin(), names.end());
+		EXPECT_EQ(names, (sv{"A.txt", "B.txt", "file_id.diz",
+				     "readme.txt"}));
+		EXPECT_EQ(zipentry(zip(), "readme.txt"), "readme\n");
+		EXPECT_EQ(zipentry(zip(), "file_id.diz"),
+		    "ORIGINAL\n+ " + first + " +\n+ " + second + " +\n");
+		EXPECT_TRUE(clean()) << ::testing::PrintToString(listdir(dir.path));
+	}
+};
+
+TEST_F(twodoors, TheSecondWaitsForTheFirstAndKeepsItsAdditions)
+{
+	// The first door is held for a second after its first zip, with the
+	// upload locked and a new archive half made; the second starts then,
+	// and must wait for it rather than read or replace the upload.
+	runopts slow;
+	slow.under = {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e",
+	    "trace=wait4", "-e", "inject=wait4:delay_exit=1s:when=1"};
+	door a(*this, "A", slow);
+	// The first door has made its directory once it holds the lock.
+	auto working = [&] {
+		for (const std::string &e : listdir(dir.path))
+			if (e.rfind(".nimbrel-", 0) == 0)
+				return true;
+		return false;
+	};
+	deadline limit;
+	while (limit.left() > 0 && !working())
+		usleep(1000);
+	door b(*this, "B", {});
+	EXPECT_EQ(a.logs(), sv{});
+	EXPECT_EQ(b.logs(),
+	    sv{"Nimbrel: ./.packtmp/file_id.diz is not the file_id.diz that "
+	       "up.zip holds now; the archive's own is extended"});
+	EXPECT_EQ(a.r.status, 68);
+	EXPECT_EQ(b.r.status, 68);
+	expectboth("A", "B");
+}
+
+TEST_F(twodoors, StartedAtOnceOverAndOver)
+{
+	for (int i = 0; i < 20; i++) {
+		SCOPED_TRACE("run " + std::to_string(i));
+		reset();
+		door a(*this, "A", {}), b(*this, "B", {});
+		a.logs();
+		b.logs();
+		EXPECT_EQ(a.r.status, 68);
+		EXPECT_EQ(b.r.status, 68);
+		// Whichever came first.
+		std::string diz = zipentry(zip(), "file_id.diz");
+		bool afirst = diz.find("+ A +") < diz.find("+ B +");
+		expectboth(afirst ? "A" : "B", afirst ? "B" : "A");
+	}
 }
 
 } // namespace
