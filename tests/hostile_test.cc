@@ -674,14 +674,14 @@ std::vector<badinput> badinputs()
 			    EXPECT_TRUE(h.clean());
 		    }});
 	}
-	v.push_back({"name pattern new.zip (the name of zip's new archive "
-		     "in the door's directory)",
+	v.push_back({"name pattern new1.zip (the name of zip's first new "
+		     "archive in the door's directory)",
 	    "the advertisement is added under that name",
-	    [](hostrun &h) { h.pattern = "new.zip"; },
+	    [](hostrun &h) { h.pattern = "new1.zip"; },
 	    [](hostrun &h, const runresult &r) {
 		    ok(h, r);
 		    EXPECT_EQ(zipnames(h.zip()),
-			(sv{"file_id.diz", "readme.txt", "new.zip"}));
+			(sv{"file_id.diz", "readme.txt", "new1.zip"}));
 		    EXPECT_EQ(zipentry(h.zip(), "file_id.diz"),
 			"ORIGINAL\n" + added(h));
 	    }});
@@ -1182,36 +1182,50 @@ std::string robustnesspage()
 	    "link was closed, 68 otherwise (the byte count when the close "
 	    "request\n"
 	    "itself is answered short, 255 when the link is reset under it).\n"
-	    "\n## Kills, limits and the hook\n\n"
-	    "Each zip run writes the new archive into a directory of the "
+	    "\n## Kills, power cuts, a second door and the hook\n\n"
+	    "Both zip runs write their new archives into a directory of the "
 	    "door's own\n"
 	    "beside the upload (`.nimbrel-XXXXXX`, which also holds the door's "
-	    "file);\n"
-	    "only when zip has ended with status 0 and left a non-empty "
-	    "archive does\n"
-	    "the door give it the upload's owner, group and permission bits "
-	    "and\n"
-	    "put it in the upload's place in one step (it exchanges the two "
-	    "names,\n"
-	    "or renames over the upload where the file system cannot "
-	    "exchange);\n"
-	    "the old archive then goes with the directory. The tests\n"
+	    "files),\n"
+	    "the second reading the first's. Only after them does the door "
+	    "give the\n"
+	    "last new archive the upload's owner, group and mode, flush it to "
+	    "disk,\n"
+	    "rename it over the upload and flush the directory; it holds a "
+	    "write lock\n"
+	    "on the upload all the while. The tests\n"
 	    "`LargeZipOrDoorKilledAtRandomMoments`, "
 	    "`LargeDoorKilledAtEachStep` and\n"
 	    "`ZipKilledAtEachStepLeavesTheUploadAsItWas` kill zip and the door "
 	    "at\n"
 	    "random and at chosen moments of a 100 MB upload that is a plain "
 	    "file, a\n"
-	    "symbolic link into a store or a hard link:\n\n"
+	    "symbolic link into a store or a hard link;\n"
+	    "`powercut.LargeCutAtEachStepOfTheRun` and "
+	    "`powercut.LargeCutAtRandomMoments`\n"
+	    "cut the power under the door on a real ext4 file system; "
+	    "`twodoors.*` run\n"
+	    "two doors on one upload:\n\n"
 	    "| what happens | what it leaves |\n|---|---|\n"
 	    "| zip killed, or failing, at any moment | the upload as it was, "
 	    "byte for byte, or with the additions made before; nothing of "
 	    "zip's or the door's anywhere; one line in the host's log; no "
 	    "further addition |\n"
-	    "| the door killed at any moment | the upload as it was or with "
-	    "the additions whose rename was made; at most the door's "
+	    "| the door killed at any moment | the upload as it was until "
+	    "its one rename, with the additions after it; at most the door's "
 	    "directory beside the upload (with a zip that goes on alone, its "
-	    "new archive in it) |\n"
+	    "new archive in it), which the next run beside the upload removes "
+	    "with a line in the host's log |\n"
+	    "| the power cut at any moment, with or without a journal commit "
+	    "before | on the disk as found afterwards, the upload as it was "
+	    "until the rename, with both additions once the door has flushed "
+	    "the directory; never empty, cut or damaged |\n"
+	    "| a second door on the same upload | it waits for the first (60 "
+	    "s at most), then adds to what the first left and extends the "
+	    "description the first extended; past the wait it leaves the "
+	    "upload as it is, with a line in the host's log |\n"
+	    "| the upload changed by another program while zip reads it | "
+	    "nothing is replaced; the host's log says why |\n"
 	    "| an upload that is a symbolic link | the file it points to "
 	    "replaced; the link stays as it was and keeps working |\n"
 	    "| an upload with other hard links | the host's name gets the new "
