@@ -394,10 +394,12 @@ bool copyfd(int in, int out)
 
 // Writes the door's description under name: the extracted one's bytes
 // (in, when it is open; with own, the archive's own entry of that name)
-// and the drawn line after them; then adds it.
+// and the drawn line after them; then adds it. The archive's own, when
+// it had one (replaced), is then one the new archive has superseded.
 static addresult putdiz(doorlink *d, const macroblock *mb, workspace *w,
     const std::string &name, int in, bool own,
-    const std::optional<std::string> &line)
+    const std::optional<std::string> &line,
+    const std::optional<dizmark> &replaced)
 {
 	int out = createout(*w, name);
 	if (out < 0) {
@@ -424,13 +426,11 @@ static addresult putdiz(doorlink *d, const macroblock *mb, workspace *w,
 		err = errno;
 	if (close(out) < 0 && !err)
 		err = errno;
-	return addfile(d, mb, w, name, "description", err);
-}
-
-static bool later(const struct timespec &a, const struct timespec &b)
-{
-	return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec
-				    : a.tv_nsec > b.tv_nsec;
+	std::string before = w->current;
+	addresult r = addfile(d, mb, w, name, "description", err);
+	if (replaced && w->current != before)
+		w->superseded.push_back(*replaced);
+	return r;
 }
 
 static addresult adddesc(const doorconf *dc, doorlink *d, const macroblock *mb,
@@ -461,6 +461,9 @@ static addresult adddesc(const doorconf *dc, doorlink *d, const macroblock *mb,
 	// The archive's own description may be under another letter case
 	// (FILE_ID.DIZ): the extended one replaces it under that name.
 	std::string name = found.kind == dizone ? found.name : dizpath;
+	std::optional<dizmark> replaced;
+	if (found.kind == dizone)
+		replaced = dizmark{found.crc, found.size};
 	int in = opendiz();
 	// Not there is the usual way of not extracted; anything else there
 	// is worth the sysop's notice.
@@ -474,21 +477,18 @@ static addresult adddesc(const doorconf *dc, doorlink *d, const macroblock *mb,
 	if (in >= 0) {
 		// Extracted by the host: extended with a drawn line (none when
 		// section 5 is empty: added back as it was). But when another
-		// door has put a new archive in the upload's place since the
-		// host extracted it, and its description is no longer the
-		// extracted one, the archive's own is extended: that door's
-		// line stays.
-		struct stat copy;
-		bool own = found.kind == dizone && fstat(in, &copy) == 0 &&
-		    later(w->st.st_ctim, copy.st_ctim) &&
-		    !samebytes(in, found.crc, found.size);
+		// door has extended that very description since the host
+		// extracted it (the upload says so), the archive's own is
+		// extended: that door's line stays.
+		bool own = found.kind == dizone && oneof(in, w->superseded);
 		if (own)
 			logline(d,
-			    "Nimbrel: ./.packtmp/file_id.diz is not the " +
-				shown(name) + " that " + fn +
-				" holds now; the archive's own is extended");
-		addresult r =
-		    putdiz(d, mb, w, name, in, own, getrl(dc->dizlines));
+			    "Nimbrel: another door has extended " +
+				shown(name) + " of " + fn +
+				" since ./.packtmp/file_id.diz was extracted; "
+				"the archive's own is extended");
+		addresult r = putdiz(d, mb, w, name, in, own,
+		    getrl(dc->dizlines), replaced);
 		close(in);
 		return r;
 	}
@@ -497,7 +497,7 @@ static addresult adddesc(const doorconf *dc, doorlink *d, const macroblock *mb,
 	// added.
 	if (found.kind == dizone)
 		return addnext;
-	return putdiz(d, mb, w, name, -1, false, std::nullopt);
+	return putdiz(d, mb, w, name, -1, false, std::nullopt, replaced);
 }
 
 addresult parseconfig(const doorconf *dc, doorlink *d, const macroblock *mb)

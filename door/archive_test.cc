@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -149,17 +150,13 @@ TEST_F(upload, SeededDrawsNameThenTemplateThenLine)
 	};
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.seed);
-		// The upload as it came, and its description extracted after.
 		runcmd({"/usr/bin/zip", "-qqd", "up.zip", "ad*"}, opts());
-		runcmd({"/usr/bin/zip", "-qqj", "up.zip",
-			   dir / ".packtmp/file_id.diz"},
-		    opts());
-		writefile(dir / ".packtmp/file_id.diz", "ORIGINAL DIZ\n");
 		srandom(c.seed);
 		run();
 		EXPECT_EQ(names(), (sv{"file_id.diz", "readme.txt", c.name}));
 		EXPECT_EQ(entry(c.name), c.ad);
 		EXPECT_EQ(entry("file_id.diz"), "ORIGINAL DIZ\n" + c.line);
+		writefile(dir / ".packtmp/file_id.diz", "ORIGINAL DIZ\n");
 	}
 }
 
@@ -673,7 +670,8 @@ struct door2 : upload {
 TEST_F(door2, WaitsForTheDoorBeforeAndAddsToWhatItLeft)
 {
 	// The other door holds the upload, puts a new archive in its place
-	// (its own advertisement and description line added) and ends: this
+	// (its own advertisement and description line added, and the mark
+	// of the description it extended, "ORIGINAL DIZ\n") and ends: this
 	// door then adds to that archive, not to the one it first opened, and
 	// extends the description as the other door left it.
 	heldlock other(dir / "up.zip");
@@ -689,6 +687,9 @@ TEST_F(door2, WaitsForTheDoorBeforeAndAddsToWhatItLeft)
 		runcmd({"/bin/cp", dir / "up.zip", copy});
 		runcmd({"/usr/bin/zip", "-qqj", copy, src / "file_id.diz",
 		    src / "other.txt"});
+		EXPECT_EQ(setxattr(copy.c_str(), "user.nimbrel.superseded",
+			      "4a172684:13", 11, 0),
+		    0);
 		EXPECT_EQ(rename(copy.c_str(), (dir / "up.zip").c_str()), 0);
 		other.release();
 	});
@@ -699,9 +700,52 @@ TEST_F(door2, WaitsForTheDoorBeforeAndAddsToWhatItLeft)
 	EXPECT_EQ(entry("file_id.diz"),
 	    "ORIGINAL DIZ\nother door\n+ uploaded by @UN +\n");
 	EXPECT_EQ(logs(),
-	    sv{"Nimbrel: ./.packtmp/file_id.diz is not the file_id.diz that "
-	       "up.zip holds now; the archive's own is extended"});
+	    sv{"Nimbrel: another door has extended file_id.diz of up.zip "
+	       "since ./.packtmp/file_id.diz was extracted; the archive's own "
+	       "is extended"});
 	expectclean();
+}
+
+TEST_F(door2, ExtendsTheDescriptionAnotherDoorExtended)
+{
+	// A door has run on the upload; another runs on the description the
+	// host extracted before the first: it extends the first's. A host
+	// that extracts anew in between, or that writes a description of its
+	// own, has its extracted one extended as always.
+	run();
+	ASSERT_EQ(entry("file_id.diz"), "ORIGINAL DIZ\n+ uploaded by @UN +\n");
+	struct {
+		const char *name;
+		std::string extracted; // what .packtmp then holds
+		std::string diz;       // the description afterwards
+		sv logs;
+	} cases[] = {
+	    {"extracted before the first door", "ORIGINAL DIZ\n",
+		"ORIGINAL DIZ\n+ uploaded by @UN +\n+ second +\n",
+		{"Nimbrel: another door has extended file_id.diz of up.zip "
+		 "since ./.packtmp/file_id.diz was extracted; the archive's "
+		 "own is extended"}},
+	    {"extracted after it", "ORIGINAL DIZ\n+ uploaded by @UN +\n",
+		"ORIGINAL DIZ\n+ uploaded by @UN +\n+ second +\n", {}},
+	    {"the host's own", "HOST'S OWN\n", "HOST'S OWN\n+ second +\n",
+		{}},
+	};
+	dc.dizlines = closelist(dc.dizlines);
+	adddizline("+ second +\n");
+	// The upload as the first door left it, its mark with it.
+	std::string first = ads / "first.zip";
+	runcmd({"/bin/cp", "--preserve=xattr", dir / "up.zip", first});
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		runcmd({"/bin/cp", "--preserve=xattr", first, ads / "up.zip"});
+		ASSERT_EQ(rename((ads / "up.zip").c_str(),
+			      (dir / "up.zip").c_str()),
+		    0);
+		writefile(dir / ".packtmp/file_id.diz", c.extracted);
+		run();
+		EXPECT_EQ(entry("file_id.diz"), c.diz);
+		EXPECT_EQ(logs(), c.logs);
+	}
 }
 
 TEST_F(door2, LeavesTheUploadWhenTheOtherDoorTakesTooLong)
@@ -797,19 +841,21 @@ TEST_F(door2, ArchivesOwnDescriptionThatItCannotRead)
 	// extracted it: the door cannot read the archive's own, so it leaves
 	// the description as it is rather than lose that door's line.
 	writefile(dir / "file_id.diz", "SECRET\nother door\n");
-	// After the host's extraction by more than a tick of the file
-	// system's clock.
-	usleep(50000);
 	ASSERT_EQ(runcmd({"/usr/bin/zip", "-qqP", "pass", "up.zip",
 			     "file_id.diz"},
 		      opts())
 		      .status,
 	    0);
 	unlink((dir / "file_id.diz").c_str());
+	// The mark of "ORIGINAL DIZ\n", the extracted one.
+	ASSERT_EQ(setxattr((dir / "up.zip").c_str(), "user.nimbrel.superseded",
+		      "4a172684:13", 11, 0),
+	    0);
 	run();
 	EXPECT_EQ(logs(),
-	    (sv{"Nimbrel: ./.packtmp/file_id.diz is not the file_id.diz that "
-		"up.zip holds now; the archive's own is extended",
+	    (sv{"Nimbrel: another door has extended file_id.diz of up.zip "
+		"since ./.packtmp/file_id.diz was extracted; the archive's "
+		"own is extended",
 		"Nimbrel: the door cannot read file_id.diz of up.zip "
 		"(encrypted, or packed in a way it lacks); its description is "
 		"left as it is"}));

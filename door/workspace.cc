@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -219,6 +220,47 @@ static spaceresult makedir(workspace *w, int *err)
 	return spacenoroom;
 }
 
+// The marks an upload carries: words that do not read as a mark are
+// passed over, and at most supersededmax are kept.
+static std::vector<dizmark> readmarks(int fd)
+{
+	char buf[supersededmax * 32];
+	ssize_t n = fgetxattr(fd, supersededattr, buf, sizeof buf - 1);
+	std::vector<dizmark> marks;
+	if (n <= 0)
+		return marks;
+	buf[n] = 0;
+	char *save = nullptr;
+	for (char *word = strtok_r(buf, " ", &save); word;
+	     word = strtok_r(nullptr, " ", &save)) {
+		unsigned long crc;
+		long long size;
+		int used;
+		if (sscanf(word, "%8lx:%lld%n", &crc, &size, &used) == 2 &&
+		    !word[used] && size >= 0 && marks.size() < supersededmax)
+			marks.push_back({crc, size});
+	}
+	return marks;
+}
+
+static void writemarks(int fd, const std::vector<dizmark> &marks)
+{
+	std::string v;
+	size_t from = marks.size() > supersededmax
+	    ? marks.size() - supersededmax
+	    : 0;
+	for (size_t i = from; i < marks.size(); i++) {
+		char word[32];
+		snprintf(word, sizeof word, "%s%08lx:%lld", v.empty() ? "" : " ",
+		    marks[i].crc & 0xffffffffUL, marks[i].size);
+		v += word;
+	}
+	// A file system without extended attributes keeps none: the door
+	// then reads the extracted description as it always does.
+	if (!v.empty())
+		fsetxattr(fd, supersededattr, v.data(), v.size(), 0);
+}
+
 spaceresult openspace(workspace *w, const char *name,
     std::vector<std::string> *removed, int *err)
 {
@@ -227,6 +269,7 @@ spaceresult openspace(workspace *w, const char *name,
 	if (r != spaceok)
 		return r;
 	w->current = w->target;
+	w->superseded = readmarks(w->fd);
 	std::string parent = w->target.substr(0, w->target.rfind('/'));
 	w->parentfd = open(parent.empty() ? "/" : parent.c_str(),
 	    O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -284,6 +327,9 @@ putresult putback(workspace *w, int *err)
 	// What zip itself would keep in place: the owner and group, where
 	// the door may give them, and the bits; anything less would hand the
 	// upload to the door's user.
+	// The marks first, while the new archive is still the door's to
+	// write: its mode may be the upload's read-only one next.
+	writemarks(fd, w->superseded);
 	putresult r = putdone;
 	if (fchown(fd, w->st.st_uid, w->st.st_gid) < 0 ||
 	    fchmod(fd, w->st.st_mode & 07777) < 0)

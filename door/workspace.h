@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "zipdir.h"
+
 // How long a door waits for another door on the same upload, in
 // milliseconds, before it leaves the upload as it is. Tests shorten it.
 extern int lockwaitms;
@@ -20,6 +22,13 @@ extern int lockwaitms;
 // to see the crash test catch it.
 typedef int (*replacefunc)(int fd, const char *from, const char *to);
 extern replacefunc replacer;
+
+// The extended attribute in which an archive that a door made keeps the
+// descriptions its own has superseded, as "CRC:SIZE" words (CRC in hex),
+// oldest first: a door whose extracted description is one of them knows
+// that another door extended it since, and extends the archive's own.
+inline constexpr char supersededattr[] = "user.nimbrel.superseded";
+enum { supersededmax = 16 };
 
 // The door's directories are named so, plus mkdtemp's six characters.
 inline constexpr char spaceprefix[] = ".nimbrel-";
@@ -33,6 +42,9 @@ struct workspace {
 	int dirfd = -1;      // dir, locked for as long as the door uses it
 	std::string current; // the archive the next zip reads
 	int made = 0;        // new archives made in dir
+	// The descriptions that the upload's own has superseded, by a door's
+	// extension of them; the new archive carries them on.
+	std::vector<dizmark> superseded;
 	workspace() = default;
 	workspace(const workspace &) = delete;
 	workspace &operator=(const workspace &) = delete;

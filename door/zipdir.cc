@@ -104,16 +104,23 @@ bool copyentry(const char *archive, const std::string &name, int out)
 	return ok;
 }
 
-bool samebytes(int fd, unsigned long crc, long long size)
+bool oneof(int fd, const std::vector<dizmark> &marks)
 {
 	struct stat st;
-	if (fstat(fd, &st) < 0 || st.st_size != size)
+	if (fstat(fd, &st) < 0)
+		return false;
+	bool sized = false;
+	for (const dizmark &m : marks)
+		sized = sized || m.size == st.st_size;
+	if (!sized)
 		return false;
 	static unsigned char buf[65536];
 	uLong c = crc32(0, nullptr, 0);
 	ssize_t n;
 	while ((n = dd_readall(fd, buf, sizeof buf)) > 0)
 		c = crc32(c, buf, (uInt)n);
-	bool same = n == 0 && c == crc;
-	return lseek(fd, 0, SEEK_SET) == 0 && same;
+	bool found = false;
+	for (const dizmark &m : marks)
+		found = found || (n == 0 && m.crc == c && m.size == st.st_size);
+	return lseek(fd, 0, SEEK_SET) == 0 && found;
 }

@@ -6,6 +6,7 @@
 #define NIMBREL_ZIPDIR_H
 
 #include <string>
+#include <vector>
 
 // Entries looked at, at most, as many as a zip without zip64 can hold:
 // past them an archive is not searched further rather than let it hold up
@@ -37,9 +38,16 @@ dizlookup findiz(const char *archive);
 // can be read; false for any other, or when a read or a write fails.
 bool copyentry(const char *archive, const std::string &name, int out);
 
-// Whether the bytes of fd from its start are the ones that crc and size
-// describe; fd is back at its start afterwards.
-bool samebytes(int fd, unsigned long crc, long long size);
+// A description's bytes, as the zip directory tells them apart.
+struct dizmark {
+	unsigned long crc;
+	long long size;
+	bool operator==(const dizmark &) const = default;
+};
+
+// Whether the bytes of fd from its start are those of one of marks; fd is
+// back at its start afterwards. It is read only when a size matches.
+bool oneof(int fd, const std::vector<dizmark> &marks);
 
 // Whether name is the description's name in any letter case.
 bool isdizname(const std::string &name);

@@ -425,8 +425,9 @@ TEST_F(twodoors, TheSecondWaitsForTheFirstAndKeepsItsAdditions)
 	door b(*this, "B", {});
 	EXPECT_EQ(a.logs(), sv{});
 	EXPECT_EQ(b.logs(),
-	    sv{"Nimbrel: ./.packtmp/file_id.diz is not the file_id.diz that "
-	       "up.zip holds now; the archive's own is extended"});
+	    sv{"Nimbrel: another door has extended file_id.diz of up.zip "
+	       "since ./.packtmp/file_id.diz was extracted; the archive's own "
+	       "is extended"});
 	EXPECT_EQ(a.r.status, 68);
 	EXPECT_EQ(b.r.status, 68);
 	expectboth("A", "B");
