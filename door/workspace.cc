@@ -298,7 +298,7 @@ std::string newarchive(workspace *w, const std::string &avoid)
 void advance(workspace *w, const std::string &next)
 {
 	if (w->current != w->target)
-		unlink(w->current.c_str());
+		w->spent.push_back(w->current);
 	w->current = next;
 }
 
@@ -324,6 +324,12 @@ putresult putback(workspace *w, int *err)
 		*err = errno;
 		return putfailed;
 	}
+	// The disk starts on the new archive's data at once, and the archives
+	// before it are freed while it works.
+	sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+	for (const std::string &p : w->spent)
+		unlink(p.c_str());
+	w->spent.clear();
 	// What zip itself would keep in place: the owner and group, where
 	// the door may give them, and the bits; anything less would hand the
 	// upload to the door's user.

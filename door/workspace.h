@@ -41,6 +41,7 @@ struct workspace {
 	std::string dir;     // the door's directory beside target
 	int dirfd = -1;      // dir, locked for as long as the door uses it
 	std::string current; // the archive the next zip reads
+	std::vector<std::string> spent; // archives in dir no zip reads now
 	int made = 0;        // new archives made in dir
 	// The descriptions that the upload's own has superseded, by a door's
 	// extension of them; the new archive carries them on.
@@ -77,7 +78,7 @@ spaceresult openspace(workspace *w, const char *name,
 std::string newarchive(workspace *w, const std::string &avoid);
 
 // zip made next from w->current: the next zip reads it, and the archive
-// before it, if it was one of the door's, is removed.
+// before it, if it was one of the door's, is spent.
 void advance(workspace *w, const std::string &next);
 
 enum putresult {
