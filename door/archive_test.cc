@@ -761,7 +761,7 @@ TEST_F(door2, LeavesTheUploadWhenTheOtherDoorTakesTooLong)
 	expectclean();
 }
 
-int failedreplace(int, const char *, const char *)
+int failedreplace(int, const char *, const char *, const sv &)
 {
 	errno = EIO;
 	return -1;

@@ -15,8 +15,14 @@
 
 int lockwaitms = 60000;
 
-static int durablerename(int fd, const char *from, const char *to)
+static int durablerename(int fd, const char *from, const char *to,
+    const std::vector<std::string> &spent)
 {
+	// The disk starts on the new archive's data at once, and the archives
+	// before it are freed while it works.
+	sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+	for (const std::string &p : spent)
+		unlink(p.c_str());
 	if (fdatasync(fd) < 0)
 		return -1;
 	return rename(from, to);
@@ -324,12 +330,7 @@ putresult putback(workspace *w, int *err)
 		*err = errno;
 		return putfailed;
 	}
-	// The disk starts on the new archive's data at once, and the archives
-	// before it are freed while it works.
-	sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-	for (const std::string &p : w->spent)
-		unlink(p.c_str());
-	w->spent.clear();
+
 	// What zip itself would keep in place: the owner and group, where
 	// the door may give them, and the bits; anything less would hand the
 	// upload to the door's user.
@@ -345,7 +346,7 @@ putresult putback(workspace *w, int *err)
 	    (stat(w->target.c_str(), &now) < 0 || !unchanged(now, w->st)))
 		r = putchanged;
 	if (r == putdone &&
-	    replacer(fd, w->current.c_str(), w->target.c_str()) < 0)
+	    replacer(fd, w->current.c_str(), w->target.c_str(), w->spent) < 0)
 		r = putfailed;
 	if (r != putdone)
 		*err = errno;

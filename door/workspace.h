@@ -18,9 +18,11 @@
 extern int lockwaitms;
 
 // How the new archive takes the upload's place: makes fd's data durable,
-// then renames from over to. Tests put in one that leaves out the flush,
-// to see the crash test catch it.
-typedef int (*replacefunc)(int fd, const char *from, const char *to);
+// removing the spent archives while the disk writes it, then renames from
+// over to. Tests put in one that leaves out the flush, to see the crash
+// test catch it.
+typedef int (*replacefunc)(int fd, const char *from, const char *to,
+    const std::vector<std::string> &spent);
 extern replacefunc replacer;
 
 // The extended attribute in which an archive that a door made keeps the

@@ -367,8 +367,10 @@ kept cutafter(powercut &p, int ms, bool commit)
 
 // The old way of putting the new archive in place: the two names
 // exchanged, the new archive's data left to the kernel's writeback.
-int exchangenoflush(int, const char *from, const char *to)
+int exchangenoflush(int, const char *from, const char *to, const sv &spent)
 {
+	for (const std::string &p : spent)
+		unlink(p.c_str());
 	return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE);
 }
 
