@@ -57,18 +57,24 @@ static void closefd(int *fd)
 	*fd = -1;
 }
 
-// Removes the entries of the open directory fd (a door's holds files
-// only; a directory found there is removed if it is empty). False when
-// one could not be removed.
-static bool emptydir(int fd, long long *bytes)
+// A stream of the entries of the open directory fd, which stays open.
+static DIR *entries(int fd)
 {
 	int dup = fcntl(fd, F_DUPFD_CLOEXEC, 0);
 	DIR *d = dup < 0 ? nullptr : fdopendir(dup);
-	if (!d) {
-		if (dup >= 0)
-			close(dup);
+	if (!d && dup >= 0)
+		close(dup);
+	return d;
+}
+
+// Removes the entries of the open directory fd (a door's holds files
+// only; a directory found there is removed if it is empty); with bytes,
+// only adds up their sizes there. False when one could not be removed.
+static bool emptydir(int fd, long long *bytes)
+{
+	DIR *d = entries(fd);
+	if (!d)
 		return false;
-	}
 	bool ok = true;
 	while (struct dirent *e = readdir(d)) {
 		if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, ".."))
@@ -125,13 +131,9 @@ spacestate lookspace(int parentfd, const char *name, bool remove,
 std::vector<std::string> spacenames(int parentfd)
 {
 	std::vector<std::string> names;
-	int dup = fcntl(parentfd, F_DUPFD_CLOEXEC, 0);
-	DIR *d = dup < 0 ? nullptr : fdopendir(dup);
-	if (!d) {
-		if (dup >= 0)
-			close(dup);
+	DIR *d = entries(parentfd);
+	if (!d)
 		return names;
-	}
 	while (struct dirent *e = readdir(d))
 		if (!strncmp(e->d_name, spaceprefix, sizeof spaceprefix - 1))
 			names.push_back(e->d_name);

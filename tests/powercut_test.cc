@@ -435,57 +435,33 @@ TEST_F(powercut, LargeCutAtEachStepOfTheRun)
 	// either.
 	struct step {
 		const char *name;
-		std::function<kept(powercut &, bool)> cut;
+		bool atstatus;    // at the request that sets this status text
+				  // (empty: the close request), else just
+		const char *what; // after the first of these syscalls
 		std::vector<kept> may;
 	};
 	const std::vector<kept> before = {asbefore}, after = {withboth},
 				either = {asbefore, withboth};
-	std::vector<step> steps = {
-	    {"at its first status text, nothing done yet",
-		[](powercut &p, bool c) {
-			return cutatstatus(p, "Nimbrel: Loading", c);
-		},
-		before},
-	    {"as the advertisement's addition starts",
-		[](powercut &p, bool c) {
-			return cutatstatus(p, "Nimbrel: Arc Add", c);
-		},
-		before},
-	    {"between the two zip runs",
-		[](powercut &p, bool c) {
-			return cutatstatus(p, "Nimbrel: Diz Add", c);
-		},
-		before},
-	    {"while the first zip runs",
-		[](powercut &p, bool c) {
-			return cutaftercall(p, "wait4", c);
-		},
-		before},
-	    {"after the new archive's flush, before its rename",
-		[](powercut &p, bool c) {
-			return cutaftercall(p, "fdatasync", c);
-		},
-		before},
-	    {"after the rename, before the directory's flush",
-		[](powercut &p, bool c) {
-			return cutaftercall(
-			    p, "rename,renameat,renameat2", c);
-		},
-		either},
-	    {"after the directory's flush",
-		[](powercut &p, bool c) {
-			return cutaftercall(p, "fsync", c);
-		},
-		after},
-	    {"at the close request, the work done",
-		[](powercut &p, bool c) { return cutatstatus(p, "", c); },
-		after},
+	const step steps[] = {
+	    {"at its first status text, nothing done yet", true,
+		"Nimbrel: Loading", before},
+	    {"as the advertisement's addition starts", true,
+		"Nimbrel: Arc Add", before},
+	    {"between the two zip runs", true, "Nimbrel: Diz Add", before},
+	    {"while the first zip runs", false, "wait4", before},
+	    {"after the new archive's flush, before its rename", false,
+		"fdatasync", before},
+	    {"after the rename, before the directory's flush", false,
+		"rename,renameat,renameat2", either},
+	    {"after the directory's flush", false, "fsync", after},
+	    {"at the close request, the work done", true, "", after},
 	};
 	for (const step &s : steps)
 		for (bool commit : {false, true}) {
 			SCOPED_TRACE(std::string(s.name) +
 			    (commit ? ", after a journal commit" : ""));
-			kept k = s.cut(*this, commit);
+			kept k = s.atstatus ? cutatstatus(*this, s.what, commit)
+					    : cutaftercall(*this, s.what, commit);
 			EXPECT_NE(std::find(s.may.begin(), s.may.end(), k),
 			    s.may.end())
 			    << "the upload is " << keptname(k);
