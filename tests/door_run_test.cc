@@ -411,6 +411,7 @@ TEST_F(twodoors, TheSecondWaitsForTheFirstAndKeepsItsAdditions)
 	runopts slow;
 	slow.under = {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e",
 	    "trace=wait4", "-e", "inject=wait4:delay_exit=1s:when=1"};
+	slow.env = {"ASAN_OPTIONS=detect_leaks=0"}; // LSan cannot work traced
 	door a(*this, "A", slow);
 	// The first door has made its directory once it holds the lock.
 	auto working = [&] {
