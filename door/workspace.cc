@@ -195,16 +195,24 @@ static spaceresult lockupload(workspace *w, const char *name, int *err)
 	}
 }
 
+// The directory that holds path, an absolute path.
+static std::string dirof(const std::string &path)
+{
+	size_t slash = path.rfind('/');
+	return slash == 0 || slash == std::string::npos ? std::string(1, '/')
+						       : path.substr(0, slash);
+}
+
 // Makes the door's directory beside the upload and takes its lock. A
 // run that clears stale directories at the same moment may take a new
 // one before its lock is held and remove it: then another is made.
 static spaceresult makedir(workspace *w, int *err)
 {
-	std::string parent = w->target.substr(0, w->target.rfind('/'));
-	if (parent.empty())
-		parent = "/";
 	for (int tries = 0; tries < 10; tries++) {
-		std::string tpl = parent + "/" + spaceprefix + "XXXXXX";
+		std::string tpl = dirof(w->target);
+		tpl += '/';
+		tpl += spaceprefix;
+		tpl += "XXXXXX";
 		if (!mkdtemp(tpl.data())) {
 			*err = errno;
 			return spacenoroom;
@@ -278,9 +286,8 @@ spaceresult openspace(workspace *w, const char *name,
 		return r;
 	w->current = w->target;
 	w->superseded = readmarks(w->fd);
-	std::string parent = w->target.substr(0, w->target.rfind('/'));
-	w->parentfd = open(parent.empty() ? "/" : parent.c_str(),
-	    O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	w->parentfd =
+	    open(dirof(w->target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	if (w->parentfd < 0) {
 		*err = errno;
 		closefd(&w->fd);
