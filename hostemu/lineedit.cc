@@ -36,9 +36,41 @@ static bool inescape(lineedit *e, unsigned char c)
 	return false;
 }
 
+// The bytes a UTF-8 character that begins with c has (1 for any byte
+// that does not begin one).
+static size_t utf8len(unsigned char c)
+{
+	return c >= 0xc2 && c <= 0xdf ? 2
+	    : c >= 0xe0 && c <= 0xef  ? 3
+	    : c >= 0xf0 && c <= 0xf4  ? 4
+				      : 1;
+}
+
+// How many bytes at the end of s make its last character: a whole UTF-8
+// character, or one byte.
+static size_t lastchar(const std::string &s)
+{
+	size_t n = 1;
+	while (n < 4 && n < s.size() &&
+	    ((unsigned char)s[s.size() - n] & 0xc0) == 0x80)
+		n++;
+	unsigned char lead = (unsigned char)s[s.size() - n];
+	return n > 1 && utf8len(lead) == n ? n : 1;
+}
+
 // One key's effect on the line, and what it echoes.
 static void edit(lineedit *e, unsigned char c, std::string *out)
 {
+	if (e->follow > 0 && (c & 0xc0) == 0x80) {
+		// The rest of a character: it goes where its first byte went.
+		e->follow--;
+		if (!e->drop) {
+			e->text += (char)c;
+			*out += (char)c;
+		}
+		return;
+	}
+	e->follow = 0;
 	if (inescape(e, c))
 		return;
 	if (c == (unsigned char)tnenter) {
@@ -46,16 +78,21 @@ static void edit(lineedit *e, unsigned char c, std::string *out)
 		*out += "\r\n";
 	} else if (c == '\b' || c == 127) {
 		if (!e->text.empty()) {
-			e->text.pop_back();
+			e->text.resize(e->text.size() - lastchar(e->text));
 			*out += "\b \b";
 		}
 	} else if (c < 32)
 		return; // no other control key edits the line
-	else if (e->text.size() < e->most) {
+	else if (e->text.size() + utf8len(c) <= e->most) {
+		e->follow = (int)utf8len(c) - 1;
+		e->drop = false;
 		e->text += (char)c;
 		*out += (char)c;
-	} else
+	} else {
+		e->follow = (int)utf8len(c) - 1;
+		e->drop = true;
 		*out += '\a';
+	}
 }
 
 size_t lefeed(lineedit *e, std::string_view keys, std::string *echo)

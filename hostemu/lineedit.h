@@ -19,6 +19,8 @@ struct lineedit {
 	std::string text;     // the line so far
 	int keys = 0;         // keys taken
 	int esc = 0;          // where in an escape sequence (a cursor key)
+	int follow = 0;  // continuation bytes of a UTF-8 character to come
+	bool drop = false; // and whether they are dropped with it
 	bool done = false;    // an Enter ended it, or lemaxkeys keys
 	bool flooded = false; // lemaxkeys keys came without an Enter
 };
@@ -31,7 +33,9 @@ void lestart(lineedit *e, int most, bool echo);
 // it took (the rest belong to the next request) and appends what the
 // caller is to see to *echo. A character past the length is refused with a
 // bell; BS and DEL erase one (nothing when there is none); other control
-// keys and escape sequences are ignored; Enter echoes CR LF.
+// keys and escape sequences are ignored; Enter echoes CR LF. A UTF-8
+// character's bytes go together: it fits whole or is refused whole, and
+// BS and DEL erase it whole.
 size_t lefeed(lineedit *e, std::string_view keys, std::string *echo);
 
 // The hotkey's key, 0 to 255, taken from the front of *keys without echo;
