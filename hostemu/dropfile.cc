@@ -36,8 +36,8 @@ const dropline droplines[] = {
     {dropdoor32, 11, "node", dropnumber, &dropfile::node, nullptr,
 	"the node, when the command line gives none"},
     {dropdoorsys, 1, "port", dropport, &dropfile::comm, nullptr,
-	"COM0: is a local caller on standard input and output; any other port "
-	"(serial) is refused"},
+	"COM0: to COM4: are a caller on standard input and output (COM0: a "
+	"local one); any other port (serial) is refused"},
     {dropdoorsys, 2, "baud rate", dropnumber, &dropfile::baud, nullptr, ""},
     {dropdoorsys, 4, "node", dropnumber, &dropfile::node, nullptr,
 	"the node, when the command line gives none"},
@@ -168,7 +168,7 @@ static long long value(droptype t, std::string_view v, std::string *why)
 			n = number(digits);
 		}
 		if (n >= 0)
-			return n == 0 ? droplocal : dropserial;
+			return n <= 4 ? droplocal : dropserial;
 		*why = "is not COMn:";
 		return -1;
 	case dropgraphics:
@@ -225,6 +225,9 @@ static bool readline(const dropline &l, std::string_view v, dropfile *d,
 bool dropparse(std::string_view text, std::string_view name, dropformat f,
     dropfile *d, std::string *err)
 {
+	// Saved by an editor that marks UTF-8.
+	if (text.substr(0, 3) == "\xef\xbb\xbf")
+		text.remove_prefix(3);
 	if (f == dropany)
 		f = dropguess(name, text);
 	std::vector<std::string_view> lines = splitlines(text);

@@ -13,8 +13,8 @@ enum dropformat {
 	dropdoorsys // DOOR.SYS
 };
 
-// How the caller is connected (DOOR32.SYS line 1; DOOR.SYS COM0: is
-// local, any other port serial).
+// How the caller is connected (DOOR32.SYS line 1; DOOR.SYS COM0: to
+// COM4: are on standard input and output, any other port serial).
 enum dropcomm { droplocal = 0, dropserial = 1, droptelnet = 2 };
 
 // Every text is trimmed and at most 299 characters; every number is 0

@@ -179,13 +179,19 @@ TEST(Dropfile, ReadsTheFilesBbsPackagesWrite)
 		door32file()},
 	    {"the name in any case", "door32.sys", door32(), door32file()},
 	    {"DOOR.SYS with CR LF", "DOOR.SYS", doorsys(), doorsysfile()},
-	    {"lower-case y and gr, a serial port", "/bbs/node3/door.sys",
+	    {"lower-case y and gr, a port on standard input and output",
+		"/bbs/node3/door.sys",
 		doorsys({{1, "com2"}, {20, "gr"}, {22, "y"}}),
+		with(doorsysfile(), [](dropfile &d) { d.expert = 1; })},
+	    {"COM4: is the last on standard input and output", "DOOR.SYS",
+		doorsys({{1, "COM4:"}}), doorsysfile()},
+	    {"COM5: is serial", "DOOR.SYS", doorsys({{1, "COM5:"}}),
 		with(doorsysfile(),
-		    [](dropfile &d) {
-			    d.comm = dropserial;
-			    d.expert = 1;
-		    })},
+		    [](dropfile &d) { d.comm = dropserial; })},
+	    {"a UTF-8 byte order mark is passed over", "DOOR32.SYS",
+		"\xef\xbb\xbf" + door32(), door32file()},
+	    {"and guessed past", "drop.txt", "\xef\xbb\xbf" + doorsys(),
+		doorsysfile()},
 	    {"ends after the minutes left", "DOOR.SYS", doorsys({}, 19, "\n"),
 		with(doorsysfile(),
 		    [](dropfile &d) {
