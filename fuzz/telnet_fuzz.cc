@@ -26,7 +26,7 @@ static run decode(std::string_view in, bool plain, size_t piece, int most)
 {
 	run r;
 	telnet t;
-	tnstart(&t, plain, &r.reply);
+	tnstart(&t, plain ? tnplain : tnnegotiate, &r.reply);
 	for (size_t i = 0; i < in.size(); i += piece)
 		tnfeed(&t, in.substr(i, piece), &r.keys, &r.reply);
 	lineedit e;

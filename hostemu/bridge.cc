@@ -20,7 +20,7 @@ constexpr bridgeend bridgeends[] = {
     {userflooded, 99,
 	"the caller sent a prompt too many keys without an "
 	"Enter and is dropped",
-	""},
+	"\r\n\r\nToo many keys without an Enter: the door has closed.\r\n"},
 };
 const int nbridgeends = sizeof bridgeends / sizeof bridgeends[0];
 
@@ -62,8 +62,8 @@ static bool telnetsocket(int fd, std::string *why)
 	return false;
 }
 
-bool bridgeopen(const std::string &path, dropformat f, int idle, bridge *b,
-    std::string *err)
+bool bridgeopen(const std::string &path, dropformat f, int idle,
+    bridgeecho echo, bridge *b, std::string *err)
 {
 	b->path = path;
 	if (!dropread(path, f, &b->drop, err))
@@ -78,7 +78,7 @@ bool bridgeopen(const std::string &path, dropformat f, int idle, bridge *b,
 	if (d.comm == dropserial) {
 		*err = where(1) +
 		    "a serial caller, which the bridge cannot serve (comm "
-		    "type 1, or a port other than COM0:)";
+		    "type 1, or a port past COM4:)";
 		return false;
 	}
 	if (d.comm == droptelnet) {
@@ -96,7 +96,9 @@ bool bridgeopen(const std::string &path, dropformat f, int idle, bridge *b,
 			    ": " + strerror(errno);
 			return false;
 		}
-		userstart(&u, fd, fd, false);
+		userstart(&u, fd, fd,
+		    echo == echonegotiate ? tnnegotiate : tnkeep);
+		u.echo = echo == echoserver;
 		u.socket = true;
 	} else {
 		for (int fd : {0, 1}) {
@@ -116,13 +118,14 @@ bool bridgeopen(const std::string &path, dropformat f, int idle, bridge *b,
 			    std::string("standard input: ") + strerror(errno);
 			return false;
 		}
-		if (!usernonblock(0) || !usernonblock(1)) {
+		int in = usernonblocking(0), out = usernonblocking(1);
+		if (in < 0 || out < 0) {
 			*err = std::string("standard input and output: ") +
 			    strerror(errno);
 			userrestore();
 			return false;
 		}
-		userstart(&u, 0, 1, true);
+		userstart(&u, in, out, tnplain);
 	}
 	u.notes = -1; // the status texts are the sysop's, in the log
 	u.remote = true;
@@ -130,6 +133,23 @@ bool bridgeopen(const std::string &path, dropformat f, int idle, bridge *b,
 	u.idlems = idle * 1000LL;
 	b->idle = idle;
 	return true;
+}
+
+void bridgeclose(bridge *b)
+{
+	emuuser &u = b->user;
+	if (u.tn.plain || u.gone)
+		return;
+	std::string back;
+	tnfinish(u.tn, &back);
+	if (back.empty())
+		return;
+	// The session is over: none of the caller's limits holds now.
+	u.endat = u.idlems = 0;
+	emuwait w;
+	w.until = emunow() + 1000;
+	u.pending += back;
+	usersend(&u, "", &w);
 }
 
 bool bridgevalues(const bridge &b, emucfg *c, std::string *err)
@@ -199,7 +219,7 @@ bool bridgeadmit(int fd, pid_t door, std::string *why)
 void bridgecut(bridge *b, emuwait *w, FILE *log)
 {
 	const bridgeend &e = bridgeendof(b->user.cause);
-	if (*e.tell && !b->user.eof) {
+	if (*e.tell && !b->user.gone) {
 		std::string line = e.tell;
 		size_t at = line.find("%d");
 		if (at != std::string::npos)

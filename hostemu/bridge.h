@@ -15,6 +15,16 @@
 #include "dropfile.h"
 #include "emu.h"
 
+// Who echoes what a telnet caller types, in the session the BBS set up.
+enum bridgeecho {
+	echoserver,    // the BBS does (it said WILL ECHO, as most do): the
+		       // bridge echoes at a prompt and negotiates nothing
+	echoclient,    // the caller's client does: the bridge neither
+		       // echoes nor negotiates
+	echonegotiate, // the bridge asks for the server's echo and no
+		       // go-aheads itself, and takes back what it changed
+};
+
 struct bridge {
 	std::string path; // the drop file
 	dropfile drop;
@@ -24,12 +34,17 @@ struct bridge {
 
 // Reads the drop file at path (format f) and sets up the caller's
 // connection and limits: the time left from now, idle seconds for a key
-// (0: no limit). The connection's settings are changed as userraw,
-// usernonblock and useroobinline do, and undone by userrestore. False
-// with one line in *err, naming the file and its line where one is at
-// fault; nothing is changed then.
-bool bridgeopen(const std::string &path, dropformat f, int idle, bridge *b,
-    std::string *err);
+// (0: no limit), who echoes a telnet caller's keys. The connection's
+// settings are changed as userraw, usernonblock and useroobinline do, and
+// undone by userrestore. False with one line in *err, naming the file
+// and its line where one is at fault; nothing is changed then.
+bool bridgeopen(const std::string &path, dropformat f, int idle,
+    bridgeecho echo, bridge *b, std::string *err);
+
+// Hands the caller's telnet session back to the BBS: takes back the
+// options the bridge turned on, with at most a second's wait for a
+// caller who does not read.
+void bridgeclose(bridge *b);
 
 // Serves the drop file's values where the command line gave none: 103
 // the caller's name (the real name, or the handle where that is empty),

@@ -12,12 +12,12 @@
 #include "io.h"
 #include "lineedit.h"
 
-void userstart(emuuser *u, int in, int out, bool plain)
+void userstart(emuuser *u, int in, int out, tnmode m)
 {
 	u->in = in;
 	u->out = out;
 	std::string opening;
-	tnstart(&u->tn, plain, &opening);
+	tnstart(&u->tn, m, &opening);
 	u->pending += opening;
 	u->lastkey = emunow();
 }
@@ -56,7 +56,7 @@ static long long idleend(const emuuser *u)
 static short sideevents(const emuuser *u)
 {
 	short e = POLLRDHUP;
-	if (u->keys.size() < usermaxkeys)
+	if (u->keys.size() < usermaxkeys && u->pending.size() < usermaxpending)
 		e |= POLLIN;
 	if (u->socket && !u->pending.empty())
 		e |= POLLOUT;
@@ -75,18 +75,17 @@ static void usercut(emuuser *u, emuwait *w, usercause why)
 static void usercheck(emuuser *u, emuwait *w)
 {
 	long long now = emunow(), idle = idleend(u);
-	if (u->eof && u->remote)
-		usercut(u, w, userdropped);
-	else if (u->endat && now >= u->endat)
+	// The time left ends a door that waits for the user, never one that
+	// asks nothing of them (an upload's door, say).
+	long long endat = u->waitfrom || u->sending ? u->endat : 0;
+	if (endat && now >= endat)
 		usercut(u, w, usertime);
 	else if (idle && now >= idle)
 		usercut(u, w, useridle);
 	w->side = {u->in, sideevents(u), 0};
-	w->sideat = sooner(u->endat, idle);
-	if (w->cut || u->eof) {
+	w->sideat = w->cut ? 0 : sooner(endat, idle);
+	if (w->cut || u->eof)
 		w->side.fd = -1;
-		w->sideat = 0;
-	}
 }
 
 // Writes what is pending without waiting; a failed write means that the
@@ -98,7 +97,7 @@ static void userflush(emuuser *u)
 	ssize_t n = dd_writesome(u->out, u->pending.data(), u->pending.size());
 	if (n < 0) {
 		u->pending.clear();
-		u->eof = true;
+		u->gone = u->eof = true;
 	} else {
 		u->pending.erase(0, (size_t)n);
 	}
@@ -109,7 +108,8 @@ static void userflush(emuuser *u)
 static void userread(emuuser *u, short revents)
 {
 	size_t room = usermaxkeys - u->keys.size();
-	if (u->keys.size() >= usermaxkeys) {
+	if (u->keys.size() >= usermaxkeys ||
+	    u->pending.size() >= usermaxpending) {
 		// The keys wait; the end of the connection does not.
 		if (revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL))
 			u->eof = true;
@@ -149,19 +149,40 @@ void userwatch(emuuser *u, emuwait *w)
 	usercheck(u, w);
 }
 
+// A remote caller's lines end in CR LF: a bare LF would leave the next
+// line where the last one ended. A lone CR stays.
+static std::string withcr(emuuser *u, std::string_view text)
+{
+	std::string s;
+	s.reserve(text.size());
+	for (char c : text) {
+		if (c == '\n' && !u->lastcr)
+			s += '\r';
+		s += c;
+		u->lastcr = c == '\r';
+	}
+	return s;
+}
+
 bool usersend(emuuser *u, std::string_view text, emuwait *w)
 {
-	u->pending += tnoutput(u->tn, text);
+	if (u->gone)
+		return false; // the user has gone: the text goes nowhere
+	u->pending +=
+	    tnoutput(u->tn, u->remote ? std::string_view(withcr(u, text)) : text);
+	u->sending = true;
 	for (;;) {
 		userflush(u);
-		if (u->pending.empty() || u->eof)
+		if (u->pending.empty() || u->gone || w->cut)
 			break;
+		usercheck(u, w);
 		pollfd pf = {u->out, POLLOUT, 0};
-		if (emuawait(&pf, 1, -1, w) < 0)
+		if (w->cut || emuawait(&pf, 1, -1, w) < 0)
 			break;
 	}
+	u->sending = false;
 	usercheck(u, w);
-	return u->pending.empty() && !u->eof;
+	return u->pending.empty() && !u->gone;
 }
 
 // Waits for more keys; false when none will come before the door ends,
@@ -169,6 +190,10 @@ bool usersend(emuuser *u, std::string_view text, emuwait *w)
 static bool morekeys(emuuser *u, int door, emuwait *w)
 {
 	usercheck(u, w);
+	// A remote caller's door that waits for a key after the last one
+	// came has lost its caller.
+	if (u->eof && u->remote)
+		usercut(u, w, userdropped);
 	if (u->eof || w->cut)
 		return false;
 	pollfd pf[2] = {{door, POLLRDHUP, 0}, {u->in, sideevents(u), 0}};
@@ -186,8 +211,10 @@ static std::string readline(emuuser *u, int most, int door, emuwait *w)
 	u->waitfrom = emunow();
 	for (;;) {
 		// A telnet client that has refused the server's echo echoes
-		// itself.
-		e.echo = u->tn.plain || tnoffered(u->tn, tnecho);
+		// itself; in a session kept as another server set it up, the
+		// user's side knows who echoes.
+		e.echo = u->tn.plain ||
+		    (u->tn.mode == tnkeep ? u->echo : tnoffered(u->tn, tnecho));
 		std::string echo;
 		u->keys.erase(0, lefeed(&e, u->keys, &echo));
 		if (!echo.empty())
@@ -315,6 +342,19 @@ bool usernonblock(int fd)
 	if (flags < 0 || !remember(u))
 		return false;
 	return fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+int usernonblocking(int fd)
+{
+	int flags = fcntl(fd, F_GETFL);
+	if (flags < 0)
+		return -1;
+	std::string path = "/proc/self/fd/" + std::to_string(fd);
+	int own = open(path.c_str(),
+	    (flags & O_ACCMODE) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+	if (own >= 0)
+		return own;
+	return usernonblock(fd) ? fd : -1;
 }
 
 bool useroobinline(int fd)

@@ -19,6 +19,11 @@
 // Keys typed ahead that are kept; past them the user's input waits.
 constexpr size_t usermaxkeys = 4096;
 
+// Bytes for the user not yet written that are kept; past them the user's
+// input waits too, as a pipe's writer waits for its reader: a caller who
+// sends and never reads cannot make them pile up.
+constexpr size_t usermaxpending = 65536;
+
 // Why a session was cut on the user's side.
 enum usercause {
 	userstays,   // it was not
@@ -34,16 +39,26 @@ struct emuuser {
 	int out = 1;         // the door's text goes here
 	int notes = 2;       // the status texts (-1: not shown)
 	bool socket = false; // in and out are one socket
-	// A caller of another BBS: the end of the keys, a flood or a limit
-	// ends the session; on the console the door goes on without keys.
+	// A caller of another BBS: a wait for a key that can no longer come,
+	// a flood or a limit ends the session; on the console the door goes
+	// on without keys. Its lines end in CR LF.
 	bool remote = false;
 	telnet tn;        // the decoder of the keys (plain for a local stream)
+	// In a session whose options the server keeps as it found them:
+	// whether the server echoes what is typed (the other server said
+	// WILL ECHO), or the client does.
+	bool echo = true;
 	std::string keys; // decoded, not yet taken by a request
 	std::string pending; // for the user, not yet written
 	bool eof = false;    // no more keys come
+	bool gone = false;   // the user's side takes no more text: it is dropped
+	bool sending = false; // the door waits for the user to take its text
+	bool lastcr = false;  // the door's text so far ends in a CR
 	// Limits, in emunow() milliseconds (0: none): when the time left
 	// ends, and how long a key may be awaited since the later of the
-	// last key and the start of the wait (waitfrom, 0: no wait).
+	// last key and the start of the wait (waitfrom, 0: no wait). Both
+	// count only while the door waits for the user: for a key, or for
+	// its text to be taken.
 	long long endat = 0;
 	long long idlems = 0;
 	long long lastkey = 0;
@@ -51,9 +66,9 @@ struct emuuser {
 	usercause cause = userstays;
 };
 
-// Starts u on in and out, with a telnet decoder unless plain; a telnet
-// client gets the server's opening with the first text.
-void userstart(emuuser *u, int in, int out, bool plain);
+// Starts u on in and out, with a decoder of mode m; a telnet client gets
+// the server's opening, if any, with the first text.
+void userstart(emuuser *u, int in, int out, tnmode m);
 
 // Makes every wait of w look at the user's side and its limits.
 void userwatch(emuuser *u, emuwait *w);
@@ -82,6 +97,13 @@ bool usersend(emuuser *u, std::string_view text, emuwait *w);
 // data in line. False with errno when the change fails.
 bool userraw(int fd, bool console);
 bool usernonblock(int fd);
+
+// A descriptor of fd's file that does not block, so that the one poll of
+// a wait is the only place ddhost waits: a new one opened on the file
+// where it can be (a terminal, a pipe), leaving fd as the shell shares
+// it; else fd itself, as usernonblock makes it. -1 with errno when
+// neither can be had.
+int usernonblocking(int fd);
 bool useroobinline(int fd);
 void userrestore();
 

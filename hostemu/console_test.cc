@@ -32,6 +32,7 @@ TEST(UserSide, TheCallersLimits)
 		long long endsin; // the time left ends in this (none)
 		usercause cause;  // userstays: not cut
 		long long lookin; // when the side is looked at next (none)
+		bool sending = false; // the door's text waits for the caller
 	} rows[] = {
 	    {"a wait as long as the idle time", idle, 2 * idle, none, useridle,
 		none},
@@ -41,8 +42,10 @@ TEST(UserSide, TheCallersLimits)
 		userstays, idle - 1000},
 	    {"no key awaited, the last long ago", none, 2 * idle, none,
 		userstays, none},
-	    {"the time left is over, no key awaited", none, 2 * idle, 0,
-		usertime, none},
+	    {"the time left is over, the door asking nothing of the caller",
+		none, 2 * idle, 0, userstays, none},
+	    {"the time left is over while its text waits for the caller",
+		none, 2 * idle, 0, usertime, none, true},
 	    {"the time left is over while a key is awaited", 1000, 1000, 0,
 		usertime, none},
 	    {"the time left ends first", 1000, 1000, 5000, userstays, 5000},
@@ -52,13 +55,14 @@ TEST(UserSide, TheCallersLimits)
 		int sv[2];
 		ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
 		emuuser u;
-		userstart(&u, sv[0], sv[0], true);
+		userstart(&u, sv[0], sv[0], tnplain);
 		u.remote = true;
 		long long now = emunow();
 		u.idlems = idle;
 		u.waitfrom = r.waited == none ? 0 : now - r.waited;
 		u.lastkey = now - r.keyago;
 		u.endat = r.endsin == none ? 0 : now + r.endsin;
+		u.sending = r.sending;
 		emuwait w;
 		userwatch(&u, &w);
 		EXPECT_EQ(u.cause, r.cause);
@@ -77,7 +81,7 @@ TEST(UserSide, AKeyRestartsTheIdleTime)
 	int sv[2];
 	ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
 	emuuser u;
-	userstart(&u, sv[0], sv[0], true);
+	userstart(&u, sv[0], sv[0], tnplain);
 	u.remote = true;
 	u.idlems = 60000;
 	u.waitfrom = u.lastkey = emunow() - 60000;

@@ -10,7 +10,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,9 +24,23 @@
 #include "options.h"
 #include "record.h"
 
+// A file of ddhost's (a log, a transcript, a record), made readable by
+// its owner alone: what a caller typed may be in it.
+static FILE *openfile(const char *path, bool append)
+{
+	int fd = open(path,
+	    O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY |
+		(append ? O_APPEND : O_TRUNC),
+	    0600);
+	FILE *f = fd < 0 ? nullptr : fdopen(fd, append ? "a" : "w");
+	if (!f && fd >= 0)
+		close(fd);
+	return f;
+}
+
 static void writefile(const char *path, const std::string &text)
 {
-	FILE *f = fopen(path, "w");
+	FILE *f = openfile(path, false);
 	if (!f)
 		fatal(std::string(path) + ": " + strerror(errno));
 	fwrite(text.data(), 1, text.size(), f);
@@ -203,9 +219,11 @@ static emuwait signalwait(int sigfd, door *d, const std::string &sockpath)
 // Waits for the door to end, passing signals on. Once the session has
 // been cut on the user's side (oncut is then called, once), the user's
 // side is no longer looked at, and a door that does not end as after a
-// host's hangup gets SIGTERM, then SIGKILL, each after bridgegracems.
+// host's hangup gets SIGTERM, then SIGKILL, each after bridgegracems: a
+// bridge's door with every process of its session (group).
 static void waitdoor(door *d, emuwait *w,
-    const std::function<void()> &oncut = nullptr, FILE *log = nullptr)
+    const std::function<void()> &oncut = nullptr, FILE *log = nullptr,
+    bool group = false)
 {
 	long long next = 0; // when the next signal goes
 	int sent = 0;
@@ -226,7 +244,7 @@ static void waitdoor(door *d, emuwait *w,
 			fatal(std::string("poll: ") + strerror(errno));
 		if (next && !d->gone && emunow() >= next) {
 			int sig = sent++ ? SIGKILL : SIGTERM;
-			kill(d->pid, sig);
+			kill(group ? -d->pid : d->pid, sig);
 			if (log) {
 				fprintf(log,
 				    "bridge: the door still runs: %s\n",
@@ -270,7 +288,7 @@ static int doorstatus(int status, FILE *out, const char *who)
 // --keep). A connection that sends nothing, such as another ddhost's
 // check for a running host, is not a door's session.
 static void serveonly(const options &o, int lfd, int sigfd, FILE *log,
-    std::vector<emurequest> *seen)
+    std::vector<emurequest> *seen, int *made)
 {
 	std::string path = emupath(o.c.node);
 	door none;
@@ -287,13 +305,19 @@ static void serveonly(const options &o, int lfd, int sigfd, FILE *log,
 		int fd = emuaccept(lfd, &w);
 		if (fd < 0)
 			acceptfailed(lfd, &none, &w, path);
+		// Kept only where a file or a check of one door needs them: a
+		// long session must not make ddhost grow.
 		std::vector<emurequest> one;
-		if (emusession(fd, o.c, log, &one, &w) == 0) {
+		int k = emusession(fd, o.c, log, seen && !o.keep ? &one : nullptr,
+		    &w);
+		if (k == 0) {
 			n--;
 			continue;
 		}
 		if (!o.keep) {
-			*seen = std::move(one);
+			if (seen)
+				*seen = std::move(one);
+			*made = k;
 			return;
 		}
 	}
@@ -331,6 +355,71 @@ static pid_t startdoor(const options &o, int out)
 	return pid;
 }
 
+// The children of this process, as /proc tells.
+static std::vector<pid_t> children()
+{
+	std::string path = "/proc/self/task/" + std::to_string(getpid()) +
+	    "/children";
+	std::vector<pid_t> v;
+	int fd = dd_openregular(path.c_str(), O_RDONLY, 0);
+	if (fd < 0)
+		return v;
+	char buf[4096];
+	ssize_t n = dd_readall(fd, buf, sizeof buf - 1);
+	close(fd);
+	buf[n > 0 ? n : 0] = '\0';
+	for (char *p = buf; *p;) {
+		char *end;
+		long pid = strtol(p, &end, 10);
+		if (end == p)
+			break;
+		v.push_back((pid_t)pid);
+		p = end;
+	}
+	return v;
+}
+
+// Ends what is left of a bridge's door once the door has: every process
+// of its session, and those that left it (a daemon's double fork), which
+// come to ddhost as the subreaper of its door. They are all gone when
+// ddhost exits.
+static void endsession(pid_t door)
+{
+	kill(-door, SIGKILL);
+	long long until = emunow() + 2000;
+	for (;;) {
+		int st;
+		while (waitpid(-1, &st, WNOHANG) > 0)
+			;
+		std::vector<pid_t> left = children();
+		if (left.empty() || emunow() >= until)
+			break;
+		for (pid_t p : left)
+			kill(p, SIGKILL);
+		usleep(1000);
+	}
+}
+
+// A connection that comes while the door's session runs is closed at once,
+// with a line in the log.
+static void refuse(int lfd, FILE *log)
+{
+	int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+	if (fd < 0)
+		return;
+	ucred cr = {};
+	socklen_t len = sizeof cr;
+	getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cr, &len);
+	close(fd);
+	if (log) {
+		fprintf(log,
+		    "bridge: refused a connection from pid %d uid %u: the "
+		    "door's session runs\n",
+		    (int)cr.pid, (unsigned)cr.uid);
+		fflush(log);
+	}
+}
+
 // Whether a bridge serves connection fd: only the door's own; another is
 // refused with a log line.
 static bool admitted(int fd, pid_t door, FILE *log)
@@ -352,12 +441,16 @@ static bool admitted(int fd, pid_t door, FILE *log)
 // session cut on the caller's side ends at once, and so does the socket:
 // a door that comes later finds none.
 static int servedoor(const options &o, bridge *b, int lfd, int sigfd, FILE *log,
-    std::vector<emurequest> *seen)
+    std::vector<emurequest> *seen, int *made)
 {
 	std::string path = emupath(o.c.node);
 	door d;
 	if (log)
 		fflush(log); // nothing of the log twice, in the door's copy
+	// What the door's processes leave behind comes to ddhost, which
+	// ends it with the door.
+	if (o.dropfile)
+		prctl(PR_SET_CHILD_SUBREAPER, 1);
 	d.pid = startdoor(o, o.dropfile && log ? fileno(log) : -1);
 	emuwait w = signalwait(sigfd, &d, path);
 	if (o.c.user)
@@ -370,8 +463,17 @@ static int servedoor(const options &o, bridge *b, int lfd, int sigfd, FILE *log,
 			acceptfailed(lfd, &d, &w, path);
 		if (o.dropfile && !admitted(fd, d.pid, log))
 			continue;
-		if (emusession(fd, o.c, log, seen, &w) > 0)
+		// One session at a time: a bridge refuses a second at once.
+		if (o.dropfile) {
+			w.other = {lfd, POLLIN, 0};
+			w.onother = [lfd, log] { refuse(lfd, log); };
+		}
+		int n = emusession(fd, o.c, log, seen, &w);
+		w.other.fd = -1;
+		if (n > 0) {
+			*made = n;
 			break;
+		}
 	}
 	waitdoor(
 	    &d, &w,
@@ -381,7 +483,9 @@ static int servedoor(const options &o, bridge *b, int lfd, int sigfd, FILE *log,
 		    close(lfd);
 		    bridgecut(b, &w, log);
 	    },
-	    log);
+	    log, o.dropfile != nullptr);
+	if (o.dropfile)
+		endsession(d.pid);
 	return d.status;
 }
 
@@ -402,7 +506,7 @@ static FILE *bridgelog(const options &o, const bridge &b)
 {
 	if (!o.logpath)
 		return nullptr;
-	FILE *log = fopen(o.logpath, "ae");
+	FILE *log = openfile(o.logpath, true);
 	if (!log)
 		fatal(std::string("-o: ") + o.logpath + ": " + strerror(errno));
 	const dropfile &d = b.drop;
@@ -432,18 +536,24 @@ int main(int argc, char **argv)
 	std::string err;
 	bridge b;
 	if (o.dropfile) {
-		if (!bridgeopen(o.dropfile, o.dropfmt, o.idle, &b, &err) ||
+		if (!bridgeopen(o.dropfile, o.dropfmt, o.idle, o.echo, &b,
+			&err) ||
 		    !bridgevalues(b, &o.c, &err))
 			fatal(err);
 		putnode(&o);
 		o.c.user = &b.user;
 		o.c.ownonly = true;
+		o.c.hidekeys = !o.logkeys;
 	}
 	emuuser console;
 	if (o.console) {
 		// The console's keys are read as a bridge reads a local
 		// caller's; Ctrl-C still signals, as at any terminal.
-		userstart(&console, 0, 1, true);
+		int in = usernonblocking(0), out = usernonblocking(1);
+		if (in < 0 || out < 0)
+			fatal(std::string("the console's terminal: ") +
+			    strerror(errno));
+		userstart(&console, in, out, tnplain);
 		if (isatty(0))
 			userraw(0, true);
 		o.c.user = &console;
@@ -457,7 +567,7 @@ int main(int argc, char **argv)
 		log = bridgelog(o, b);
 	else if (o.console)
 		log = nullptr;
-	else if (o.logpath && !(log = fopen(o.logpath, "w")))
+	else if (o.logpath && !(log = openfile(o.logpath, false)))
 		fatal(std::string("-o: ") + o.logpath + ": " + strerror(errno));
 
 	int lfd = emulisten(o.c, &err);
@@ -467,13 +577,18 @@ int main(int argc, char **argv)
 		fprintf(stderr, "ddhost: listening at %s\n",
 		    emupath(o.c.node).c_str());
 
+	// Every request is kept only where a file needs them all.
 	std::vector<emurequest> seen;
-	int status = 0;
+	bool keep = o.userpath || o.recordpath || o.console;
+	int made = 0, status = 0;
 	if (o.door)
-		status = servedoor(o, &b, lfd, sigfd, log, &seen);
+		status = servedoor(o, &b, lfd, sigfd, log,
+		    keep ? &seen : nullptr, &made);
 	else
-		serveonly(o, lfd, sigfd, log, &seen);
+		serveonly(o, lfd, sigfd, log, keep ? &seen : nullptr, &made);
 	unlink(emupath(o.c.node).c_str());
+	if (o.dropfile)
+		bridgeclose(&b);
 	userrestore();
 	writeuser(o.userpath, seen);
 	if (o.console)
@@ -491,11 +606,11 @@ int main(int argc, char **argv)
 	if (log && log != stdout)
 		fclose(log);
 	if (o.expectpath) {
-		e.ended(seen.size());
+		e.ended((size_t)made);
 		if (e.failed)
 			return 1;
-		fprintf(stderr, "ddhost: the door's %zu requests match %s\n",
-		    seen.size(), o.expectpath);
+		fprintf(stderr, "ddhost: the door's %d requests match %s\n",
+		    made, o.expectpath);
 	}
 	return r;
 }

@@ -70,7 +70,7 @@ std::string emurequestline(const doormsg &m)
 	return s;
 }
 
-std::string emudescribe(const emurequest &r)
+std::string emudescribe(const emurequest &r, bool keys)
 {
 	const doormsg &m = r.req;
 	std::string s = emurequestline(m);
@@ -92,8 +92,14 @@ std::string emudescribe(const emurequest &r)
 			put(std::to_string(r.answer.data1));
 		if (r.served & emuservedlint)
 			put(std::to_string((long long)r.answer.ldata));
+	} else if (m.command == DD_PROMPT && !keys) {
+		size_t n = strnlen(r.answer.str, DD_STRSIZE);
+		s += " -> (" + std::to_string(n) + " character";
+		s += n == 1 ? " typed)" : "s typed)";
 	} else if (m.command == DD_PROMPT)
 		s += " -> " + emuquote(r.answer.str, DD_STRSIZE);
+	else if (m.command == DD_HOTKEY && !keys)
+		s += r.answer.data1 ? " -> (a key)" : " -> (no key)";
 	else if (m.command == DD_HOTKEY)
 		s += " -> " + std::to_string(r.answer.data1);
 	return s;
@@ -123,8 +129,18 @@ static bool clearpath(const std::string &path, const sockaddr_un &sa,
     std::string *err)
 {
 	struct stat st;
-	if (lstat(path.c_str(), &st) < 0 || !S_ISSOCK(st.st_mode))
-		return true; // bind tells what is wrong with anything else
+	if (lstat(path.c_str(), &st) < 0)
+		return true;
+	if (!S_ISSOCK(st.st_mode)) {
+		// Not a host's: removed by no host, and named with its owner.
+		*err = path + ": " +
+		    (S_ISLNK(st.st_mode)       ? "a symbolic link"
+			: S_ISDIR(st.st_mode) ? "a directory"
+					      : "a file") +
+		    " of " + whose(st.st_uid) +
+		    " stands there, not a host's socket; remove it";
+		return false;
+	}
 	int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
 	if (probe < 0) {
 		*err = path + ": " + strerror(errno);
@@ -189,11 +205,18 @@ int emulisten(const emucfg &c, std::string *err)
 		return -1;
 	}
 	// Anyone could replace the socket in a directory open to all that
-	// is not sticky.
+	// is not sticky; and its owner, sticky or not, in one of another
+	// user's.
 	if (lstat("/tmp/dd", &dst) < 0 || !S_ISDIR(dst.st_mode) ||
 	    ((dst.st_mode & 022) && !(dst.st_mode & S_ISVTX))) {
 		*err = "/tmp/dd: not a directory that only its owner and "
 		       "each file's may change (make it sticky, mode 1777)";
+		return -1;
+	}
+	if (dst.st_uid != 0 && dst.st_uid != geteuid()) {
+		*err = "/tmp/dd: the directory of " + whose(dst.st_uid) +
+		    ", who could replace the node's socket: remove it, or "
+		    "give it to root (mode 1777)";
 		return -1;
 	}
 	if (!clearpath(path, sa, err))
@@ -362,7 +385,8 @@ int emusession(int fd, const emucfg &c, FILE *log,
 			    emunumbered(r.req.command) &&
 			    !userserves(r.req.command) && !c.script &&
 			    c.answers.find(r.req.command) == c.answers.end();
-			fprintf(log, "host: %s%s%s\n", emudescribe(r).c_str(),
+			fprintf(log, "host: %s%s%s\n",
+			    emudescribe(r, !c.hidekeys).c_str(),
 			    unavailable ? " (unavailable)" : "",
 			    closing                       ? " (link closed)"
 				: r.answered < DD_MSGSIZE ? " (short answer)"

@@ -50,6 +50,9 @@ struct emucfg {
 	// Only the process's own user may connect: the socket is made with
 	// mode 0600 (a bridge carries a real caller's keys).
 	bool ownonly = false;
+	// The log shows how much the user typed, not what (a bridge's
+	// caller may type a password).
+	bool hidekeys = false;
 
 	// The user's side (the console's terminal, a bridge's caller), if
 	// any: text for the user and status texts are shown there, and
@@ -135,7 +138,7 @@ std::string emurequestline(const doormsg &m);
 
 // The same with what the door asked for when it was answered: the value
 // served (its text, int or 64-bit value, as the host had it), the text
-// typed, the key pressed.
-std::string emudescribe(const emurequest &r);
+// typed, the key pressed; without keys, only how much was typed.
+std::string emudescribe(const emurequest &r, bool keys = true);
 
 #endif

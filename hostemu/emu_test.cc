@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <stdlib.h>
 #include <string.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -177,23 +178,33 @@ TEST(Emulator, ListenRefusalsSayWhy)
 	ASSERT_GE(fd, 0) << err;
 	close(fd);
 	unlink(emupath(c.node).c_str());
-	for (bool dir : {false, true}) {
-		SCOPED_TRACE(dir ? "a directory" : "a file");
+	passwd *me = getpwuid(geteuid());
+	std::string mine = me ? "user " + std::string(me->pw_name) + " (uid " +
+		std::to_string(geteuid()) + ")"
+			      : "uid " + std::to_string(geteuid());
+	for (const char *kind : {"a file", "a directory", "a symbolic link"}) {
+		SCOPED_TRACE(kind);
 		c.node = uniquenode();
 		std::string path = emupath(c.node);
-		if (dir)
+		char k = kind[2];
+		if (k == 'd')
 			ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
-		else
+		else if (k == 'f')
 			writefile(path, "mine");
+		else
+			ASSERT_EQ(symlink("/nonexistent", path.c_str()), 0);
 		err.clear();
 		EXPECT_EQ(emulisten(c, &err), -1);
-		EXPECT_EQ(err, path + ": Address already in use");
+		EXPECT_EQ(err,
+		    path + ": " + kind + " of " + mine +
+			" stands there, not a host's socket; remove it");
 		ASSERT_EQ(lstat(path.c_str(), &st), 0);
-		EXPECT_EQ(S_ISDIR(st.st_mode), dir);
-		if (!dir) {
+		EXPECT_EQ(S_ISDIR(st.st_mode), k == 'd');
+		if (k == 'f') {
 			EXPECT_EQ(readfile(path), "mine");
 		}
-		EXPECT_EQ(dir ? rmdir(path.c_str()) : unlink(path.c_str()), 0);
+		EXPECT_EQ(k == 'd' ? rmdir(path.c_str()) : unlink(path.c_str()),
+		    0);
 	}
 }
 

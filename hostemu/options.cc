@@ -21,6 +21,7 @@ static const char usagetext[] =
     "              NODE [-- DOOR [ARG...]]\n"
     "       ddhost --dropfile PATH [--dropformat door32|doorsys] "
     "[--idle SECONDS]\n"
+    "              [--echo server|client|negotiate] [--log-keys]\n"
     "              [-s CODE=TEXT] [-i CODE=N] [-l CODE=N] [-o LOG]\n"
     "              [--record FILE | --expect FILE] [NODE] -- DOOR "
     "[ARG...]\n";
@@ -152,6 +153,8 @@ options parseargs(int argc, char **argv)
 		odropfile,
 		odropformat,
 		oidle,
+		oecho,
+		ologkeys,
 	};
 	static const option longs[] = {
 	    {"close-at", required_argument, nullptr, oclose},
@@ -169,6 +172,8 @@ options parseargs(int argc, char **argv)
 	    {"dropfile", required_argument, nullptr, odropfile},
 	    {"dropformat", required_argument, nullptr, odropformat},
 	    {"idle", required_argument, nullptr, oidle},
+	    {"echo", required_argument, nullptr, oecho},
+	    {"log-keys", no_argument, nullptr, ologkeys},
 	    {nullptr, 0, nullptr, 0},
 	};
 	options o;
@@ -245,6 +250,19 @@ options parseargs(int argc, char **argv)
 			o.idle = (int)v;
 			break;
 		}
+		case oecho:
+			if (strcmp(optarg, "server") == 0)
+				o.echo = echoserver;
+			else if (strcmp(optarg, "client") == 0)
+				o.echo = echoclient;
+			else if (strcmp(optarg, "negotiate") == 0)
+				o.echo = echonegotiate;
+			else
+				fatal(std::string("--echo: server, client or "
+						  "negotiate, not \"") +
+				    optarg + "\"");
+			break;
+		case ologkeys: o.logkeys = true; break;
 		case orecord: o.recordpath = optarg; break;
 		case oexpect: o.expectpath = optarg; break;
 		case 'f': readvalues(&c, optarg); break;
@@ -279,12 +297,10 @@ options parseargs(int argc, char **argv)
 	else
 		c.node = argv[optind++];
 	if (o.dropfile) {
-		if (o.keep || o.console || c.uid >= 0)
-			fatal(std::string(o.keep  ? "--keep"
-				      : o.console ? "--console"
-						  : "--user") +
+		if (o.keep || o.console)
+			fatal(std::string(o.keep ? "--keep" : "--console") +
 			    " and --dropfile: a bridge serves its own door "
-			    "for its caller, as the user it runs as");
+			    "for its caller");
 		if (optind >= argc || strcmp(argv[optind], "--") != 0)
 			fatal("--dropfile needs the door to start: ddhost "
 			      "--dropfile PATH [NODE] -- DOOR ...");

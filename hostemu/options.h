@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "bridge.h"
 #include "dropfile.h"
 #include "emu.h"
 
@@ -24,6 +25,8 @@ struct options {
 	const char *dropfile = nullptr;
 	dropformat dropfmt = dropany;
 	int idle = 300;
+	bridgeecho echo = echoserver; // who echoes a telnet caller's keys
+	bool logkeys = false; // the log shows what a bridge's caller types
 };
 
 // The command line, or the usage (status 2), the help or the version

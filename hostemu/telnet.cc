@@ -1,17 +1,19 @@
 #include "telnet.h"
 
-// Where the last byte left the decoder.
-enum { indata, iniac, inverb, insb, insbiac };
+// Where the last byte left the decoder: in a subnegotiation past its
+// bound (insbskip), bytes are dropped until its IAC SE.
+enum { indata, iniac, inverb, insb, insbiac, insbskip, insbskipiac };
 
 // An option's state on one side. Neither side is ever asked to stop, so
 // nothing waits for a WONT or DONT.
-enum { optno, optyes, optasked };
+enum { optno, optyes, optasked, optrefused };
 
-void tnstart(telnet *t, bool plain, std::string *reply)
+void tnstart(telnet *t, tnmode m, std::string *reply)
 {
 	*t = telnet();
-	t->plain = plain;
-	if (plain)
+	t->mode = m;
+	t->plain = m == tnplain;
+	if (m != tnnegotiate)
 		return;
 	for (int opt : {tnecho, tnsga}) {
 		t->us[opt] = optasked;
@@ -26,7 +28,18 @@ bool tnagreed(const telnet &t, int opt)
 
 bool tnoffered(const telnet &t, int opt)
 {
-	return opt >= 0 && opt < 256 && t.us[opt] != optno;
+	return opt >= 0 && opt < 256 &&
+	    (t.us[opt] == optyes || t.us[opt] == optasked);
+}
+
+void tnfinish(const telnet &t, std::string *reply)
+{
+	for (int opt = 0; opt < 256; opt++) {
+		if (t.changedus[opt] && t.us[opt] == optyes)
+			*reply += {(char)tniac, (char)tnwont, (char)opt};
+		if (t.changedhim[opt] && t.him[opt] == optyes)
+			*reply += {(char)tniac, (char)tndont, (char)opt};
+	}
 }
 
 static void answer(std::string *reply, int verb, int opt)
@@ -38,34 +51,46 @@ static void answer(std::string *reply, int verb, int opt)
 // sides that both keep to this never negotiate in a loop.
 static void negotiate(telnet *t, int verb, int opt, std::string *reply)
 {
+	if (t->mode == tnkeep)
+		return;
 	unsigned char &us = t->us[opt], &him = t->him[opt];
+	bool wanted = opt == tnecho || opt == tnsga;
 	switch (verb) {
 	case tndo:
-		if (us == optasked)
+		if (us == optasked) {
 			us = optyes;
-		else if (us == optno && (opt == tnecho || opt == tnsga)) {
+			t->changedus[opt] = true;
+		} else if (us == optno && wanted) {
 			us = optyes;
+			t->changedus[opt] = true;
 			answer(reply, tnwill, opt);
-		} else if (us == optno)
+		} else if (us == optno) {
+			us = optrefused;
 			answer(reply, tnwont, opt);
+		}
 		break;
 	case tndont:
 		if (us == optyes)
 			answer(reply, tnwont, opt);
-		us = optno;
+		if (us != optrefused)
+			us = optno;
 		break;
 	case tnwill:
 		// The client may go without go-aheads too; it must not echo.
 		if (him == optno && opt == tnsga) {
 			him = optyes;
+			t->changedhim[opt] = true;
 			answer(reply, tndo, opt);
-		} else if (him == optno)
+		} else if (him == optno) {
+			him = optrefused;
 			answer(reply, tndont, opt);
+		}
 		break;
 	case tnwont:
 		if (him == optyes)
 			answer(reply, tndont, opt);
-		him = optno;
+		if (him != optrefused)
+			him = optno;
 		break;
 	}
 }
@@ -128,18 +153,28 @@ void tnfeed(telnet *t, std::string_view in, std::string *keys,
 			if (c == tniac)
 				t->state = insbiac;
 			else if (++t->sblen > tnsbmax)
-				t->state = indata;
-			else
-				t->state = insb;
+				t->state = insbskip;
 			break;
 		case insbiac:
 			if (c == tnse)
 				t->state = indata;
 			else if (c == tniac)
-				t->state = ++t->sblen > tnsbmax ? indata : insb;
+				t->state = ++t->sblen > tnsbmax ? insbskip : insb;
 			else
 				// No IAC SE: the subnegotiation is over, and
 				// this is a command of its own.
+				command(t, c, keys);
+			break;
+		case insbskip:
+			if (c == tniac)
+				t->state = insbskipiac;
+			break;
+		case insbskipiac:
+			if (c == tniac)
+				t->state = insbskip;
+			else if (c == tnse)
+				t->state = indata;
+			else
 				command(t, c, keys);
 			break;
 		}

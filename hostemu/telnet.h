@@ -28,29 +28,50 @@ constexpr char tnenter = '\r';
 // Bytes a subnegotiation may carry; after them it is taken as ended.
 constexpr int tnsbmax = 1024;
 
+// How a decoder treats the options of a telnet session.
+enum tnmode {
+	tnplain,     // a local stream: no commands, only line ends
+	tnkeep,      // a session another server set up: its options are
+		     // left as they are, and nothing is answered
+	tnnegotiate, // the server's own: it asks for its options and
+		     // answers the client's
+};
+
 struct telnet {
-	bool plain = false; // a local stream: no commands, only line ends
+	tnmode mode = tnnegotiate;
+	bool plain = false; // mode == tnplain
 	int state = 0;      // where the last byte left a command
 	int verb = 0;       // WILL, WONT, DO or DONT waiting for its option
 	int sblen = 0;      // bytes of the subnegotiation so far
 	bool cr = false; // the last key was a CR: an LF (or NUL) is part of it
 	// Each option's state on our side (what the client told us to DO)
-	// and on the client's side (what it WILL do): no, yes, or asked for.
+	// and on the client's side (what it WILL do): no, yes, asked for,
+	// or refused (and said so: a refused request repeated is not
+	// answered again, so a client cannot make the answers pile up).
 	unsigned char us[256] = {};
 	unsigned char him[256] = {};
+	// Options whose state this server's answers or requests changed.
+	bool changedus[256] = {};
+	bool changedhim[256] = {};
 };
 
-// Starts *t for a telnet client or, if plain, a local stream; the
-// server's opening for a telnet client (WILL ECHO, WILL SUPPRESS-GO-AHEAD:
-// the server echoes, and takes keys one at a time) is appended to *reply.
-void tnstart(telnet *t, bool plain, std::string *reply);
+// Starts *t for a session of mode m; with tnnegotiate the server's
+// opening (WILL ECHO, WILL SUPPRESS-GO-AHEAD: the server echoes, and takes
+// keys one at a time) is appended to *reply.
+void tnstart(telnet *t, tnmode m, std::string *reply);
 
 // Decodes in, which goes on from where the last call left off: keys are
-// appended to *keys, the answers owed to the client to *reply. An option
-// the client asks for is refused, except that the server echoes and goes
-// without go-aheads; an answer already in effect is not answered again.
+// appended to *keys, the answers owed to the client to *reply. With
+// tnnegotiate an option the client asks for is refused, once, except that
+// the server echoes and goes without go-aheads; an answer already in
+// effect is not answered again. With tnkeep nothing is answered. A
+// subnegotiation longer than tnsbmax is dropped up to its end.
 void tnfeed(telnet *t, std::string_view in, std::string *keys,
     std::string *reply);
+
+// What takes back, at the end of the session, each option that this
+// server turned on: appended to *reply.
+void tnfinish(const telnet &t, std::string *reply);
 
 // Whether option opt is in effect on the server's side.
 bool tnagreed(const telnet &t, int opt);

@@ -18,12 +18,12 @@ struct result {
 
 // A fresh decoder fed the pieces one after the other; the opening is not
 // part of the reply.
-result decode(bool plain, const std::vector<std::string> &pieces,
+result decode(tnmode mode, const std::vector<std::string> &pieces,
     telnet *out = nullptr)
 {
 	telnet t;
 	std::string opening;
-	tnstart(&t, plain, &opening);
+	tnstart(&t, mode, &opening);
 	result r;
 	for (const std::string &p : pieces)
 		tnfeed(&t, p, &r.keys, &r.reply);
@@ -34,71 +34,84 @@ result decode(bool plain, const std::vector<std::string> &pieces,
 
 struct row {
 	const char *what;
-	bool plain;
+	tnmode mode;
 	std::string in, keys, reply;
 };
+
+const tnmode plain = tnplain, server = tnnegotiate, kept = tnkeep;
 
 std::vector<row> rows()
 {
 	std::string sbtail(1023, 'a');
 	return {
-	    {"text", false, "abc", "abc", ""},
-	    {"high bytes", false, b({128, 200, 254}), b({128, 200, 254}), ""},
-	    {"CR NUL is one Enter", false, b({'a', '\r', 0, 'b'}), "a\rb", ""},
-	    {"CR LF is one Enter", false, "a\r\nb", "a\rb", ""},
-	    {"a lone CR is an Enter", false, "a\rb", "a\rb", ""},
-	    {"a lone LF is an Enter", false, "a\nb", "a\rb", ""},
-	    {"CR CR LF, LF CR", false, "\r\r\n\n\r", "\r\r\r\r", ""},
-	    {"a NUL on its own is padding", false, b({'a', 0, 0, 'b'}), "ab",
+	    {"text", server, "abc", "abc", ""},
+	    {"high bytes", server, b({128, 200, 254}), b({128, 200, 254}), ""},
+	    {"CR NUL is one Enter", server, b({'a', '\r', 0, 'b'}), "a\rb", ""},
+	    {"CR LF is one Enter", server, "a\r\nb", "a\rb", ""},
+	    {"a lone CR is an Enter", server, "a\rb", "a\rb", ""},
+	    {"a lone LF is an Enter", server, "a\nb", "a\rb", ""},
+	    {"CR CR LF, LF CR", server, "\r\r\n\n\r", "\r\r\r\r", ""},
+	    {"a NUL on its own is padding", server, b({'a', 0, 0, 'b'}), "ab",
 		""},
-	    {"IAC IAC is the key 255", false, b({'a', iac, iac, 'b'}),
+	    {"IAC IAC is the key 255", server, b({'a', iac, iac, 'b'}),
 		b({'a', 255, 'b'}), ""},
-	    {"CR then IAC IAC", false, b({'\r', iac, iac, '\n'}),
+	    {"CR then IAC IAC", server, b({'\r', iac, iac, '\n'}),
 		b({'\r', 255, '\r'}), ""},
-	    {"two-byte commands", false,
+	    {"two-byte commands", server,
 		b({'a', iac, 241, iac, 242, iac, 243, iac, 244, iac, 245, iac,
 		    246, iac, 247, iac, 248, iac, 249, iac, se, iac, 7, 'b'}),
 		"ab", ""},
-	    {"the answers to the opening are not answered", false,
+	    {"the answers to the opening are not answered", server,
 		b({iac, do_, echo, iac, do_, sga}), "", ""},
-	    {"nor is the same answer given again", false,
+	    {"nor is the same answer given again", server,
 		b({iac, do_, echo, iac, do_, echo}), "", ""},
-	    {"options the client asks of the server are refused", false,
+	    {"options the client asks of the server are refused", server,
 		b({iac, do_, binary, iac, do_, 200, iac, do_, ttype}), "",
 		b({iac, wont, binary, iac, wont, 200, iac, wont, ttype})},
-	    {"options the client offers are refused", false,
+	    {"options the client offers are refused", server,
 		b({iac, will, ttype, iac, will, naws, iac, will, echo}), "",
 		b({iac, dont, ttype, iac, dont, naws, iac, dont, echo})},
-	    {"a refusal is not answered", false,
+	    {"a refusal is not answered", server,
 		b({iac, wont, ttype, iac, dont, binary}), "", ""},
-	    {"the client may go without go-aheads, once", false,
+	    {"the client may go without go-aheads, once", server,
 		b({iac, will, sga, iac, will, sga, iac, wont, sga, iac, wont,
 		    sga}),
 		"", b({iac, do_, sga, iac, dont, sga})},
-	    {"the client refuses the echo", false, b({iac, dont, echo}), "",
+	    {"the client refuses the echo", server, b({iac, dont, echo}), "",
 		""},
-	    {"and asks for it later", false,
+	    {"and asks for it later", server,
 		b({iac, dont, echo, iac, do_, echo}), "", b({iac, will, echo})},
-	    {"an echo in effect is turned off", false,
+	    {"an echo in effect is turned off", server,
 		b({iac, do_, echo, iac, dont, echo, iac, dont, echo}), "",
 		b({iac, wont, echo})},
-	    {"a subnegotiation", false,
+	    {"a subnegotiation", server,
 		b({iac, sb, naws, 0, 80, 0, 24, iac, se}) + "x", "x", ""},
-	    {"IAC IAC, SE and CR inside a subnegotiation", false,
+	    {"IAC IAC, SE and CR inside a subnegotiation", server,
 		b({iac, sb, ttype, 0, 'a', iac, iac, se, '\r', 'b', iac, se}) +
 		    "c",
 		"c", ""},
-	    {"a subnegotiation without IAC SE ends at the next command", false,
+	    {"a subnegotiation without IAC SE ends at the next command", server,
 		b({iac, sb, ttype, 'a', iac, will, ttype}) + "z", "z",
 		b({iac, dont, ttype})},
-	    {"a subnegotiation of 1024 bytes", false,
+	    {"a subnegotiation of 1024 bytes", server,
 		b({iac, sb, ttype}) + sbtail + b({iac, se}) + "x", "x", ""},
-	    {"one past 1024 bytes is over", false,
-		b({iac, sb, ttype}) + sbtail + "axy", "xy", ""},
-	    {"local: bytes as they are", true,
+	    {"one past 1024 bytes is dropped up to its end", server,
+		b({iac, sb, ttype}) + sbtail + "axy" + b({iac, iac, 'q', iac, se}) +
+		    "z",
+		"z", ""},
+	    {"a refused request repeated is not answered again", server,
+		b({iac, do_, ttype, iac, do_, ttype, iac, dont, ttype, iac,
+		    do_, ttype, iac, will, naws, iac, wont, naws, iac, will,
+		    naws}),
+		"", b({iac, wont, ttype, iac, dont, naws})},
+	    {"a session kept as it was: keys, and nothing answered", kept,
+		b({iac, do_, echo, iac, will, naws, iac, do_, ttype, 'a', iac,
+		    sb, naws, 0, 80, 0, 24, iac, se, '\r', 0, 'b'}),
+		"a\rb", ""},
+	    {"local: bytes as they are", plain,
 		b({iac, will, echo, 0, 'a', 200}),
 		b({iac, will, echo, 0, 'a', 200}), ""},
-	    {"local: CR, LF and CR LF are one Enter each", true,
+	    {"local: CR, LF and CR LF are one Enter each", plain,
 		"a\rb\nc\r\nd\n\r", "a\rb\rc\rd\r\r", ""},
 	};
 }
@@ -107,19 +120,19 @@ TEST(Telnet, DecodesKeysAndAnswersAtEverySplit)
 {
 	for (const row &r : rows()) {
 		SCOPED_TRACE(r.what);
-		result whole = decode(r.plain, {r.in});
+		result whole = decode(r.mode, {r.in});
 		EXPECT_EQ(dd_quote(whole.keys), dd_quote(r.keys));
 		EXPECT_EQ(dd_quote(whole.reply), dd_quote(r.reply));
 		std::vector<std::string> bytes;
 		for (char c : r.in)
 			bytes.push_back(std::string(1, c));
-		result each = decode(r.plain, bytes);
+		result each = decode(r.mode, bytes);
 		EXPECT_EQ(dd_quote(each.keys), dd_quote(r.keys))
 		    << "byte by byte";
 		EXPECT_EQ(dd_quote(each.reply), dd_quote(r.reply))
 		    << "byte by byte";
 		for (size_t k = 1; k < r.in.size(); k++) {
-			result two = decode(r.plain,
+			result two = decode(r.mode,
 			    {r.in.substr(0, k), "", r.in.substr(k)});
 			EXPECT_EQ(two.keys, r.keys) << "split at " << k;
 			EXPECT_EQ(two.reply, r.reply) << "split at " << k;
@@ -131,13 +144,13 @@ TEST(Telnet, TheServerOpensWithEchoAndNoGoAheads)
 {
 	telnet t;
 	std::string reply;
-	tnstart(&t, false, &reply);
+	tnstart(&t, tnnegotiate, &reply);
 	EXPECT_EQ(reply, b({iac, will, echo, iac, will, sga}));
 	EXPECT_FALSE(tnagreed(t, tnecho));
 	// Offered, not yet answered: the server echoes until refused.
 	EXPECT_TRUE(tnoffered(t, tnecho));
 	EXPECT_FALSE(tnoffered(t, 24));
-	decode(false, {b({iac, do_, echo, iac, dont, sga})}, &t);
+	decode(server, {b({iac, do_, echo, iac, dont, sga})}, &t);
 	EXPECT_TRUE(tnagreed(t, tnecho));
 	EXPECT_TRUE(tnoffered(t, tnecho));
 	EXPECT_FALSE(tnagreed(t, tnsga));
@@ -147,8 +160,37 @@ TEST(Telnet, TheServerOpensWithEchoAndNoGoAheads)
 	EXPECT_FALSE(tnoffered(t, 256));
 
 	reply.clear();
-	tnstart(&t, true, &reply);
+	tnstart(&t, tnplain, &reply);
 	EXPECT_EQ(reply, "");
+}
+
+TEST(Telnet, TakesBackWhatItTurnedOn)
+{
+	struct {
+		const char *what;
+		tnmode mode;
+		std::string client; // what the client sends
+		std::string back;   // what the server sends at the end
+	} rows[] = {
+	    {"the echo agreed, no go-aheads refused", server,
+		b({iac, do_, echo, iac, dont, sga}), b({iac, wont, echo})},
+	    {"both agreed, and the client's own no go-aheads", server,
+		b({iac, do_, echo, iac, do_, sga, iac, will, sga}),
+		b({iac, wont, echo, iac, wont, sga, iac, dont, sga})},
+	    {"already in effect: the client does not answer", server, "", ""},
+	    {"turned on, then off again by the client", server,
+		b({iac, do_, echo, iac, dont, echo}), ""},
+	    {"a kept session is left as it was", kept,
+		b({iac, do_, echo, iac, will, sga}), ""},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		telnet t;
+		decode(r.mode, {r.client}, &t);
+		std::string back;
+		tnfinish(t, &back);
+		EXPECT_EQ(dd_quote(back), dd_quote(r.back));
+	}
 }
 
 TEST(Telnet, TextForTheCaller)
@@ -168,7 +210,7 @@ TEST(Telnet, TextForTheCaller)
 	for (auto &r : rows) {
 		telnet t;
 		std::string opening;
-		tnstart(&t, r.plain, &opening);
+		tnstart(&t, r.plain ? tnplain : tnnegotiate, &opening);
 		EXPECT_EQ(dd_quote(tnoutput(t, r.text)), dd_quote(r.wire))
 		    << dd_quote(r.text);
 	}

@@ -19,7 +19,7 @@ static long long sooner(long long a, long long b)
 
 int emuawait(pollfd *fds, int n, int ms, emuwait *w)
 {
-	enum { most = 6 };
+	enum { most = 7 };
 	if (n < 0 || n > most - 2) {
 		errno = EINVAL;
 		return -1;
@@ -35,7 +35,7 @@ int emuawait(pollfd *fds, int n, int ms, emuwait *w)
 		for (int i = 0; i < n; i++)
 			all[k++] = {fds[i].fd, fds[i].events, 0};
 		bool live = w && !w->ended;
-		int wake = -1, side = -1;
+		int wake = -1, side = -1, other = -1;
 		if (live && w->wake >= 0) {
 			wake = k;
 			all[k++] = {w->wake, POLLIN, 0};
@@ -47,6 +47,10 @@ int emuawait(pollfd *fds, int n, int ms, emuwait *w)
 		if (live && w->side.fd >= 0 && !asked) {
 			side = k;
 			all[k++] = {w->side.fd, w->side.events, 0};
+		}
+		if (live && w->other.fd >= 0) {
+			other = k;
+			all[k++] = {w->other.fd, w->other.events, 0};
 		}
 		long long until = live ? sooner(end, w->sideat) : end;
 		int left = -1;
@@ -73,6 +77,10 @@ int emuawait(pollfd *fds, int n, int ms, emuwait *w)
 		}
 		if (side >= 0 && all[side].revents) {
 			w->look(all[side].revents);
+			continue;
+		}
+		if (other >= 0 && all[other].revents) {
+			w->onother();
 			continue;
 		}
 		if (live && w->sideat && emunow() >= w->sideat) {

@@ -27,6 +27,11 @@ struct emuwait {
 	pollfd side = {-1, 0, 0};
 	long long sideat = 0;
 	std::function<void(short revents)> look;
+	// One more descriptor every wait looks at (fd -1: none), and what
+	// is done when it is ready: a listening socket whose connections
+	// are refused while a session runs, say.
+	pollfd other = {-1, 0, 0};
+	std::function<void()> onother;
 	// The session ends now, as if the host had hung up: nothing more is
 	// waited for or read.
 	bool cut = false;

@@ -189,9 +189,22 @@ struct rawcaller {
 	}
 };
 
-// The bridge's opening to a telnet client: it echoes, and takes keys one
-// at a time.
+// A server's opening to a telnet client: it echoes, and takes keys one at
+// a time. A BBS says it at login; the bridge only with --echo negotiate.
 const std::string opening = tnbytes({iac, 251, 1, iac, 251, 3});
+
+// What a BBS does when telnet connects, before any door: its opening,
+// and the client in character mode.
+void bbslogin(int sock, telnetclient &tc)
+{
+	ASSERT_TRUE(tc.waitfor(telnetbanner)) << dd_quote(tc.screen);
+	ASSERT_EQ(dd_writeall(sock, opening.data(), opening.size()), 0);
+	ASSERT_TRUE(tc.waitkeys()) << dd_quote(tc.screen);
+	// The client's answers are the BBS's, not the door's.
+	std::string answers;
+	while (answers.size() < 6 && readsome(sock, &answers, 5000) > 0)
+		;
+}
 
 TEST(Bridge, QuizOverTelnet)
 {
@@ -199,14 +212,13 @@ TEST(Bridge, QuizOverTelnet)
 	telnetclient tc(l.port);
 	int sock = l.accept(10000);
 	ASSERT_GE(sock, 0) << "telnet did not connect: " << dd_quote(tc.screen);
-	ASSERT_TRUE(tc.waitfor(telnetbanner)) << dd_quote(tc.screen);
+	// The BBS has the client in character mode, and echoes: so does the
+	// bridge at a prompt.
+	bbslogin(sock, tc);
 	size_t from = tc.screen.size();
 	bbs b;
-	b.telnet(sock, {QUIZ, b.node});
+	b.telnet(sock, {QUIZ, b.node}, {"--log-keys"});
 	ASSERT_TRUE(tc.waitfor("call you? ", from)) << dd_quote(tc.screen);
-	// The client is in character mode, the bridge echoing, before the
-	// first key.
-	ASSERT_TRUE(tc.waitkeys()) << dd_quote(tc.screen);
 	tc.type("Janey\r");
 	ASSERT_TRUE(tc.waitfor("any key: ", from)) << dd_quote(tc.screen);
 	tc.type("y");
@@ -248,12 +260,11 @@ TEST(Bridge, TelnetCommandsNeverReachTheDoor)
 	telnetclient tc(l.port);
 	int sock = l.accept(10000);
 	ASSERT_GE(sock, 0) << "telnet did not connect: " << dd_quote(tc.screen);
-	ASSERT_TRUE(tc.waitfor(telnetbanner)) << dd_quote(tc.screen);
+	bbslogin(sock, tc);
 	bbs b;
-	b.telnet(sock, {TRIVIA, b.node});
+	b.telnet(sock, {TRIVIA, b.node}, {"--log-keys"});
 	close(sock);
 	ASSERT_TRUE(tc.waitfor("record? ")) << dd_quote(tc.screen);
-	ASSERT_TRUE(tc.waitkeys()) << dd_quote(tc.screen);
 	tc.type("3");
 	for (const char *cmd : {"send ayt", "send nop", "send synch", "send ip",
 		 "send brk", "send ao", "send ec", "send el"}) {
@@ -311,7 +322,8 @@ TEST(Bridge, ACallersBytesAreKeysOrTelnetCommands)
 		SCOPED_TRACE(r.what);
 		rawcaller c;
 		bbs b;
-		b.telnet(c.fd[1], {TRIVIA, b.node});
+		b.telnet(c.fd[1], {TRIVIA, b.node},
+		    {"--echo", "negotiate", "--log-keys"});
 		close(c.fd[1]);
 		c.fd[1] = -1;
 		deadline d;
@@ -358,9 +370,17 @@ TEST(Bridge, TriviaOnStandardInputAndOutput)
 		     "record? 324\r\n\r\nRight, Jane Doe! Press any key: "
 		     "\r\nBye!\r\n status 0\r\n" +
 		before + "\r\n"));
-	EXPECT_NE(b.log().find("host: hotkey data1=0 -> 113\n"),
+	// What the caller typed is not in the log: how much is.
+	EXPECT_NE(b.log().find("str=\"\" -> (3 characters typed)\n"),
 	    std::string::npos)
 	    << b.log();
+	EXPECT_NE(b.log().find("host: hotkey data1=0 -> (a key)\n"),
+	    std::string::npos)
+	    << b.log();
+	EXPECT_EQ(b.log().find("324"), std::string::npos) << b.log();
+	struct stat st;
+	ASSERT_EQ(stat((b.dir / "log").c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(Bridge, ADroppedCallerEndsTheDoorAtOnce)
@@ -391,14 +411,19 @@ TEST(Bridge, ADroppedCallerEndsTheDoorAtOnce)
 }
 
 // A door that goes on after its link was closed gets SIGTERM, and one
-// that ignores that, SIGKILL.
+// that ignores that, SIGKILL; with it goes every process of its session,
+// here the sleep its shell started.
 TEST(Bridge, ADoorThatStaysIsKilled)
 {
 	rawcaller c;
 	bbs b;
-	b.telnet(c.fd[1], {"/bin/sh", "-c", "trap '' TERM; exec sleep 30"});
+	b.telnet(c.fd[1],
+	    {"/bin/sh", "-c",
+		"trap '' TERM; \"$0\" \"$1\"; echo $$ >sh.pid; sleep 30 & "
+		"echo $! >sleep.pid; wait",
+		QUIZ, b.node});
 	deadline d;
-	ASSERT_TRUE(c.waitfor(opening, d));
+	ASSERT_TRUE(c.waitfor("call you? ", d)) << dd_quote(c.got);
 	c.hangup();
 	EXPECT_EQ(b.wait(d), 96) << b.log();
 	std::string log = b.log();
@@ -409,6 +434,11 @@ TEST(Bridge, ADoorThatStaysIsKilled)
 			   "bridge: door killed by signal 9\n"),
 	    std::string::npos)
 	    << log;
+	for (const char *f : {"sh.pid", "sleep.pid"}) {
+		pid_t p = (pid_t)atol(readfile(b.dir / f).c_str());
+		ASSERT_GT(p, 0) << f;
+		EXPECT_EQ(kill(p, 0), -1) << f << " still runs";
+	}
 }
 
 TEST(Bridge, AnIdleCallerIsToldAndTheDoorEnds)
@@ -504,23 +534,34 @@ TEST(Bridge, TheCallersTimeRunsOut)
 	EXPECT_EQ(b.screen.find("s3cret"), std::string::npos);
 }
 
-// The time left ends a door busy past it, no key awaited: the caller is
-// told, and the door that goes on gets SIGTERM.
-TEST(Bridge, TheCallersTimeEndsABusyDoor)
+// The time left never cuts a door that asks nothing of the caller: a
+// door busy past it, then greeting the caller, does its whole work. One
+// that then waits for a key is cut at once, the caller told.
+TEST(Bridge, TheCallersTimeEndsOnlyADoorThatWaitsForThem)
 {
-	bbs b;
-	writefile(b.dir / "DOOR.SYS", doorsys(1));
-	b.runlocal({DDHOST, "--dropfile", "DOOR.SYS", "-o", "log", b.node, "--",
-	    "/bin/sh", "-c", "sleep 3; exec \"$0\" \"$1\"", HELLO, b.node});
-	ASSERT_GE(b.pid, 0);
-	deadline d;
-	b.see("Your time is up: the door has closed.\r\n", d);
-	EXPECT_EQ(b.wait(d), 98) << b.log();
-	EXPECT_NE(b.log().find("bridge: the caller's time is up: link "
-			       "closed\n"),
-	    std::string::npos)
-	    << b.log();
-	EXPECT_EQ(b.screen.find("Hello"), std::string::npos) << b.screen;
+	struct {
+		const char *door;
+		int status;
+		const char *screen;
+	} rows[] = {
+	    {HELLO, 0, "Hello, Jane Doe!\r\n"},
+	    {QUIZ, 98, "Your time is up: the door has closed.\r\n"},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.door);
+		bbs b;
+		writefile(b.dir / "DOOR.SYS", doorsys(1));
+		b.runlocal({DDHOST, "--dropfile", "DOOR.SYS", "-o", "log",
+		    b.node, "--", "/bin/sh", "-c", "sleep 2; exec \"$0\" \"$1\"",
+		    r.door, b.node});
+		ASSERT_GE(b.pid, 0);
+		deadline d;
+		b.see(r.screen, d);
+		EXPECT_EQ(b.wait(d), r.status) << b.log();
+		EXPECT_EQ(b.log().find("time is up") != std::string::npos,
+		    r.status == 98)
+		    << b.log();
+	}
 }
 
 TEST(Bridge, AFloodedPromptDropsTheCaller)
@@ -551,7 +592,8 @@ TEST(Bridge, OnlyItsOwnDoorMayConnect)
 	    {"/bin/sh", "-c",
 		"i=0; while [ ! -e go ] && [ $i -lt 4000 ]; do sleep 0.01; "
 		"i=$((i + 1)); done; \"$0\" \"$1\"; exit $?",
-		HELLO, b.node});
+		HELLO, b.node},
+	    {"--echo", "negotiate"});
 	deadline d;
 	ASSERT_TRUE(c.waitfor(opening, d)) << dd_quote(c.got);
 	struct stat st;
@@ -671,7 +713,7 @@ TEST(Bridge, RefusesWhatItCannotServe)
 	    {{"--dropfile", d + "serial.sys", "3"},
 		d +
 		    "serial.sys:1: a serial caller, which the bridge cannot "
-		    "serve (comm type 1, or a port other than COM0:)"},
+		    "serve (comm type 1, or a port past COM4:)"},
 	    {{"--dropfile", d + "closed.sys", "3"},
 		d +
 		    "closed.sys:2: descriptor 63 is not open: the BBS must "
@@ -688,13 +730,12 @@ TEST(Bridge, RefusesWhatItCannotServe)
 		"--idle: seconds from 0 to 86400, not \"-1\""},
 	    {{"--dropfile", d + "good.sys", "--keep", "3"},
 		"--keep and --dropfile: a bridge serves its own door for its "
-		"caller, as the user it runs as"},
+		"caller"},
 	    {{"--dropfile", d + "good.sys", "--console", "3"},
 		"--console and --dropfile: a bridge serves its own door for "
-		"its caller, as the user it runs as"},
-	    {{"--dropfile", d + "good.sys", "--user", "root", "3"},
-		"--user and --dropfile: a bridge serves its own door for its "
-		"caller, as the user it runs as"},
+		"its caller"},
+	    {{"--dropfile", d + "good.sys", "--echo", "both", "3"},
+		"--echo: server, client or negotiate, not \"both\""},
 	};
 	for (auto &r : rows) {
 		SCOPED_TRACE(r.says);

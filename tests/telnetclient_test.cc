@@ -27,7 +27,7 @@ struct caller {
 	explicit caller(int s) : fd(s)
 	{
 		std::string opening;
-		tnstart(&t, false, &opening);
+		tnstart(&t, tnnegotiate, &opening);
 		send(opening);
 	}
 	~caller() { close(fd); }
