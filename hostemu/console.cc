@@ -261,7 +261,10 @@ void useranswer(const doormsg &req, doormsg *a, emuuser *u, int door,
 			std::string s = "\r\n[status: ";
 			s.append(text);
 			s += "]\r\n";
-			dd_writeall(u->notes, s.data(), s.size());
+			if (u->notes == u->out)
+				usersend(u, s, w);
+			else
+				dd_writeall(u->notes, s.data(), s.size());
 		}
 		break;
 	case DD_PROMPT:

@@ -37,7 +37,8 @@ enum usercause {
 struct emuuser {
 	int in = 0;          // keys come from here
 	int out = 1;         // the door's text goes here
-	int notes = 2;       // the status texts (-1: not shown)
+	int notes = 2;       // the status texts (-1: not shown; out: shown
+			     // in line with the door's text)
 	bool socket = false; // in and out are one socket
 	// A caller of another BBS: a wait for a key that can no longer come,
 	// a flood or a limit ends the session; on the console the door goes

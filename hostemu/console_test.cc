@@ -102,3 +102,38 @@ TEST(UserSide, AKeyRestartsTheIdleTime)
 }
 
 } // namespace
+
+namespace {
+
+// A remote caller's lines end in CR LF, whatever the door sent, however
+// its text is cut into requests; a lone CR stays (as CR NUL on telnet).
+TEST(UserSide, ARemoteCallersLinesEndInCrLf)
+{
+	struct {
+		tnmode mode;
+		std::vector<std::string> texts;
+		std::string wire;
+	} rows[] = {
+	    {tnplain, {"a\nb\r\nc\rd\n"}, "a\r\nb\r\nc\rd\r\n"},
+	    {tnplain, {"a\r", "\nb\n", "\n"}, "a\r\nb\r\n\r\n"},
+	    {tnkeep, {"a\nb\r\nc\r"}, std::string("a\r\nb\r\nc\r\0", 9)},
+	};
+	for (auto &r : rows) {
+		int sv[2];
+		ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+		emuuser u;
+		userstart(&u, sv[0], sv[0], r.mode);
+		u.remote = u.socket = true;
+		emuwait w;
+		for (const std::string &t : r.texts)
+			EXPECT_TRUE(usersend(&u, t, &w));
+		char buf[256];
+		ssize_t n = read(sv[1], buf, sizeof buf);
+		EXPECT_EQ(dd_quote(std::string(buf, n > 0 ? (size_t)n : 0)),
+		    dd_quote(r.wire));
+		close(sv[0]);
+		close(sv[1]);
+	}
+}
+
+} // namespace

@@ -13,6 +13,7 @@
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -410,7 +411,6 @@ static void refuse(int lfd, FILE *log)
 	ucred cr = {};
 	socklen_t len = sizeof cr;
 	getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cr, &len);
-	close(fd);
 	if (log) {
 		fprintf(log,
 		    "bridge: refused a connection from pid %d uid %u: the "
@@ -418,6 +418,7 @@ static void refuse(int lfd, FILE *log)
 		    (int)cr.pid, (unsigned)cr.uid);
 		fflush(log);
 	}
+	close(fd);
 }
 
 // Whether a bridge serves connection fd: only the door's own; another is
@@ -554,6 +555,12 @@ int main(int argc, char **argv)
 			fatal(std::string("the console's terminal: ") +
 			    strerror(errno));
 		userstart(&console, in, out, tnplain);
+		// Status texts for the same terminal go with the door's text,
+		// never blocking either.
+		struct stat so, se;
+		if (fstat(1, &so) == 0 && fstat(2, &se) == 0 &&
+		    S_ISCHR(so.st_mode) && so.st_rdev == se.st_rdev)
+			console.notes = out;
 		if (isatty(0))
 			userraw(0, true);
 		o.c.user = &console;
@@ -589,6 +596,13 @@ int main(int argc, char **argv)
 	unlink(emupath(o.c.node).c_str());
 	if (o.dropfile)
 		bridgeclose(&b);
+	// The console's last lines go to a terminal the user may have
+	// stopped: lost then rather than waited for.
+	if (o.console && isatty(2)) {
+		int own = usernonblocking(2);
+		if (own > 2 && dup2(own, 2) == 2)
+			close(own);
+	}
 	userrestore();
 	writeuser(o.userpath, seen);
 	if (o.console)

@@ -341,6 +341,29 @@ TEST(Console, CtrlCStillWritesTheTranscript)
 	EXPECT_FALSE(there(emupath(node)));
 }
 
+// The console's terminal stopped by Ctrl-S while the door writes: ddhost
+// waits in its one poll, never in a write, so a SIGTERM still ends it at
+// once.
+TEST(Console, AStoppedTerminalHoldsUpNoSignal)
+{
+	tmpdir dir;
+	std::string node = uniquenode(), screen;
+	int master;
+	pid_t pid = ptyrun({DDHOST, "--console", node, "--", CHATTY, node,
+			       "text", "100000"},
+	    dir.path, &master);
+	ASSERT_GT(pid, 0);
+	deadline d;
+	readuntil(master, screen, "xxxxxxxx", d);
+	ASSERT_EQ(write(master, "\x13", 1), 1); // Ctrl-S
+	// Long enough for the door's text to fill the stopped terminal.
+	usleep(300000);
+	ASSERT_EQ(kill(pid, SIGTERM), 0);
+	int st = waitchild(pid, d);
+	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 128 + SIGTERM) << st;
+	close(master);
+}
+
 // A console that ends by a signal, or on an error once its terminal is
 // raw, leaves the terminal as it found it.
 TEST(Signals, TheConsolesTerminalIsRestored)

@@ -6,13 +6,17 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -95,9 +99,15 @@ struct bbs {
 	// in "out".
 	void run(int sock, const sv &args, const sv &door)
 	{
-		sv v = argv(args, door);
+		start(sock, argv(args, door));
+	}
+	// The command v so, with env (NAME=VALUE) added to its environment.
+	void start(int sock, const sv &v, const sv &env = {})
+	{
 		pid = fork();
 		if (pid == 0) {
+			for (const std::string &e : env)
+				putenv(const_cast<char *>(e.c_str()));
 			int out = open((dir / "out").c_str(),
 			    O_WRONLY | O_CREAT | O_TRUNC, 0600);
 			int null = open("/dev/null", O_RDONLY);
@@ -341,6 +351,53 @@ TEST(Bridge, ACallersBytesAreKeysOrTelnetCommands)
 	}
 }
 
+// The BBS's telnet session as the bridge leaves it: by default the bridge
+// says no telnet command of its own and answers none of the client's, and
+// echoes at a prompt as the BBS did; with --echo client it echoes nothing;
+// with --echo negotiate it asks for its echo and takes it back at the end.
+TEST(Bridge, TheTelnetSessionIsTheBbss)
+{
+	const std::string said = "Welcome, Jane Doe. What shall I call you? ";
+	const std::string rest =
+	    "\r\nHello, ab! Press any key: \r\nYou pressed 'k'. Bye!\r\n";
+	struct {
+		const char *mode;
+		std::string answers; // the client's to an opening
+		std::string whole;   // everything the caller gets
+	} rows[] = {
+	    {"server", "", said + "ab\r\n" + rest},
+	    {"client", "", said + rest},
+	    {"negotiate", tnbytes({iac, 253, 1, iac, 253, 3}),
+		opening + said + "ab\r\n" + rest +
+		    tnbytes({iac, 252, 1, iac, 252, 3})},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.mode);
+		rawcaller c;
+		bbs b;
+		b.telnet(c.fd[1], {QUIZ, b.node}, {"--echo", r.mode});
+		close(c.fd[1]);
+		c.fd[1] = -1;
+		deadline d;
+		ASSERT_TRUE(c.waitfor("call you? ", d)) << dd_quote(c.got);
+		// Negotiation the bridge does not answer unless it negotiates.
+		c.send(r.answers + "a" + tnbytes({iac, 253, 24, iac, 251, 31}) +
+		    "b\r");
+		ASSERT_TRUE(c.waitfor("any key: ", d)) << dd_quote(c.got);
+		c.send("k");
+		EXPECT_EQ(b.wait(d), 0) << b.log();
+		while (readsome(c.fd[0], &c.got, d.left()) > 0)
+			;
+		std::string refused = std::string(r.mode) == "negotiate"
+		    ? tnbytes({iac, 252, 24, iac, 254, 31})
+		    : "";
+		std::string whole = r.whole;
+		if (!refused.empty())
+			whole.insert(opening.size() + said.size(), refused);
+		EXPECT_EQ(dd_quote(c.got), dd_quote(whole));
+	}
+}
+
 // A terminal passed on as standard input and output, comm type 0: the
 // door's text as it was sent, the caller's keys echoed by the bridge,
 // and the terminal as it was once the bridge is done.
@@ -573,6 +630,10 @@ TEST(Bridge, AFloodedPromptDropsTheCaller)
 	ASSERT_TRUE(c.waitfor("call you? ", d)) << dd_quote(c.got);
 	c.send(std::string(usermaxkeys + 10, 'x'));
 	EXPECT_EQ(b.wait(d), 99) << b.log();
+	EXPECT_TRUE(c.waitfor("\r\n\r\nToo many keys without an Enter: the "
+			      "door has closed.\r\n",
+	    d))
+	    << dd_quote(c.got.substr(c.got.size() - 80));
 	EXPECT_NE(b.log().find("bridge: the caller sent a prompt too many keys "
 			       "without an Enter and is dropped: link "
 			       "closed\n"),
@@ -615,6 +676,295 @@ TEST(Bridge, OnlyItsOwnDoorMayConnect)
 	ASSERT_TRUE(c.waitfor("Hello, Jane Doe!\r\n", d)) << dd_quote(c.got);
 	EXPECT_EQ(b.wait(d), 0) << b.log();
 	EXPECT_EQ(b.log().find("mine now"), std::string::npos) << b.log();
+}
+
+// A field of a process's /proc status in kB (VmRSS, VmHWM), or -1.
+long statuskb(pid_t pid, const std::string &field)
+{
+	std::istringstream in(readfile("/proc/" + std::to_string(pid) + "/status"));
+	for (std::string line; std::getline(in, line);)
+		if (line.rfind(field + ":", 0) == 0)
+			return atol(line.c_str() + field.size() + 1);
+	return -1;
+}
+
+// Sends bytes made by make (a piece at a time) without reading anything
+// back, until most bytes have gone or the bridge has taken nothing for a
+// second, as a pipe's writer waits: the count sent.
+size_t flood(int fd, const std::function<std::string()> &make, size_t most,
+    const deadline &d)
+{
+	size_t sent = 0;
+	std::string piece;
+	size_t at = 0;
+	while (sent < most && d.left() > 0) {
+		if (at == piece.size()) {
+			piece = make();
+			at = 0;
+		}
+		size_t len = piece.size() - at;
+		if (len > most - sent)
+			len = most - sent;
+		ssize_t n = send(fd, piece.data() + at, len,
+		    MSG_DONTWAIT | MSG_NOSIGNAL);
+		if (n > 0) {
+			sent += (size_t)n;
+			at += (size_t)n;
+			continue;
+		}
+		if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+			break;
+		pollfd pf = {fd, POLLOUT, 0};
+		if (poll(&pf, 1, 1000) == 0)
+			break;
+	}
+	return sent;
+}
+
+// What a hostile caller sends cannot make ddhost grow: its memory after a
+// flood of each kind stays within a fixed bound of what it was before.
+// (A suite of its own: long, it is not run over and over with the
+// terminal tests.)
+TEST(HostileCaller, LargeFloodsCannotMakeTheBridgeGrow)
+{
+	const long boundkb = 16 * 1024;
+	const size_t most = 64 << 20;
+	auto repeat = [](std::string unit) {
+		return [unit] {
+			std::string s;
+			while (s.size() < 65536)
+				s += unit;
+			return s;
+		};
+	};
+	struct {
+		const char *what;
+		sv door;
+		std::string before; // sent once the door is at its question
+		std::function<std::string()> make;
+		size_t most;
+		int status; // ddhost's, once the caller has hung up
+	} rows[] = {
+	    {"DO 24 and DONT 24 over and over, never reading", {QUIZ},
+		"", repeat(tnbytes({iac, 253, 24, iac, 254, 24})), most, 96},
+	    {"WILL 31 over and over at a hotkey, never reading", {QUIZ},
+		"Sam\r", repeat(tnbytes({iac, 251, 31})), most, 96},
+	    {"an endless subnegotiation at a hotkey", {QUIZ}, "Sam\r",
+		[first = true]() mutable {
+			std::string s = first ? tnbytes({iac, 250, 24}) : "";
+			first = false;
+			return s + std::string(65536, 'B');
+		},
+		most, 96},
+	    {"a caller who never reads while the door writes",
+		{CHATTY, "text", "20000"}, "", nullptr, 0, 0},
+	    {"200,000 hotkeys", {CHATTY, "keys", "200000"}, "",
+		repeat("k"), 200000, 0},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		rawcaller c;
+		bbs b;
+		sv door = r.door;
+		door.insert(door.begin() + 1, b.node);
+		b.telnet(c.fd[1], door, {"--echo", "negotiate"});
+		close(c.fd[1]);
+		c.fd[1] = -1;
+		deadline d;
+		ASSERT_TRUE(c.waitfor(r.door[0] == QUIZ ? "call you? " : opening,
+		    d))
+		    << dd_quote(c.got);
+		c.send(r.before);
+		if (!r.before.empty()) {
+			ASSERT_TRUE(c.waitfor("any key: ", d));
+		}
+		long before = statuskb(b.pid, "VmRSS");
+		ASSERT_GT(before, 0);
+		size_t sent = r.make ? flood(c.fd[0], r.make, r.most, d) : 0;
+		if (!r.make) {
+			// The door's text piles up unread, as far as the
+			// bridge lets it: a second is long enough to see.
+			usleep(1000000);
+		}
+		long peak = statuskb(b.pid, "VmHWM");
+		EXPECT_LT(peak - before, boundkb)
+		    << "from " << before << " kB to " << peak << " kB, "
+		    << sent << " bytes sent";
+		if (r.status == 0 && r.make) {
+			EXPECT_EQ(sent, r.most);
+		} else {
+			c.hangup();
+		}
+		EXPECT_EQ(b.wait(d), r.status) << b.log();
+		RecordProperty(std::string("kB grown, ") + r.what,
+		    std::to_string(peak - before));
+	}
+}
+
+// While the door's session runs, another connection is closed at once,
+// with a line in the log, and the door goes on.
+TEST(Bridge, ASecondConnectionIsRefusedAtOnce)
+{
+	rawcaller c;
+	bbs b;
+	b.telnet(c.fd[1], {QUIZ, b.node});
+	deadline d;
+	ASSERT_TRUE(c.waitfor("call you? ", d)) << dd_quote(c.got);
+	{
+		linkhandle stranger(b.node);
+		ASSERT_TRUE(stranger.d);
+		EXPECT_EQ(dd_changestatus(stranger, "mine now"), 1);
+		// No answer: the bridge has closed it.
+		EXPECT_LE(dd_lastexchange(), 0);
+	}
+	std::string refused = "bridge: refused a connection from pid " +
+	    std::to_string(getpid()) + " uid " + std::to_string(geteuid()) +
+	    ": the door's session runs\n";
+	EXPECT_NE(b.log().find(refused), std::string::npos) << b.log();
+	c.send("Sam\r");
+	ASSERT_TRUE(c.waitfor("any key: ", d)) << dd_quote(c.got);
+	c.send("k");
+	EXPECT_EQ(b.wait(d), 0) << b.log();
+	EXPECT_EQ(b.log().find("mine now"), std::string::npos) << b.log();
+}
+
+// Another user of the machine (nobody) against root's bridge: what it
+// puts at the node's path, or a /tmp/dd of its own, is refused by name,
+// never used, and nothing of the caller's reaches it; a socket it left
+// there, with no host behind it, root replaces and serves its caller.
+TEST(Bridge, AnotherUserOfTheMachine)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root for a second user";
+	const std::string nobody = "user nobody (uid 65534)";
+	struct {
+		const char *what;
+		std::function<void(const std::string &path)> plant;
+		std::string says; // after the path; empty: served
+	} rows[] = {
+	    {"a file",
+		[](const std::string &p) {
+			writefile(p, "x");
+			EXPECT_EQ(chown(p.c_str(), 65534, 65534), 0);
+		},
+		": a file of " + nobody +
+		    " stands there, not a host's socket; remove it"},
+	    {"a symbolic link",
+		[](const std::string &p) {
+			EXPECT_EQ(symlink("/etc/passwd", p.c_str()), 0);
+			EXPECT_EQ(lchown(p.c_str(), 65534, 65534), 0);
+		},
+		": a symbolic link of " + nobody +
+		    " stands there, not a host's socket; remove it"},
+	    {"a socket with no host behind it",
+		[](const std::string &p) {
+			int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+			sockaddr_un sa = {};
+			sa.sun_family = AF_UNIX;
+			strcpy(sa.sun_path, p.c_str());
+			EXPECT_EQ(bind(fd, (sockaddr *)&sa, sizeof sa), 0);
+			close(fd);
+			EXPECT_EQ(lchown(p.c_str(), 65534, 65534), 0);
+		},
+		""},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		rawcaller c;
+		bbs b;
+		std::string path = emupath(b.node);
+		r.plant(path);
+		b.telnet(c.fd[1], {HELLO, b.node});
+		deadline d;
+		if (r.says.empty()) {
+			EXPECT_TRUE(c.waitfor("Hello, Jane Doe!\r\n", d));
+			EXPECT_EQ(b.wait(d), 0) << b.out();
+		} else {
+			EXPECT_EQ(b.wait(d), 2);
+			EXPECT_EQ(b.out(), "ddhost: " + path + r.says + "\n");
+		}
+		unlink(path.c_str());
+	}
+	// A host of nobody's listens at the node.
+	{
+		rawcaller c;
+		bbs b;
+		pid_t host = foreignhost(b.node);
+		b.telnet(c.fd[1], {HELLO, b.node});
+		deadline d;
+		EXPECT_EQ(b.wait(d), 2);
+		EXPECT_EQ(b.out(),
+		    "ddhost: " + emupath(b.node) + ": a host of " + nobody +
+			" already listens there\n");
+		kill(host, SIGKILL);
+		waitchild(host, d);
+		unlink(emupath(b.node).c_str());
+	}
+	// While the door runs, nobody cannot reach the node.
+	{
+		rawcaller c;
+		bbs b;
+		b.telnet(c.fd[1], {QUIZ, b.node});
+		deadline d;
+		ASSERT_TRUE(c.waitfor("call you? ", d)) << dd_quote(c.got);
+		pid_t pid = fork();
+		if (pid == 0) {
+			if (setgid(65534) < 0 || setuid(65534) < 0)
+				_exit(3);
+			doorlink *l = dd_initdoor(b.node.c_str());
+			_exit(l ? 1 : errno == EACCES ? 0 : 2);
+		}
+		int st = waitchild(pid, d);
+		EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+		c.send("Sam\rk");
+		EXPECT_EQ(b.wait(d), 0) << b.log();
+	}
+}
+
+// A /tmp/dd that another user made first, of either mode, or one that
+// anyone may change: the bridge refuses it by name and starts no door.
+// Each runs in a mount namespace of its own, whose /tmp/dd is the test's.
+TEST(Bridge, ATmpDdOfAnotherUser)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root for a second user and a mount";
+	if (runcmd({"/usr/bin/unshare", "--mount", "/bin/true"}).status != 0)
+		GTEST_SKIP() << "no mount namespace can be made here";
+	struct {
+		const char *owner, *mode;
+		std::string says;
+	} rows[] = {
+	    {"nobody", "0700",
+		"/tmp/dd: the directory of user nobody (uid 65534), who could "
+		"replace the node's socket: remove it, or give it to root "
+		"(mode 1777)"},
+	    {"nobody", "1777",
+		"/tmp/dd: the directory of user nobody (uid 65534), who could "
+		"replace the node's socket: remove it, or give it to root "
+		"(mode 1777)"},
+	    {"nobody", "0777",
+		"/tmp/dd: not a directory that only its owner and each file's "
+		"may change (make it sticky, mode 1777)"},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(std::string(r.owner) + " " + r.mode);
+		bbs b;
+		writefile(b.dir / "DOOR32.SYS", door32(0, 0));
+		runopts o;
+		o.dir = b.dir.path;
+		runresult res = runcmd(
+		    {"/usr/bin/unshare", "--mount", "--propagation", "private",
+			"/bin/sh", "-c",
+			"mount -t tmpfs tmpfs /tmp/dd && chown \"$0\" /tmp/dd "
+			"&& chmod \"$1\" /tmp/dd && exec \"$2\" --dropfile "
+			"DOOR32.SYS \"$3\" -- /bin/sh -c 'touch started' "
+			"</dev/null 2>&1",
+			r.owner, r.mode, DDHOST, b.node},
+		    o);
+		EXPECT_EQ(res.status, 2) << res.out;
+		EXPECT_EQ(res.out, "ddhost: " + r.says + "\n");
+		EXPECT_NE(access((b.dir / "started").c_str(), F_OK), 0);
+	}
 }
 
 // The caller's connection is the bridge's alone: the door does not
@@ -760,6 +1110,45 @@ TEST(Bridge, RefusesWhatItCannotServe)
 	    "PATH [NODE] -- DOOR ...\n");
 }
 
+// A door author pipes the caller's keys in: every key is delivered, the
+// end of them is no hang-up, and the whole conversation is on standard
+// output; recorded once, it is replayed with --expect.
+TEST(Bridge, AScriptedCallerPipedIn)
+{
+	bbs b;
+	writefile(b.dir / "DOOR32.SYS", door32(0, 0));
+	runopts o;
+	o.dir = b.dir.path;
+	runresult r = runcmd({"/bin/sh", "-c",
+				 "printf 'Sam\\r\\nk' | \"$0\" \"$@\"", DDHOST,
+				 "--dropfile", "DOOR32.SYS", "--record",
+				 "quiz.rec", b.node, "--", QUIZ, b.node},
+	    o);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(dd_quote(r.out),
+	    dd_quote("Welcome, Jane Doe. What shall I call you? Sam\r\n"
+		     "\r\nHello, Sam! Press any key: \r\n"
+		     "You pressed 'k'. Bye!\r\n"));
+	o.errpath = b.dir / "err";
+	r = runcmd({"/bin/sh", "-c", "exec \"$0\" \"$@\" </dev/null", DDHOST,
+		       "--dropfile", "DOOR32.SYS", "--expect", "quiz.rec",
+		       b.node, "--", QUIZ, b.node},
+	    o);
+	EXPECT_EQ(r.status, 0) << readfile(b.dir / "err");
+	EXPECT_NE(readfile(b.dir / "err").find(
+		      "ddhost: the door's 9 requests match quiz.rec"),
+	    std::string::npos)
+	    << readfile(b.dir / "err");
+	// And the keys end before the door's question: dropped there.
+	r = runcmd({"/bin/sh", "-c", "printf 'Sam\\r' | \"$0\" \"$@\"", DDHOST,
+		       "--dropfile", "DOOR32.SYS", "-o", "log", b.node, "--",
+		       QUIZ, b.node},
+	    o);
+	EXPECT_EQ(r.status, 96) << b.log();
+	EXPECT_NE(r.out.find("Hello, Sam! Press any key: "), std::string::npos)
+	    << r.out;
+}
+
 // The node from the drop file, passed to the door as "{node}".
 TEST(Bridge, TheNodeFromTheDropFile)
 {
@@ -806,6 +1195,173 @@ TEST(Bridge, RecordAndExpect)
 	EXPECT_NE(b.out().find("ddhost: the door's 10 requests match"),
 	    std::string::npos)
 	    << b.out();
+}
+
+// The upload event that doc/hooking.md gives, examples/upload-event.sh
+// from the tree with the built programs on PATH, as a BBS runs it: with
+// no caller on standard input, with 0 minutes left, and with a telnet
+// caller who hangs up while the door works, both additions are made every
+// time; .packtmp/ is gone afterwards, and the log is the sysop's alone.
+TEST(Bridge, TheUploadEventScript)
+{
+	std::string src = NIMBREL_SOURCE;
+	std::string bin = std::string(DDHOST).substr(0,
+	    std::string(DDHOST).rfind('/'));
+	struct {
+		const char *what;
+		int comm, minutes;
+		bool hangup;
+	} rows[] = {
+	    {"no caller on standard input", 0, 57, false},
+	    {"0 minutes left", 0, 0, false},
+	    {"a telnet caller who hangs up during the run", 2, 57, true},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		bbs b;
+		b.node = numbernode();
+		std::string cfg = readfile(src + "/examples/nimbrel.cfg");
+		for (size_t at; (at = cfg.find("/usr/local/share/nimbrel/")) !=
+		     std::string::npos;)
+			cfg.replace(at, 25, src + "/examples/");
+		writefile(b.dir / "nimbrel.cfg", cfg);
+		writefile(b.dir / "file_id.diz", "THE UPLOAD\n");
+		writefile(b.dir / "readme.txt", "readme\n");
+		runopts o;
+		o.dir = b.dir.path;
+		ASSERT_EQ(runcmd({"/usr/bin/zip", "-qqm", "up.zip", "file_id.diz",
+				     "readme.txt"},
+			      o)
+			      .status,
+		    0);
+		writefile(b.dir / "DOOR32.SYS",
+		    door32(r.comm, r.comm ? 7 : 0, b.node, r.minutes));
+		rawcaller c;
+		b.start(r.comm ? c.fd[1] : -1,
+		    {"/bin/sh", src + "/examples/upload-event.sh", b.node,
+			"DOOR32.SYS", "up.zip"},
+		    {"PATH=" + bin + ":/usr/bin:/bin",
+			"NIMBREL_CFG=" + b.dir / "nimbrel.cfg",
+			"NIMBREL_LOG=" + b.dir / "logs/bridge.log"});
+		close(c.fd[1]);
+		c.fd[1] = -1;
+		deadline d;
+		if (r.hangup) {
+			ASSERT_TRUE(c.waitfor("is being processed", d))
+			    << dd_quote(c.got);
+			c.hangup();
+		}
+		EXPECT_EQ(b.wait(d), 68)
+		    << b.out() << readfile(b.dir / "logs/bridge.log");
+		sv names = zipnames(b.dir / "up.zip");
+		ASSERT_EQ(names.size(), 3u) << ::testing::PrintToString(names);
+		EXPECT_EQ(names[2].rfind("ad", 0), 0u) << names[2];
+		std::string diz = zipentry(b.dir / "up.zip", "file_id.diz");
+		EXPECT_EQ(diz.rfind("THE UPLOAD\n| ", 0), 0u) << diz;
+		EXPECT_EQ(std::count(diz.begin(), diz.end(), '\n'), 2) << diz;
+		EXPECT_EQ(listdir(b.dir.path),
+		    (sv{"DOOR32.SYS", "logs", "nimbrel.cfg", "out", "up.zip"}));
+		struct stat st;
+		ASSERT_EQ(stat((b.dir / "logs/bridge.log").c_str(), &st), 0);
+		EXPECT_EQ(st.st_mode & 0777, 0600u);
+	}
+}
+
+// A real telnet client in a terminal that tmux draws, for what the caller
+// sees where: its screen as rows of text.
+struct tmuxcaller {
+	std::string server = "nimbrel-" + uniquenode();
+	explicit tmuxcaller(int port)
+	{
+		runresult r = runcmd({"/usr/bin/tmux", "-L", server, "-f",
+		    "/dev/null", "new-session", "-d", "-x", "100", "-y", "40",
+		    "/usr/bin/telnet", "127.0.0.1", std::to_string(port)});
+		if (r.status != 0)
+			throw std::runtime_error("tmux: " + r.out);
+	}
+	// The client may have ended with its connection, and tmux with it.
+	~tmuxcaller()
+	{
+		runopts quiet;
+		quiet.errpath = "/dev/null";
+		runcmd({"/usr/bin/tmux", "-L", server, "kill-server"}, quiet);
+	}
+	std::string screen()
+	{
+		runopts quiet;
+		quiet.errpath = "/dev/null";
+		return runcmd({"/usr/bin/tmux", "-L", server, "capture-pane",
+				  "-p"},
+		    quiet)
+		    .out;
+	}
+	void type(const std::string &keys)
+	{
+		runcmd({"/usr/bin/tmux", "-L", server, "send-keys", "-l", keys});
+	}
+	void enter() { runcmd({"/usr/bin/tmux", "-L", server, "send-keys", "Enter"}); }
+	// Waits until a row of the screen begins with row; false at d.
+	bool waitrow(const std::string &row, const deadline &d)
+	{
+		for (;;) {
+			std::istringstream in(screen());
+			for (std::string line; std::getline(in, line);)
+				if (line.rfind(row, 0) == 0)
+					return true;
+			if (d.left() == 0)
+				return false;
+			usleep(20000);
+		}
+	}
+};
+
+// Nimbrel for a telnet caller on a BBS that leaves the echo to the
+// client: the sample configuration's lines, which end in LF alone, each
+// start at the first column of the caller's screen, and once the door is
+// done the BBS's next prompt echoes what is typed, as before it.
+TEST(Bridge, ATelnetCallersScreenAfterTheDoor)
+{
+	std::string src = NIMBREL_SOURCE;
+	tcplistener l;
+	tmuxcaller tc(l.port);
+	int sock = l.accept(10000);
+	ASSERT_GE(sock, 0) << "telnet did not connect: " << tc.screen();
+	bbs b;
+	b.node = numbernode();
+	std::string cfg = readfile(src + "/examples/nimbrel.cfg");
+	for (size_t at;
+	     (at = cfg.find("/usr/local/share/nimbrel/")) != std::string::npos;)
+		cfg.replace(at, 25, src + "/examples/");
+	writefile(b.dir / "nimbrel.cfg", cfg);
+	writefile(b.dir / "readme.txt", "readme\n");
+	runopts o;
+	o.dir = b.dir.path;
+	ASSERT_EQ(runcmd({"/usr/bin/zip", "-qqm", "up.zip", "readme.txt"}, o)
+		      .status,
+	    0);
+	writefile(b.dir / "DOOR32.SYS", door32(2, 7, b.node));
+	b.run(sock,
+	    {"--dropfile", "DOOR32.SYS", "--echo", "client", "-o", "log", "-s",
+		"129=up.zip", b.node, "--"},
+	    {NIMBREL_DOOR, b.node, "nimbrel.cfg"});
+	deadline d;
+	EXPECT_EQ(b.wait(d), 68) << b.log();
+	for (const char *row : {"Hello Jane Doe from : your upload up.zip",
+		 "This is node " , "Adding our advertisement to up.zip...",
+		 "Adding a line to the description of up.zip..."})
+		EXPECT_TRUE(tc.waitrow(row, d)) << row << "\n" << tc.screen();
+	ASSERT_EQ(dd_writeall(sock, "BBS> ", 5), 0);
+	// (tmux leaves out the blanks that end a row.)
+	ASSERT_TRUE(tc.waitrow("BBS>", d)) << tc.screen();
+	tc.type("hello");
+	EXPECT_TRUE(tc.waitrow("BBS> hello", d)) << tc.screen();
+	tc.enter();
+	std::string got;
+	while (got.find("hello\r\n") == std::string::npos &&
+	    readsome(sock, &got, d.left()) > 0)
+		;
+	EXPECT_NE(got.find("hello\r\n"), std::string::npos) << dd_quote(got);
+	close(sock);
 }
 
 // Nimbrel itself, run by another BBS's upload event: the upload on the
