@@ -921,6 +921,29 @@ TEST(Bridge, AnotherUserOfTheMachine)
 	}
 }
 
+// A BBS that runs as root serves the door as another user: the drop file
+// and the log are opened as root, the socket and the door are that
+// user's.
+TEST(Bridge, TheDoorRunsAsTheUserGiven)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root to serve as another user";
+	rawcaller c;
+	bbs b;
+	chmod(b.dir.path.c_str(), 0777);
+	b.telnet(c.fd[1],
+	    {"/bin/sh", "-c", "id -u >uid; exec \"$0\" \"$1\"",
+		publiccopy(HELLO), b.node},
+	    {"--user", "nobody"});
+	deadline d;
+	EXPECT_TRUE(c.waitfor("Hello, Jane Doe!\r\n", d)) << dd_quote(c.got);
+	EXPECT_EQ(b.wait(d), 0) << b.log() << b.out();
+	EXPECT_EQ(readfile(b.dir / "uid"), "65534\n");
+	struct stat st;
+	ASSERT_EQ(stat((b.dir / "log").c_str(), &st), 0);
+	EXPECT_EQ(st.st_uid, 0u);
+}
+
 // A /tmp/dd that another user made first, of either mode, or one that
 // anyone may change: the bridge refuses it by name and starts no door.
 // Each runs in a mount namespace of its own, whose /tmp/dd is the test's.
