@@ -727,8 +727,8 @@ TEST_F(door2, ExtendsTheDescriptionAnotherDoorExtended)
 		 "own is extended"}},
 	    {"extracted after it", "ORIGINAL DIZ\n+ uploaded by @UN +\n",
 		"ORIGINAL DIZ\n+ uploaded by @UN +\n+ second +\n", {}},
-	    {"the host's own", "HOST'S OWN\n", "HOST'S OWN\n+ second +\n",
-		{}},
+	    {"the host's own, of the very size of the one superseded",
+		"HOST'S OWN!\n\n", "HOST'S OWN!\n\n+ second +\n", {}},
 	};
 	dc.dizlines = closelist(dc.dizlines);
 	adddizline("+ second +\n");
@@ -812,10 +812,15 @@ TEST_F(door2, DirectoriesOfDoorsThatDidNotEnd)
 {
 	// Two doors were killed here, one is still at work (it holds its
 	// directory's lock), and a file merely has a door's kind of name:
-	// the run removes the two, says so, and leaves the others.
+	// the run removes the two, says so, and leaves the others. As root
+	// it clears another user's too.
 	for (const char *d : {".nimbrel-AAAAAA", ".nimbrel-BBBBBB",
 		 ".nimbrel-CCCCCC"})
 		ASSERT_EQ(mkdir((dir / d).c_str(), 0700), 0);
+	if (geteuid() == 0) {
+		ASSERT_EQ(chown((dir / ".nimbrel-BBBBBB").c_str(), 65534, 65534),
+		    0);
+	}
 	writefile(dir / ".nimbrel-AAAAAA/new1.zip", "half an archive");
 	writefile(dir / ".nimbrel-AAAAAA/advert.txt", "an ad");
 	writefile(dir / ".nimbrel-DDDDDD", "a file");
@@ -837,30 +842,94 @@ TEST_F(door2, DirectoriesOfDoorsThatDidNotEnd)
 
 TEST_F(door2, ArchivesOwnDescriptionThatItCannotRead)
 {
-	// Another door has extended an encrypted description since the host
-	// extracted it: the door cannot read the archive's own, so it leaves
-	// the description as it is rather than lose that door's line.
-	writefile(dir / "file_id.diz", "SECRET\nother door\n");
-	ASSERT_EQ(runcmd({"/usr/bin/zip", "-qqP", "pass", "up.zip",
-			     "file_id.diz"},
-		      opts())
-		      .status,
-	    0);
-	unlink((dir / "file_id.diz").c_str());
-	// The mark of "ORIGINAL DIZ\n", the extracted one.
+	// Another door has extended the description since the host extracted
+	// it, and the door cannot read the archive's own whole: encrypted,
+	// packed in a way it lacks, or damaged. It leaves the description as
+	// it is rather than lose that door's line or pass damage on.
+	const std::string own = std::string(600, 'o') + "\nother door\n";
+	struct {
+		const char *what;
+		sv zip; // how the archive's own is packed, before its name
+		bool damage;
+	} cases[] = {
+	    {"encrypted", {"-qqP", "pass"}, false},
+	    {"packed with bzip2", {"-qqZ", "bzip2"}, false},
+	    {"stored and then damaged", {"-qq0"}, true},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		TearDown();
+		SetUp();
+		writefile(dir / "file_id.diz", own);
+		sv argv = {"/usr/bin/zip"};
+		argv.insert(argv.end(), c.zip.begin(), c.zip.end());
+		argv.insert(argv.end(), {"up.zip", "file_id.diz"});
+		ASSERT_EQ(runcmd(argv, opts()).status, 0);
+		unlink((dir / "file_id.diz").c_str());
+		if (c.damage) {
+			std::string z = readfile(dir / "up.zip");
+			size_t at = z.find("other door");
+			ASSERT_NE(at, std::string::npos);
+			z[at] = 'O';
+			writefile(dir / "up.zip", z);
+		}
+		// The mark of "ORIGINAL DIZ\n", the extracted one.
+		ASSERT_EQ(setxattr((dir / "up.zip").c_str(),
+			      "user.nimbrel.superseded", "4a172684:13", 11, 0),
+		    0);
+		std::string before = zipentry(dir / "up.zip", "file_id.diz");
+		run();
+		EXPECT_EQ(logs(),
+		    (sv{"Nimbrel: another door has extended file_id.diz of "
+			"up.zip since ./.packtmp/file_id.diz was extracted; the "
+			"archive's own is extended",
+			"Nimbrel: the door cannot read file_id.diz of up.zip "
+			"(encrypted, or packed in a way it lacks); its "
+			"description is left as it is"}));
+		EXPECT_EQ(names(),
+		    (sv{"file_id.diz", "readme.txt", "advert.txt"}));
+		expectclean();
+	}
+}
+
+// The marks an archive carries: the newest supersededmax, oldest first,
+// the description this run replaced last; a description whose zip failed
+// is no mark.
+TEST_F(door2, TheMarksTheArchiveCarries)
+{
+	auto marks = [&] {
+		char buf[1024];
+		ssize_t n = getxattr((dir / "up.zip").c_str(),
+		    "user.nimbrel.superseded", buf, sizeof buf);
+		return n < 0 ? std::string() : std::string(buf, (size_t)n);
+	};
+	std::string sixteen;
+	for (int i = 1; i <= 16; i++)
+		sixteen += (i > 1 ? " " : "") + std::string("0000000") +
+		    (char)('a' + i % 6) + ":" + std::to_string(i);
 	ASSERT_EQ(setxattr((dir / "up.zip").c_str(), "user.nimbrel.superseded",
-		      "4a172684:13", 11, 0),
+		      sixteen.data(), sixteen.size(), 0),
 	    0);
 	run();
+	EXPECT_EQ(marks(),
+	    sixteen.substr(sixteen.find(' ') + 1) + " 4a172684:13");
+
+	// A description the door could not add replaces nothing.
+	TearDown();
+	SetUp();
+	tmpdir bin;
+	writefile(bin / "zip",
+	    "#!/bin/sh\ncase \"$7\" in */file_id.diz) exit 12;; esac\n"
+	    "exec /usr/bin/zip \"$@\"\n");
+	chmod((bin / "zip").c_str(), 0755);
+	std::string program = bin / "zip";
+	zipprog = program.c_str();
+	run();
 	EXPECT_EQ(logs(),
-	    (sv{"Nimbrel: another door has extended file_id.diz of up.zip "
-		"since ./.packtmp/file_id.diz was extracted; the archive's "
-		"own is extended",
-		"Nimbrel: the door cannot read file_id.diz of up.zip "
-		"(encrypted, or packed in a way it lacks); its description is "
-		"left as it is"}));
+	    sv{"Nimbrel: zip failed with status 12 on up.zip; nothing more "
+	       "is added"});
 	EXPECT_EQ(names(), (sv{"file_id.diz", "readme.txt", "advert.txt"}));
-	expectclean();
+	EXPECT_EQ(marks(), "");
 }
 
 } // namespace

@@ -219,19 +219,24 @@ static spaceresult makedir(workspace *w, int *err)
 		}
 		int fd = open(tpl.c_str(),
 		    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+		if (fd < 0) {
+			*err = errno;
+			rmdir(tpl.c_str());
+			return spacenoroom;
+		}
+		// Held: a run clearing stale directories is removing it, and
+		// another is made. On a file system without flock no run can
+		// take a lock to clear one: the directory is used unlocked.
 		struct stat st;
-		if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-		    fstat(fd, &st) == 0 && st.st_nlink > 0) {
+		int locked = flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+		if (locked != EWOULDBLOCK && fstat(fd, &st) == 0 &&
+		    st.st_nlink > 0) {
 			w->dir = tpl;
 			w->dirfd = fd;
 			return spaceok;
 		}
-		*err = errno;
-		// Held: a run clearing stale directories is removing it.
-		if (fd >= 0 && errno != EWOULDBLOCK)
-			rmdir(tpl.c_str());
-		if (fd >= 0)
-			close(fd);
+		*err = locked ? locked : ENOENT;
+		close(fd);
 	}
 	return spacenoroom;
 }

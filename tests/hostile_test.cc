@@ -690,8 +690,9 @@ std::vector<badinput> badinputs()
 	    [](hostrun &h) { h.pattern = std::string(95, 'p') + ".txt"; },
 	    [](hostrun &h, const runresult &r) {
 		    ok(h, r);
-		    EXPECT_EQ(zipnames(h.zip())[2],
-			std::string(95, 'p') + ".txt");
+		    sv names = zipnames(h.zip());
+		    ASSERT_EQ(names.size(), 3u);
+		    EXPECT_EQ(names[2], std::string(95, 'p') + ".txt");
 	    }});
 	v.push_back({"archive that is not a valid zip",
 	    "zip fails: the host's log says so and nothing more is added; "
@@ -1041,6 +1042,11 @@ std::vector<badinput> badinputs()
 	    "the host's log says why; status 68",
 	    [](hostrun &) {}, neitheradded("Input/output error"),
 	    failing("close", "EIO", std::to_string(startcloses() + 1) + "+")});
+	v.push_back({"a file system without flock (every flock fails with "
+		     "ENOLCK)",
+	    "the door works in its directory unlocked (no run can clear it "
+	    "then): both additions are made, nothing is left behind",
+	    [](hostrun &) {}, bothadded, failing("flock", "ENOLCK")});
 	v.push_back({"a file system that cannot exchange two names "
 		     "(renameat2 fails with EINVAL)",
 	    "the door never needs it (it renames the new archive over the "

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "io.h"
 #include "nimbrel.h"
 #include "testutil.h"
 #include "workspace.h"
@@ -262,21 +263,29 @@ kept cutatstatus(powercut &p, const char *status, bool commit)
 	return look(p.u, d.recover() + "/work/up.zip");
 }
 
+// A file of /proc, or "" when its process has gone meanwhile (a read
+// then fails with ESRCH).
+std::string procfile(const std::string &path)
+{
+	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	char buf[4096];
+	ssize_t n = fd < 0 ? -1 : dd_readall(fd, buf, sizeof buf);
+	if (fd >= 0)
+		close(fd);
+	return n > 0 ? std::string(buf, (size_t)n) : "";
+}
+
 // The pid of the one child of parent, or 0.
 pid_t childof(pid_t parent)
 {
-	std::ifstream f("/proc/" + std::to_string(parent) + "/task/" +
-	    std::to_string(parent) + "/children");
-	pid_t pid = 0;
-	f >> pid;
-	return pid;
+	return (pid_t)atol(procfile("/proc/" + std::to_string(parent) +
+	    "/task/" + std::to_string(parent) + "/children")
+			       .c_str());
 }
 
 char state(pid_t pid)
 {
-	std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-	std::string all((std::istreambuf_iterator<char>(f)),
-	    std::istreambuf_iterator<char>());
+	std::string all = procfile("/proc/" + std::to_string(pid) + "/stat");
 	size_t close = all.rfind(')');
 	return close == std::string::npos || close + 2 >= all.size()
 	    ? 0

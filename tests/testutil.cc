@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <ftw.h>
 #include <stdlib.h>
@@ -371,6 +372,8 @@ runresult runcmd(const std::vector<std::string> &argv, const runopts &o)
 		throw std::runtime_error("pipe");
 	pid_t pid = fork();
 	if (pid == 0) {
+		// A test stopped midway leaves no program of its running.
+		prctl(PR_SET_PDEATHSIG, SIGKILL);
 		dup2(p[1], 1);
 		close(p[0]);
 		close(p[1]);
