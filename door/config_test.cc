@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "record.h"
+#include "uploadrecord.h"
 #include "testutil.h"
 
 namespace {

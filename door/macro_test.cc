@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "io.h"
-#include "record.h"
+#include "uploadrecord.h"
 #include "testutil.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config.h"
-#include "record.h"
+#include "uploadrecord.h"
 
 namespace {
 

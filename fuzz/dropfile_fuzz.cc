@@ -33,9 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 	if (size == 0)
 		return 0;
 	// The first byte picks the name and the format; the rest is the file.
-	static const char *const names[] = {"DOOR32.SYS", "door.sys", "drop"};
-	const char *name = names[data[0] % 3];
-	dropformat f = (dropformat)(data[0] / 3 % 3);
+	static const char *const names[] = {"DOOR32.SYS", "door.sys",
+	    "DORINFO7.DEF", "drop"};
+	const int nnames = sizeof names / sizeof names[0];
+	const char *name = names[data[0] % nnames];
+	dropformat f = (dropformat)(data[0] / nnames % dropformats);
 	std::string_view in((const char *)data + 1, size - 1);
 	size_t lines = 1;
 	for (char c : in)
@@ -51,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 		check(err.size() < prefix.size() + 300);
 		return 0;
 	}
-	check(d.format == dropdoor32 || d.format == dropdoorsys);
+	check(d.format > dropany && d.format < dropformats);
 	check(f == dropany || d.format == f);
 	check(d.comm >= droplocal && d.comm <= droptelnet);
 	check(d.comm == droptelnet ? number(d.handle) : d.handle == -1);
@@ -62,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 	check(d.emulation >= 0 && d.emulation <= 4);
 	check(d.expert == 0 || d.expert == 1);
 	for (const std::string *s : {&d.bbs, &d.realname, &d.alias, &d.location,
-		 &d.phone, &d.lastcall, &d.sysop})
+		 &d.phone, &d.lastcall, &d.sysop, &d.first, &d.last})
 		check(text(*s));
 	return 0;
 }

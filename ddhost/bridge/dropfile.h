@@ -1,20 +1,23 @@
-// Drop files: what another BBS package writes for a door it starts, the
-// 11-line DOOR32.SYS or the 52-line DOOR.SYS, read into one record of who
-// the caller is, how long they may stay and how they are connected.
-#ifndef HOSTEMU_DROPFILE_H
-#define HOSTEMU_DROPFILE_H
+// Drop files: what another BBS package writes for a door it starts (the
+// 11-line DOOR32.SYS, the 52-line DOOR.SYS, the 13-line DORINFOx.DEF),
+// read into one record of who the caller is, how long they may stay and
+// how they are connected. The formats are one table, their lines another.
+#ifndef DDHOST_DROPFILE_H
+#define DDHOST_DROPFILE_H
 
 #include <string>
 #include <string_view>
 
 enum dropformat {
-	dropany,    // by the file's name, else by its first line
-	dropdoor32, // DOOR32.SYS
-	dropdoorsys // DOOR.SYS
+	dropany,     // by the file's name, else by its first line
+	dropdoor32,  // DOOR32.SYS
+	dropdoorsys, // DOOR.SYS
+	dropdorinfo, // DORINFOx.DEF
+	dropformats  // their count
 };
 
-// How the caller is connected (DOOR32.SYS line 1; DOOR.SYS COM0: to
-// COM4: are on standard input and output, any other port serial).
+// How the caller is connected (DOOR32.SYS line 1; a port COM0: to COM4:
+// is on standard input and output, any other port serial).
 enum dropcomm { droplocal = 0, dropserial = 1, droptelnet = 2 };
 
 // Every text is trimmed and at most 299 characters; every number is 0
@@ -25,11 +28,12 @@ struct dropfile {
 	long long comm = droplocal;
 	long long handle = -1; // the inherited socket (telnet only; else -1)
 	long long baud = 0;
-	long long node = 0;   // 0: not given
+	long long node = 0;   // 0: not given (DORINFOx.DEF: the x of its name)
 	std::string bbs;      // the BBS's name and version (DOOR32.SYS)
 	long long record = 0; // the user's record number, from 1
-	std::string realname;
-	std::string alias; // the user's handle
+	std::string realname; // DORINFOx.DEF: the first and last name
+	std::string alias;    // the user's handle
+	std::string first, last; // DORINFOx.DEF's two parts of the name
 	std::string location;
 	std::string phone;    // home or voice phone (DOOR.SYS)
 	std::string lastcall; // date of the last call, as written (DOOR.SYS)
@@ -45,6 +49,32 @@ struct dropfile {
 	long long expert = 0; // 1 in expert mode
 };
 
+// A format as a whole: the one table of the formats read, for the reader,
+// the bridge, the command line and the manual. What each line holds is in
+// droplines; the values that need more than one line, or none, in finish.
+struct dropkind {
+	dropformat format;
+	const char *name;    // "DOOR32.SYS", as the manual names it
+	const char *pattern; // its file's names, in any case (fnmatch(3))
+	const char *word;    // --dropformat's word for it
+	int required;        // lines a file needs: who the caller is and how
+			     // long they stay
+	// Whether a file that no name tells is of this format, by its first
+	// line (null: its text does not tell).
+	bool (*firstline)(std::string_view line);
+	// Makes what the lines gave whole: from the file's name (base), what
+	// no line of it holds.
+	void (*finish)(dropfile *d, std::string_view base);
+};
+
+extern const dropkind dropkinds[];
+
+// The row of a format (not dropany).
+const dropkind &dropkindof(dropformat f);
+
+// The format that --dropformat's word names, or dropany for none.
+dropformat dropbyword(std::string_view word);
+
 // What one line of a format holds and how it is read: the one table of
 // the lines read, for the reader, its tests and the manual.
 enum droptype {
@@ -52,7 +82,7 @@ enum droptype {
 	dropnumber,   // a number from 0
 	dropcommtype, // 0, 1 or 2
 	drophandle,   // the socket handle: a number, read for telnet only
-	dropport,     // "COMn:"
+	dropport,     // "COMn:" or "COMn"
 	dropgraphics, // GR, NG, RIP or 7E
 	dropemul,     // 0 to 4
 	dropyesno     // Y or N
@@ -71,14 +101,12 @@ struct dropline {
 extern const dropline droplines[];
 extern const int ndroplines;
 
-// Lines a file of the format needs (the rest may be missing).
-int droprequired(dropformat f);
-
-// "DOOR32.SYS" or "DOOR.SYS".
-const char *dropname(dropformat f);
+// The line of format f that gives the number field num (0: none), for
+// messages that name it.
+int droplineof(dropformat f, long long dropfile::*num);
 
 // The format of a file named path (its last component, in any case),
-// else of its first line; never dropany.
+// else of its first line, else DOOR32.SYS; never dropany.
 dropformat dropguess(std::string_view path, std::string_view text);
 
 // Reads a drop file's text into *d as format f (dropany: guessed from

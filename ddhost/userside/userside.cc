@@ -1,4 +1,4 @@
-#include "console.h"
+#include "userside.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -248,6 +248,17 @@ static int readkey(emuuser *u, int door, emuwait *w)
 	u->waitfrom = 0;
 	usercheck(u, w);
 	return key;
+}
+
+emuside userside(emuuser *u)
+{
+	emuside s;
+	s.serves = userserves;
+	s.answer = [u](const doormsg &req, doormsg *a, int door, emuwait *w,
+		       bool ask) { useranswer(req, a, u, door, w, ask); };
+	if (u->remote)
+		s.unserved = " (unavailable)";
+	return s;
 }
 
 void useranswer(const doormsg &req, doormsg *a, emuuser *u, int door,

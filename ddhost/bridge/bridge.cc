@@ -2,11 +2,17 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "io.h"
 
@@ -72,11 +78,11 @@ bool bridgeopen(const std::string &path, dropformat f, int idle,
 	auto where = [&](int line) {
 		return path + ":" + std::to_string(line) + ": ";
 	};
-	bool door32 = d.format == dropdoor32;
 	emuuser &u = b->user;
 	std::string why;
+	int commline = droplineof(d.format, &dropfile::comm);
 	if (d.comm == dropserial) {
-		*err = where(1) +
+		*err = where(commline) +
 		    "a serial caller, which the bridge cannot serve (comm "
 		    "type 1, or a port past COM4:)";
 		return false;
@@ -84,7 +90,8 @@ bool bridgeopen(const std::string &path, dropformat f, int idle,
 	if (d.comm == droptelnet) {
 		int fd = (int)d.handle;
 		if (!telnetsocket(fd, &why)) {
-			*err = where(door32 ? 2 : 1) + why;
+			*err = where(droplineof(d.format, &dropfile::handle)) +
+			    why;
 			return false;
 		}
 		// The door must not inherit the caller's socket.
@@ -104,7 +111,7 @@ bool bridgeopen(const std::string &path, dropformat f, int idle,
 		for (int fd : {0, 1}) {
 			struct stat st;
 			if (fstat(fd, &st) < 0) {
-				*err = where(1) + "a local caller, but " +
+				*err = where(commline) + "a local caller, but " +
 				    (fd ? "standard output"
 					: "standard input") +
 				    " is not open";
@@ -158,8 +165,11 @@ bool bridgevalues(const bridge &b, emucfg *c, std::string *err)
 	c->strvals.emplace(103, d.realname.empty() ? d.alias : d.realname);
 	c->strvals.emplace(104, d.location);
 	if (c->node.empty() && d.node == 0) {
-		*err = b.path + ": no node in it (" + dropname(d.format) +
-		    " line " + (d.format == dropdoorsys ? "4" : "11") +
+		int line = droplineof(d.format, &dropfile::node);
+		*err = b.path + ": no node in it (" +
+		    dropkindof(d.format).name +
+		    (line ? " line " + std::to_string(line)
+			  : std::string(": its name")) +
 		    "): give NODE before \"--\"";
 		return false;
 	}
@@ -231,4 +241,122 @@ void bridgecut(bridge *b, emuwait *w, FILE *log)
 		fprintf(log, "bridge: %s: link closed\n", e.why);
 		fflush(log);
 	}
+}
+
+void bridgedoorargs(char **door, const std::string &node)
+{
+	static std::string given;
+	given = node;
+	for (char **a = door; *a; a++)
+		if (strcmp(*a, "{node}") == 0)
+			*a = given.data();
+}
+
+void bridgelogstart(const bridge &b, const std::string &node,
+    const char *door, FILE *log)
+{
+	if (!log)
+		return;
+	const dropfile &d = b.drop;
+	std::string conn = d.comm == droptelnet
+	    ? "telnet on descriptor " + std::to_string(d.handle)
+	    : "standard input and output";
+	fprintf(log,
+	    "bridge: %s: caller %s, %s, %lld seconds left, node %s, door "
+	    "%s\n",
+	    b.path.c_str(),
+	    dd_quote(d.realname.empty() ? d.alias : d.realname).c_str(),
+	    conn.c_str(), d.seconds, node.c_str(), dd_quote(door).c_str());
+	fflush(log);
+}
+
+void bridgeadopt()
+{
+	prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
+bool bridgeadmitted(int fd, pid_t door, FILE *log)
+{
+	std::string why;
+	if (bridgeadmit(fd, door, &why))
+		return true;
+	if (log) {
+		fprintf(log, "bridge: refused a connection from %s\n",
+		    why.c_str());
+		fflush(log);
+	}
+	close(fd);
+	return false;
+}
+
+// A connection that comes while the door's session runs.
+static void refuse(int lfd, FILE *log)
+{
+	int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+	if (fd < 0)
+		return;
+	ucred cr = {};
+	socklen_t len = sizeof cr;
+	getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cr, &len);
+	if (log) {
+		fprintf(log,
+		    "bridge: refused a connection from pid %d uid %u: the "
+		    "door's session runs\n",
+		    (int)cr.pid, (unsigned)cr.uid);
+		fflush(log);
+	}
+	close(fd);
+}
+
+void bridgerefusing(emuwait *w, int lfd, FILE *log)
+{
+	w->other = {lfd, POLLIN, 0};
+	w->onother = [lfd, log] { refuse(lfd, log); };
+}
+
+// The children of this process, as /proc tells.
+static std::vector<pid_t> children()
+{
+	std::string path = "/proc/self/task/" + std::to_string(getpid()) +
+	    "/children";
+	std::vector<pid_t> v;
+	int fd = dd_openregular(path.c_str(), O_RDONLY, 0);
+	if (fd < 0)
+		return v;
+	char buf[4096];
+	ssize_t n = dd_readall(fd, buf, sizeof buf - 1);
+	close(fd);
+	buf[n > 0 ? n : 0] = '\0';
+	for (char *p = buf; *p;) {
+		char *end;
+		long pid = strtol(p, &end, 10);
+		if (end == p)
+			break;
+		v.push_back((pid_t)pid);
+		p = end;
+	}
+	return v;
+}
+
+void bridgeendsession(pid_t door)
+{
+	kill(-door, SIGKILL);
+	long long until = emunow() + 2000;
+	for (;;) {
+		int st;
+		while (waitpid(-1, &st, WNOHANG) > 0)
+			;
+		std::vector<pid_t> left = children();
+		if (left.empty() || emunow() >= until)
+			break;
+		for (pid_t p : left)
+			kill(p, SIGKILL);
+		usleep(1000);
+	}
+}
+
+int bridgestatus(const bridge &b, int doorexit)
+{
+	return b.user.cause == userstays ? doorexit
+					 : bridgeendof(b.user.cause).status;
 }

@@ -2,8 +2,8 @@
 // gives them), echoed the way a server that echoes shows it, and the one
 // key of a hotkey. A local terminal is set to pass keys on unechoed, so
 // that the same echo serves it.
-#ifndef HOSTEMU_LINEEDIT_H
-#define HOSTEMU_LINEEDIT_H
+#ifndef DDHOST_LINEEDIT_H
+#define DDHOST_LINEEDIT_H
 
 #include <stddef.h>
 

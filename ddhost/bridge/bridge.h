@@ -3,15 +3,15 @@
 // caller's own connection (standard input and output, or a telnet socket
 // the BBS passes on) carries the door's text and the caller's keys. Only
 // the door the bridge started, and what it starts, may use the node.
-#ifndef HOSTEMU_BRIDGE_H
-#define HOSTEMU_BRIDGE_H
+#ifndef DDHOST_BRIDGE_H
+#define DDHOST_BRIDGE_H
 
 #include <stdio.h>
 #include <sys/types.h>
 
 #include <string>
 
-#include "console.h"
+#include "userside.h"
 #include "dropfile.h"
 #include "emu.h"
 
@@ -77,6 +77,36 @@ const bridgeend &bridgeendof(usercause c);
 // Tells the caller (unless gone) and the log (if any) why the session
 // was cut, once it has been.
 void bridgecut(bridge *b, emuwait *w, FILE *log);
+
+// The door's arguments "{node}" become the node, which the drop file may
+// have given.
+void bridgedoorargs(char **door, const std::string &node);
+
+// The log's first line of a bridge's run: the drop file, the caller, the
+// connection, the node and the door.
+void bridgelogstart(const bridge &b, const std::string &node,
+    const char *door, FILE *log);
+
+// What the door's processes leave behind comes to ddhost from now on
+// (its subreaper), to be ended with the door.
+void bridgeadopt();
+
+// Whether connection fd is the door's (pid door) to serve; another is
+// closed with a line in the log.
+bool bridgeadmitted(int fd, pid_t door, FILE *log);
+
+// While the door's session runs, every wait of w closes any other
+// connection to lfd at once, with a line in the log.
+void bridgerefusing(emuwait *w, int lfd, FILE *log);
+
+// Ends what is left of the door's session once the door has: every
+// process of its session, and those that left it (a daemon's double
+// fork), which came to ddhost. They are all gone when this returns.
+void bridgeendsession(pid_t door);
+
+// ddhost's exit status: the door's (doorexit), or the end's status when
+// the caller's side ended the door.
+int bridgestatus(const bridge &b, int doorexit);
 
 // How long the door has after its link was closed before SIGTERM, and
 // after SIGTERM before SIGKILL.

@@ -1,4 +1,4 @@
-#include "console.h"
+#include "userside.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

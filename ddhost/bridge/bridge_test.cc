@@ -174,9 +174,9 @@ std::string readmelines()
 	    "it |\n|---|---|---|---|\n";
 	for (int i = 0; i < ndroplines; i++) {
 		const dropline &l = droplines[i];
-		s += std::string("| ") + dropname(l.format) + " | " +
+		s += std::string("| ") + dropkindof(l.format).name + " | " +
 		    std::to_string(l.line) + " | " + l.what +
-		    (l.line <= droprequired(l.format) ? "" : " (optional)") +
+		    (l.line <= dropkindof(l.format).required ? "" : " (optional)") +
 		    " | " + (*l.use ? l.use : "checked, not used") + " |\n";
 	}
 	return s;
@@ -187,9 +187,9 @@ std::string manlines()
 	std::string s;
 	for (int i = 0; i < ndroplines; i++) {
 		const dropline &l = droplines[i];
-		s += std::string(".TP\n.B ") + dropname(l.format) + " " +
+		s += std::string(".TP\n.B ") + dropkindof(l.format).name + " " +
 		    std::to_string(l.line) + "\n" + l.what +
-		    (l.line <= droprequired(l.format) ? "" : " (optional)") +
+		    (l.line <= dropkindof(l.format).required ? "" : " (optional)") +
 		    (*l.use ? std::string(": ") + l.use : "") + ".\n";
 	}
 	return s;

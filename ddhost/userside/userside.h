@@ -4,8 +4,8 @@
 // caller (the bridge). Keys are read as they come, whatever the door is
 // doing, into a bounded buffer; every wait for them ends when the door
 // ends, when the session is cut, or at the user's limits.
-#ifndef HOSTEMU_CONSOLE_H
-#define HOSTEMU_CONSOLE_H
+#ifndef DDHOST_USERSIDE_H
+#define DDHOST_USERSIDE_H
 
 #include <stddef.h>
 
@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "dd.h"
+#include "emu.h"
 #include "telnet.h"
 #include "wait.h"
 
@@ -84,6 +85,11 @@ void useranswer(const doormsg &req, doormsg *a, emuuser *u, int door,
 // Whether the user's side serves a numbered request: shows its text or
 // status, or answers it with keys.
 bool userserves(int command);
+
+// u as the emulator's user side; a remote user's side marks the requests
+// it does not serve "(unavailable)" in the log: a bridge's caller has no
+// BBS behind it.
+emuside userside(emuuser *u);
 
 // Text for the user, as the connection carries it; false when it could
 // not all be written (the user has gone, or the session ended).

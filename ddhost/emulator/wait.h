@@ -3,8 +3,8 @@
 // bridge's caller, the console's keyboard), so that nothing the caller
 // must see, a signal, the door's end or the user's, can come between a
 // check and a blocking call and be missed.
-#ifndef HOSTEMU_WAIT_H
-#define HOSTEMU_WAIT_H
+#ifndef DDHOST_WAIT_H
+#define DDHOST_WAIT_H
 
 #include <poll.h>
 

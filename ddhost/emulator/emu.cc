@@ -244,6 +244,18 @@ void emusetstr(doormsg *m, std::string_view s)
 	memcpy(m->str, s.data(), s.size() < DD_STRMAX ? s.size() : DD_STRMAX);
 }
 
+void emuputanswer(const emuanswer &x, doormsg *a)
+{
+	if (x.hasdata1)
+		a->data1 = x.data1;
+	if (x.hasdata2)
+		a->data2 = x.data2;
+	if (x.hasldata)
+		a->ldata = x.ldata;
+	if (x.hasstr)
+		emusetstr(a, x.str);
+}
+
 // The answer to req, and what the host had for a value (emuserved...).
 // With a script the answers are its own: the user only sees the door's
 // text.
@@ -252,21 +264,13 @@ static doormsg answer(const emucfg &c, const doormsg &req, int fd, emuwait *w,
 {
 	doormsg a = req;
 	*served = 0;
-	if (c.user && w && emunumbered(req.command))
-		useranswer(req, &a, c.user, fd, w, !c.script);
+	if (c.side && w && emunumbered(req.command) &&
+	    c.side->serves(req.command))
+		c.side->answer(req, &a, fd, w, !c.script);
 	if (emunumbered(req.command)) {
 		auto it = c.answers.find(req.command);
-		if (it == c.answers.end())
-			return a;
-		const emuanswer &x = it->second;
-		if (x.hasdata1)
-			a.data1 = x.data1;
-		if (x.hasdata2)
-			a.data2 = x.data2;
-		if (x.hasldata)
-			a.ldata = x.ldata;
-		if (x.hasstr)
-			emusetstr(&a, x.str);
+		if (it != c.answers.end())
+			emuputanswer(it->second, &a);
 		return a;
 	}
 	if (req.data1 != 0)
@@ -380,14 +384,13 @@ int emusession(int fd, const emucfg &c, FILE *log,
 			r.answered = DD_MSGSIZE;
 		}
 		if (log) {
-			// What acts on a BBS is not there to be done.
-			bool unavailable = c.user && c.user->remote &&
+			bool unserved = c.side && !c.side->unserved.empty() &&
 			    emunumbered(r.req.command) &&
-			    !userserves(r.req.command) && !c.script &&
+			    !c.side->serves(r.req.command) && !c.script &&
 			    c.answers.find(r.req.command) == c.answers.end();
 			fprintf(log, "host: %s%s%s\n",
 			    emudescribe(r, !c.hidekeys).c_str(),
-			    unavailable ? " (unavailable)" : "",
+			    unserved ? c.side->unserved.c_str() : "",
 			    closing                       ? " (link closed)"
 				: r.answered < DD_MSGSIZE ? " (short answer)"
 							  : "");

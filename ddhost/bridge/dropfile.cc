@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <stdint.h>
 #include <string.h>
 #include <strings.h>
@@ -14,7 +15,7 @@
 
 // In line order within each format. DOOR.SYS's lines 3, 5 to 9, 13, 14
 // (the password) and 23 on, other than those below, are not read.
-const dropline droplines[] = {
+constexpr dropline droplines[] = {
     {dropdoor32, 1, "comm type", dropcommtype, &dropfile::comm, nullptr,
 	"the caller's connection: 0 standard input and output, 2 the telnet "
 	"socket; 1 (serial) is refused"},
@@ -66,18 +67,114 @@ const dropline droplines[] = {
     {dropdoorsys, 35, "sysop's name", droptext, nullptr, &dropfile::sysop, ""},
     {dropdoorsys, 36, "user's handle", droptext, nullptr, &dropfile::alias,
 	"value 103 when the name is empty"},
+    {dropdorinfo, 1, "BBS name", droptext, nullptr, &dropfile::bbs, ""},
+    {dropdorinfo, 4, "port", dropport, &dropfile::comm, nullptr,
+	"COM0 to COM4 are a caller on standard input and output (COM0 a local "
+	"one); any other port (serial) is refused"},
+    {dropdorinfo, 5, "speed", droptext, nullptr, nullptr, ""},
+    {dropdorinfo, 6, "network type", dropnumber, nullptr, nullptr, ""},
+    {dropdorinfo, 7, "user's first name", droptext, nullptr, &dropfile::first,
+	"value 103, the caller's name, with the last name"},
+    {dropdorinfo, 8, "user's last name", droptext, nullptr, &dropfile::last,
+	"the rest of value 103"},
+    {dropdorinfo, 9, "location", droptext, nullptr, &dropfile::location,
+	"value 104, the caller's location"},
+    {dropdorinfo, 10, "graphics", dropemul, &dropfile::emulation, nullptr,
+	""},
+    {dropdorinfo, 11, "security level", dropnumber, &dropfile::security,
+	nullptr, ""},
+    {dropdorinfo, 12, "minutes left", dropnumber, &dropfile::minutes, nullptr,
+	"the time left"},
+    {dropdorinfo, 13, "FOSSIL flag", droptext, nullptr, nullptr, ""},
 };
 const int ndroplines = sizeof droplines / sizeof droplines[0];
 
-int droprequired(dropformat f)
+static constexpr bool linesinorder()
 {
-	// Up to the minutes left: who the caller is and how long they stay.
-	return f == dropdoorsys ? 19 : 9;
+	for (int i = 1; i < (int)(sizeof droplines / sizeof droplines[0]); i++)
+		if (droplines[i].format < droplines[i - 1].format ||
+		    (droplines[i].format == droplines[i - 1].format &&
+			droplines[i].line <= droplines[i - 1].line))
+			return false;
+	return true;
+}
+static_assert(linesinorder(),
+    "droplines are in line order within each format, the formats in the "
+    "order of dropformat: a file's first fault is the one named");
+
+static bool startsnocase(std::string_view s, std::string_view prefix);
+static std::string_view trim(std::string_view s);
+
+// DOOR32.SYS begins with its comm type, DOOR.SYS with its port.
+static bool commfirst(std::string_view line)
+{
+	return line == "0" || line == "1" || line == "2";
 }
 
-const char *dropname(dropformat f)
+static bool portfirst(std::string_view line)
 {
-	return f == dropdoorsys ? "DOOR.SYS" : "DOOR32.SYS";
+	return startsnocase(line, "COM");
+}
+
+// DORINFOx.DEF names its node in its own name; its user's name is in two
+// lines.
+static void dorinfo(dropfile *d, std::string_view base)
+{
+	std::string_view x = base.substr(7, base.size() - 11);
+	long long n = 0;
+	bool digits = !x.empty() && x.size() <= 9;
+	for (char c : x) {
+		digits = digits && c >= '0' && c <= '9';
+		n = n * 10 + (c - '0');
+	}
+	d->node = digits ? n : 0;
+	d->realname = d->first;
+	if (!d->last.empty())
+		d->realname += (d->realname.empty() ? "" : " ") + d->last;
+	d->realname = d->realname.substr(0, DD_STRMAX);
+}
+
+constexpr dropkind dropkinds[] = {
+    {dropany, "", "", "", 0, nullptr, nullptr},
+    {dropdoor32, "DOOR32.SYS", "DOOR32.SYS", "door32", 9, commfirst,
+	nullptr},
+    {dropdoorsys, "DOOR.SYS", "DOOR.SYS", "doorsys", 19, portfirst,
+	nullptr},
+    {dropdorinfo, "DORINFOx.DEF", "DORINFO*.DEF", "dorinfo", 12, nullptr,
+	dorinfo},
+};
+
+static constexpr bool kindsinorder()
+{
+	for (int i = 0; i < (int)(sizeof dropkinds / sizeof dropkinds[0]); i++)
+		if (dropkinds[i].format != i)
+			return false;
+	return true;
+}
+static_assert(sizeof dropkinds / sizeof dropkinds[0] == dropformats &&
+	kindsinorder(),
+    "every format has its row in dropkinds, in the order of dropformat");
+
+const dropkind &dropkindof(dropformat f)
+{
+	return dropkinds[f > dropany && f < dropformats ? f : dropdoor32];
+}
+
+dropformat dropbyword(std::string_view word)
+{
+	for (const dropkind &k : dropkinds)
+		if (k.format != dropany && word == k.word)
+			return k.format;
+	return dropany;
+}
+
+int droplineof(dropformat f, long long dropfile::*num)
+{
+	f = dropkindof(f).format;
+	for (int i = 0; i < ndroplines; i++)
+		if (droplines[i].format == f && droplines[i].num == num)
+			return droplines[i].line;
+	return 0;
 }
 
 static std::string_view trim(std::string_view s)
@@ -100,19 +197,29 @@ static bool eqnocase(std::string_view s, std::string_view t)
 	return s.size() == t.size() && startsnocase(s, t);
 }
 
-dropformat dropguess(std::string_view path, std::string_view text)
+static std::string_view basename(std::string_view path)
 {
 	size_t slash = path.rfind('/');
-	std::string_view base =
-	    slash == std::string_view::npos ? path : path.substr(slash + 1);
-	if (eqnocase(base, "DOOR32.SYS"))
-		return dropdoor32;
-	if (eqnocase(base, "DOOR.SYS"))
-		return dropdoorsys;
-	// DOOR.SYS begins with its port, DOOR32.SYS with a digit.
-	return startsnocase(trim(text.substr(0, text.find('\n'))), "COM")
-	    ? dropdoorsys
-	    : dropdoor32;
+	return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Whether base is a file name of format k.
+static bool named(const dropkind &k, std::string_view base)
+{
+	return fnmatch(k.pattern, std::string(base).c_str(), FNM_CASEFOLD) == 0;
+}
+
+dropformat dropguess(std::string_view path, std::string_view text)
+{
+	std::string_view base = basename(path);
+	for (const dropkind &k : dropkinds)
+		if (k.format != dropany && named(k, base))
+			return k.format;
+	std::string_view first = trim(text.substr(0, text.find('\n')));
+	for (const dropkind &k : dropkinds)
+		if (k.firstline && k.firstline(first))
+			return k.format;
+	return dropdoor32;
 }
 
 // The lines of text, without line ends and outer blanks.
@@ -157,8 +264,25 @@ static std::string shown(std::string_view s)
 // The number a line of type t gives, or -1 with the complaint in *why.
 static long long value(droptype t, std::string_view v, std::string *why)
 {
-	long long n;
+	long long n = number(v);
 	switch (t) {
+	case droptext:
+		return 0; // never asked: a text is taken as it is
+	case dropnumber:
+	case drophandle:
+		break;
+	case dropcommtype:
+		if (n > droptelnet) {
+			*why = "is not 0, 1 or 2:";
+			return -1;
+		}
+		break;
+	case dropemul:
+		if (n > 4) {
+			*why = "is not 0 to 4:";
+			return -1;
+		}
+		break;
 	case dropport:
 		n = notnumber;
 		if (startsnocase(v, "COM")) {
@@ -185,20 +309,12 @@ static long long value(droptype t, std::string_view v, std::string *why)
 			return eqnocase(v, "Y");
 		*why = "is not Y or N:";
 		return -1;
-	default: break;
 	}
-	n = number(v);
 	if (n == notnumber)
 		*why = "is not a number:";
 	else if (n == toolarge)
 		*why = "is too large:";
-	else if (t == dropcommtype && n > droptelnet)
-		*why = "is not 0, 1 or 2:";
-	else if (t == dropemul && n > 4)
-		*why = "is not 0 to 4:";
-	else
-		return n;
-	return -1;
+	return n;
 }
 
 // Reads one line of its table row into *d; false with the complaint (to
@@ -208,7 +324,8 @@ static bool readline(const dropline &l, std::string_view v, dropfile *d,
 {
 	if (l.type == droptext) {
 		v = v.substr(0, v.find('\0'));
-		d->*l.text = std::string(v.substr(0, DD_STRMAX));
+		if (l.text)
+			d->*l.text = std::string(v.substr(0, DD_STRMAX));
 		return true;
 	}
 	if (l.type == drophandle && d->comm != droptelnet)
@@ -218,7 +335,8 @@ static bool readline(const dropline &l, std::string_view v, dropfile *d,
 		*why = std::string(l.what) + " " + *why + " " + shown(v);
 		return false;
 	}
-	d->*l.num = n;
+	if (l.num)
+		d->*l.num = n;
 	return true;
 }
 
@@ -230,8 +348,9 @@ bool dropparse(std::string_view text, std::string_view name, dropformat f,
 		text.remove_prefix(3);
 	if (f == dropany)
 		f = dropguess(name, text);
+	const dropkind &k = dropkindof(f);
 	std::vector<std::string_view> lines = splitlines(text);
-	int need = droprequired(f);
+	int need = k.required;
 	auto fail = [&](size_t line, const std::string &why) {
 		*err =
 		    std::string(name) + ":" + std::to_string(line) + ": " + why;
@@ -255,10 +374,14 @@ bool dropparse(std::string_view text, std::string_view name, dropformat f,
 	}
 	if ((int)lines.size() < need)
 		return fail(lines.size() + 1,
-		    std::string("the file ends here; ") + dropname(f) +
-			" needs " + std::to_string(need) + " lines");
+		    std::string("the file ends here; ") + k.name + " needs " +
+			std::to_string(need) + " lines");
+	// A format with a line of seconds left has the sooner of the two.
 	long long m = r.minutes * 60;
-	r.seconds = f == dropdoorsys && r.seconds < m ? r.seconds : m;
+	bool secs = droplineof(f, &dropfile::seconds) > 0;
+	r.seconds = secs && r.seconds < m ? r.seconds : m;
+	if (k.finish)
+		k.finish(&r, basename(name));
 	*d = std::move(r);
 	return true;
 }

@@ -1,8 +1,8 @@
 // The host emulator: plays the host BBS's side of a door link on one
 // node's door socket, answering each record and logging it, with optional
 // misbehaviour for tests.
-#ifndef HOSTEMU_EMU_H
-#define HOSTEMU_EMU_H
+#ifndef DDHOST_EMU_H
+#define DDHOST_EMU_H
 
 #include <stdint.h>
 #include <stdio.h>
@@ -14,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include "console.h"
 #include "dd.h"
 #include "wait.h"
 
@@ -25,6 +24,22 @@ struct emuanswer {
 	int32_t data1 = 0, data2 = 0;
 	int64_t ldata = 0;
 	std::string str;
+};
+
+// The user's side of a session (a console's terminal, a bridge's caller)
+// as the emulator sees it: which numbered requests it serves, and how it
+// serves one; the emulator knows nothing more of it.
+struct emuside {
+	std::function<bool(int command)> serves;
+	// Shows what req has for the user and, with ask, puts what the user
+	// gave in the answer a. door is the door's socket: its end ends a
+	// wait for the user, and so does the end that w reports.
+	std::function<void(const doormsg &req, doormsg *a, int door,
+	    emuwait *w, bool ask)>
+	    answer;
+	// What the log adds to a numbered request it does not serve, when
+	// no answer is scripted for it ("": nothing).
+	std::string unserved;
 };
 
 struct emucfg {
@@ -57,7 +72,7 @@ struct emucfg {
 	// The user's side (the console's terminal, a bridge's caller), if
 	// any: text for the user and status texts are shown there, and
 	// prompts and hotkeys answered with what the user types.
-	emuuser *user = nullptr;
+	const emuside *side = nullptr;
 
 	// Answers from a script instead (ddhost --expect): called for
 	// request n (from 1) with the answer made so far, to change; returns
@@ -65,6 +80,9 @@ struct emucfg {
 	// link instead).
 	std::function<int(int n, const doormsg &req, doormsg *answer)> script;
 };
+
+// Puts the fields that x has into the answer a.
+void emuputanswer(const emuanswer &x, doormsg *a);
 
 // What the host had for a value request: a text, an int, a 64-bit value.
 enum { emuservedstr = 1, emuservedint = 2, emuservedlint = 4 };

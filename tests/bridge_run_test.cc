@@ -1098,15 +1098,20 @@ TEST(Bridge, RefusesWhatItCannotServe)
 		    "nonode.sys: no node in it (DOOR32.SYS line 11): give "
 		    "NODE before \"--\""},
 	    {{"--dropfile", d + "good.sys", "--dropformat", "door64", "3"},
-		"--dropformat: door32 or doorsys, not \"door64\""},
+		"--dropformat: door32 (DOOR32.SYS), doorsys (DOOR.SYS) or "
+		"dorinfo (DORINFOx.DEF), not \"door64\""},
 	    {{"--dropfile", d + "good.sys", "--idle", "-1", "3"},
 		"--idle: seconds from 0 to 86400, not \"-1\""},
 	    {{"--dropfile", d + "good.sys", "--keep", "3"},
-		"--keep and --dropfile: a bridge serves its own door for its "
-		"caller"},
+		"--keep: an option of the emulator without a door (ddhost "
+		"NODE), not of the bridge (ddhost --dropfile)"},
+	    {{"--dropfile", d + "good.sys", "--close-at", "2", "3"},
+		"--close-at: an option of the emulator without a door (ddhost "
+		"NODE), the emulator with a door (ddhost NODE -- DOOR), not of "
+		"the bridge (ddhost --dropfile)"},
 	    {{"--dropfile", d + "good.sys", "--console", "3"},
-		"--console and --dropfile: a bridge serves its own door for "
-		"its caller"},
+		"--console and --dropfile: one is a local console, the other a "
+		"bridge to another BBS's caller"},
 	    {{"--dropfile", d + "good.sys", "--echo", "both", "3"},
 		"--echo: server, client or negotiate, not \"both\""},
 	};
@@ -1130,7 +1135,14 @@ TEST(Bridge, RefusesWhatItCannotServe)
 	EXPECT_EQ(res.status, 2);
 	EXPECT_EQ(res.out,
 	    "ddhost: --dropfile needs the door to start: ddhost --dropfile "
-	    "PATH [NODE] -- DOOR ...\n");
+	    "PATH [OPTION...] [NODE] -- DOOR [ARG...]\n");
+	// And an option of the bridge given to the emulator.
+	res = runcmd({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", DDHOST,
+	    "--idle", "5", "--dropformat", "doorsys", "3", "--", "/bin/true"});
+	EXPECT_EQ(res.status, 2);
+	EXPECT_EQ(res.out,
+	    "ddhost: --idle: an option of the bridge (ddhost --dropfile), not "
+	    "of the emulator with a door (ddhost NODE -- DOOR)\n");
 }
 
 // A door author pipes the caller's keys in: every key is delivered, the

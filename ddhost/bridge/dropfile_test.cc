@@ -51,7 +51,7 @@ std::string doorsys(std::map<int, std::string> set = {}, size_t n = 52,
 // Every field, to compare records whole.
 std::string fields(const dropfile &d)
 {
-	std::string s = dropname(d.format);
+	std::string s = dropkindof(d.format).name;
 	auto num = [&](const char *n, long long v) {
 		s += std::string(" ") + n + "=" + std::to_string(v);
 	};

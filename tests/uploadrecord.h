@@ -1,7 +1,7 @@
 // An upload record built as the door builds it, from fixed values, for
 // tests and fuzz targets: the clock is 5 January 2024, 09:05:03.
-#ifndef TESTS_RECORD_H
-#define TESTS_RECORD_H
+#ifndef TESTS_UPLOADRECORD_H
+#define TESTS_UPLOADRECORD_H
 
 #include "upload.h"
 

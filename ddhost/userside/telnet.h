@@ -2,8 +2,8 @@
 // a plain local stream) that consumes telnet commands, makes one Enter of
 // each line end and gives the answers a server owes, in pieces of any
 // size; and the server's text as a telnet connection carries it.
-#ifndef HOSTEMU_TELNET_H
-#define HOSTEMU_TELNET_H
+#ifndef DDHOST_TELNET_H
+#define DDHOST_TELNET_H
 
 #include <string>
 #include <string_view>

@@ -1,0 +1,451 @@
+// ddhost: the host of a libdd door on one node, in one of its modes
+// (options.h): the emulator that door tests run against, which listens at
+// the node's door socket, answers the door's requests and logs each one,
+// records a conversation or checks a door against one; a local console;
+// and the bridge that serves a door to another BBS's caller.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "bridge.h"
+#include "emu.h"
+#include "io.h"
+#include "options.h"
+#include "record.h"
+
+// A file of ddhost's (a log, a transcript, a record), made readable by
+// its owner alone: what a caller typed may be in it.
+static FILE *openfile(const char *path, bool append)
+{
+	int fd = dd_createprivate(path, append);
+	FILE *f = fd < 0 ? nullptr : fdopen(fd, append ? "a" : "w");
+	if (!f && fd >= 0)
+		close(fd);
+	return f;
+}
+
+static void writefile(const char *path, const std::string &text)
+{
+	FILE *f = openfile(path, false);
+	if (!f)
+		fatal(std::string(path) + ": " + strerror(errno));
+	fwrite(text.data(), 1, text.size(), f);
+	if (fclose(f) != 0)
+		fatal(std::string(path) + ": " + strerror(errno));
+}
+
+// The transcript of a console session.
+static void writelog(const char *path, const std::vector<emurequest> &seen)
+{
+	std::string t;
+	for (const emurequest &r : seen)
+		t += "host: " + emudescribe(r) + "\n";
+	writefile(path, t);
+	fprintf(stderr, "ddhost: transcript in %s\n", path);
+}
+
+// The user's screen: the text of every sendstring request, in order.
+static void writeuser(const char *path, const std::vector<emurequest> &seen)
+{
+	if (!path)
+		return;
+	std::string t;
+	for (const emurequest &r : seen)
+		if (r.req.command == DD_SENDSTRING)
+			t.append(r.req.str, strnlen(r.req.str, DD_STRSIZE));
+	writefile(path, t);
+}
+
+// The door that ddhost started, and how it ended.
+struct door {
+	pid_t pid = 0; // 0: none
+	bool gone = false;
+	int status = 0; // its wait status, once gone
+};
+
+// The signal mask the door starts with: ddhost's own before it blocked
+// the signals it reads.
+static sigset_t doormask;
+
+// The signals that end ddhost or go on to the door, and the door's end
+// (SIGCHLD), as one descriptor that every wait looks at. They are blocked
+// before the socket exists, so that one that comes at any moment waits
+// there for the next look: none is lost, and none ends ddhost without
+// its removing the socket.
+static int catchsignals()
+{
+	// Dispositions as they are by default, whatever ddhost inherited: an
+	// ignored SIGCHLD would reap the door unseen, and the door starts
+	// with none of them ignored.
+	sigset_t set;
+	sigemptyset(&set);
+	for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) {
+		signal(sig, SIG_DFL);
+		sigaddset(&set, sig);
+	}
+	if (sigprocmask(SIG_BLOCK, &set, &doormask) < 0)
+		fatal(std::string("sigprocmask: ") + strerror(errno));
+	int fd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+	if (fd < 0)
+		fatal(std::string("signalfd: ") + strerror(errno));
+	return fd;
+}
+
+// Reads the signals that have come. Without a door of its own ddhost ends
+// at once with the signal, removing the socket; with one, the signal goes
+// on to the door (a Ctrl-C from the terminal has reached it already) and
+// ddhost ends as the door does, with the log, the transcript and the
+// record written. Returns false once the door has ended.
+static bool onsignals(int sigfd, door *d, const std::string &sockpath)
+{
+	signalfd_siginfo si;
+	while (read(sigfd, &si, sizeof si) == (ssize_t)sizeof si) {
+		int sig = (int)si.ssi_signo;
+		if (sig == SIGCHLD) {
+			if (d->pid > 0 && !d->gone &&
+			    waitpid(d->pid, &d->status, WNOHANG) == d->pid)
+				d->gone = true;
+		} else if (d->pid <= 0) {
+			unlink(sockpath.c_str());
+			exit(128 + sig);
+		} else if (!d->gone && (sig != SIGINT || si.ssi_code <= 0)) {
+			kill(d->pid, sig);
+		}
+	}
+	return !d->gone;
+}
+
+// The signals that came, for a wait of the session.
+static emuwait signalwait(int sigfd, door *d, const std::string &sockpath)
+{
+	emuwait w;
+	w.wake = sigfd;
+	w.woken = [sigfd, d, sockpath] {
+		return onsignals(sigfd, d, sockpath);
+	};
+	return w;
+}
+
+// Waits for the door to end, passing signals on. Once the session has
+// been cut on the user's side (oncut is then called, once), the user's
+// side is no longer looked at, and a door that does not end as after a
+// host's hangup gets SIGTERM, then SIGKILL, each after bridgegracems: a
+// bridge's door with every process of its session (group).
+static void waitdoor(door *d, emuwait *w,
+    const std::function<void()> &oncut = nullptr, FILE *log = nullptr,
+    bool group = false)
+{
+	long long next = 0; // when the next signal goes
+	int sent = 0;
+	while (!d->gone) {
+		if (w->cut) {
+			if (oncut)
+				oncut();
+			w->cut = false;
+			w->side.fd = -1;
+			w->sideat = 0;
+			next = emunow() + bridgegracems;
+		}
+		long long left = next ? next - emunow() : -1;
+		errno = 0;
+		if (emuawait(nullptr, 0, left < 0 && next ? 0 : (int)left, w) <
+			0 &&
+		    errno && !w->ended)
+			fatal(std::string("poll: ") + strerror(errno));
+		if (next && !d->gone && emunow() >= next) {
+			int sig = sent++ ? SIGKILL : SIGTERM;
+			kill(group ? -d->pid : d->pid, sig);
+			if (log) {
+				fprintf(log,
+				    "bridge: the door still runs: %s\n",
+				    sig == SIGKILL ? "SIGKILL" : "SIGTERM");
+				fflush(log);
+			}
+			next = emunow() + bridgegracems;
+		}
+	}
+}
+
+// The door's end as ddhost's own exit status, said on out (if any).
+static int doorstatus(int status, FILE *out, const char *who)
+{
+	bool killed = WIFSIGNALED(status);
+	int n = killed ? WTERMSIG(status) : WEXITSTATUS(status);
+	if (out)
+		fprintf(out, "%s: door %s %d\n", who,
+		    killed ? "killed by signal" : "exited with status", n);
+	return killed ? 128 + n : n;
+}
+
+// A door that cannot be accepted (no descriptor left, say) would be
+// tried again at once, for ever: ddhost says why and ends with status 2,
+// once its own door, whose connection goes with the socket, has ended.
+[[noreturn]] static void acceptfailed(int lfd, door *d, emuwait *w,
+    const std::string &sockpath)
+{
+	std::string why = strerror(errno);
+	close(lfd);
+	unlink(sockpath.c_str());
+	fprintf(stderr, "ddhost: cannot accept a door: %s\n", why.c_str());
+	if (d->pid > 0) {
+		waitdoor(d, w);
+		doorstatus(d->status, stderr, "ddhost");
+	}
+	exit(2);
+}
+
+// No door to start: serve whichever door connects (every one, with
+// --keep). A connection that sends nothing, such as another ddhost's
+// check for a running host, is not a door's session. The number of
+// requests of the one door (0 with --keep) goes to *made.
+static void serveonly(const options &o, emuuser *user, int lfd, int sigfd,
+    FILE *log, std::vector<emurequest> *seen, int *made)
+{
+	std::string path = emupath(o.emu.node);
+	door none;
+	emuwait w = signalwait(sigfd, &none, path);
+	if (user)
+		userwatch(user, &w);
+	int shown = 0; // the door whose heading the log has
+	for (int n = 1;; n++) {
+		if (o.keep && log && shown != n) {
+			fprintf(log, "host: --- door %d ---\n", n);
+			fflush(log);
+			shown = n;
+		}
+		int fd = emuaccept(lfd, &w);
+		if (fd < 0)
+			acceptfailed(lfd, &none, &w, path);
+		// Kept only where a file or a check of one door needs them: a
+		// long session must not make ddhost grow.
+		int k = emusession(fd, o.emu, log, o.keep ? nullptr : seen, &w);
+		if (k == 0) {
+			n--;
+			continue;
+		}
+		if (!o.keep) {
+			*made = k;
+			return;
+		}
+	}
+}
+
+// Starts the door on the node; returns its pid. With a user's side the
+// door reads no keys; a bridge's door writes to the log (out; -1:
+// nowhere), in a session of its own: the caller's connection and its
+// terminal, should it be one, are the bridge's alone.
+static pid_t startdoor(const options &o, int out)
+{
+	pid_t pid = fork();
+	if (pid < 0)
+		fatal(std::string("fork: ") + strerror(errno));
+	if (pid == 0) {
+		sigprocmask(SIG_SETMASK, &doormask, nullptr);
+		signal(SIGPIPE, SIG_DFL);
+		int null = o.mode == modeconsole || o.mode == modebridge
+		    ? open("/dev/null", O_RDWR)
+		    : -1;
+		if (null >= 0)
+			dup2(null, 0);
+		if (o.mode == modebridge) {
+			dup2(out >= 0 ? out : null, 1);
+			dup2(out >= 0 ? out : null, 2);
+			setsid();
+		}
+		if (null > 2)
+			close(null);
+		execvp(o.door[0], o.door);
+		fprintf(stderr, "ddhost: %s: %s\n", o.door[0], strerror(errno));
+		_exit(127);
+	}
+	return pid;
+}
+
+// Starts the door, serves it if it connects (it may also end without
+// doing so) and waits for its end; returns its wait status, and the
+// number of its requests in *made. A bridge (b) serves only its door's
+// session and refuses any other connection; its session cut on the
+// caller's side ends at once, and so does the socket: a door that comes
+// later finds none. The door's session ends with it.
+static int servedoor(const options &o, emuuser *user, bridge *b, int lfd,
+    int sigfd, FILE *log, std::vector<emurequest> *seen, int *made)
+{
+	std::string path = emupath(o.emu.node);
+	door d;
+	if (log)
+		fflush(log); // nothing of the log twice, in the door's copy
+	if (b)
+		bridgeadopt();
+	d.pid = startdoor(o, b && log ? fileno(log) : -1);
+	emuwait w = signalwait(sigfd, &d, path);
+	if (user)
+		userwatch(user, &w);
+	for (;;) {
+		int fd = emuaccept(lfd, &w);
+		if (fd == emunone)
+			break;
+		if (fd < 0)
+			acceptfailed(lfd, &d, &w, path);
+		if (b && !bridgeadmitted(fd, d.pid, log))
+			continue;
+		if (b)
+			bridgerefusing(&w, lfd, log);
+		int n = emusession(fd, o.emu, log, seen, &w);
+		w.other.fd = -1;
+		if (n > 0) {
+			*made = n;
+			break;
+		}
+	}
+	std::function<void()> oncut;
+	if (b)
+		oncut = [&] {
+			close(lfd);
+			bridgecut(b, &w, log);
+		};
+	waitdoor(&d, &w, oncut, log, b != nullptr);
+	if (b)
+		bridgeendsession(d.pid);
+	return d.status;
+}
+
+// The console's keys are read as a bridge reads a local caller's; Ctrl-C
+// still signals, as at any terminal.
+static void openconsole(emuuser *u)
+{
+	int in = usernonblocking(0), out = usernonblocking(1);
+	if (in < 0 || out < 0)
+		fatal(std::string("the console's terminal: ") + strerror(errno));
+	userstart(u, in, out, tnplain);
+	// Status texts for the same terminal go with the door's text, never
+	// blocking either.
+	struct stat so, se;
+	if (fstat(1, &so) == 0 && fstat(2, &se) == 0 && S_ISCHR(so.st_mode) &&
+	    so.st_rdev == se.st_rdev)
+		u->notes = out;
+	if (isatty(0))
+		userraw(0, true);
+}
+
+// The console's last lines go to a terminal the user may have stopped:
+// lost then rather than waited for.
+static void closeconsole()
+{
+	if (!isatty(2))
+		return;
+	int own = usernonblocking(2);
+	if (own > 2 && dup2(own, 2) == 2)
+		close(own);
+}
+
+int main(int argc, char **argv)
+{
+	options o = parseargs(argc, argv);
+	expectation e;
+	std::string err;
+	if (o.expectpath) {
+		if (!readexpect(o.expectpath, &e, &err))
+			fatal("--expect: " + err);
+		o.emu.script = [&e](int n, const doormsg &req, doormsg *a) {
+			return e.answer(n, req, a);
+		};
+	}
+	bridge b;
+	emuuser console;
+	emuuser *user = nullptr; // the user's side, if any
+	switch (o.mode) {
+	case modeserve:
+	case modedoor: break;
+	case modeconsole:
+		openconsole(&console);
+		user = &console;
+		break;
+	case modebridge:
+		if (!bridgeopen(o.dropfile, o.dropfmt, o.idle, o.echo, &b,
+			&err) ||
+		    !bridgevalues(b, &o.emu, &err))
+			fatal(err);
+		bridgedoorargs(o.door, o.emu.node);
+		user = &b.user;
+		o.emu.ownonly = true;
+		o.emu.hidekeys = !o.logkeys;
+		break;
+	case ddmodes: break;
+	}
+	emuside side;
+	if (user) {
+		side = userside(user);
+		o.emu.side = &side;
+		// A user who goes must not end ddhost with SIGPIPE.
+		signal(SIGPIPE, SIG_IGN);
+	}
+	int sigfd = catchsignals();
+	FILE *log = stdout;
+	if (o.mode == modebridge) {
+		log = nullptr;
+		if (o.logpath && !(log = openfile(o.logpath, true)))
+			fatal(std::string("-o: ") + o.logpath + ": " +
+			    strerror(errno));
+		bridgelogstart(b, o.emu.node, o.door[0], log);
+	} else if (o.mode == modeconsole) {
+		log = nullptr;
+	} else if (o.logpath && !(log = openfile(o.logpath, false))) {
+		fatal(std::string("-o: ") + o.logpath + ": " + strerror(errno));
+	}
+
+	int lfd = emulisten(o.emu, &err);
+	if (lfd < 0)
+		fatal(err);
+	if (o.mode != modebridge)
+		fprintf(stderr, "ddhost: listening at %s\n",
+		    emupath(o.emu.node).c_str());
+
+	// Every request is kept only where a file needs them all.
+	std::vector<emurequest> seen;
+	bool keep = o.userpath || o.recordpath || o.mode == modeconsole;
+	int made = 0, status = 0;
+	if (!o.door)
+		serveonly(o, user, lfd, sigfd, log, keep ? &seen : nullptr,
+		    &made);
+	else
+		status = servedoor(o, user, o.mode == modebridge ? &b : nullptr,
+		    lfd, sigfd, log, keep ? &seen : nullptr, &made);
+	unlink(emupath(o.emu.node).c_str());
+	if (o.mode == modebridge)
+		bridgeclose(&b);
+	if (o.mode == modeconsole)
+		closeconsole();
+	userrestore();
+	writeuser(o.userpath, seen);
+	if (o.mode == modeconsole)
+		writelog(o.logpath, seen);
+	if (o.recordpath)
+		writefile(o.recordpath, recwrite(seen));
+	int r = 0;
+	if (o.mode == modebridge)
+		r = bridgestatus(b, doorstatus(status, log, "bridge"));
+	else if (o.door)
+		r = doorstatus(status, stderr, "ddhost");
+	if (log && log != stdout)
+		fclose(log);
+	if (o.expectpath) {
+		e.ended((size_t)made);
+		if (e.failed)
+			return 1;
+		fprintf(stderr, "ddhost: the door's %d requests match %s\n",
+		    made, o.expectpath);
+	}
+	return r;
+}

@@ -1,0 +1,502 @@
+#include "options.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <getopt.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "io.h"
+#include "record.h"
+#include "version.h"
+
+[[noreturn]] void fatal(const std::string &what)
+{
+	fprintf(stderr, "ddhost: %s\n", what.c_str());
+	exit(2);
+}
+
+// A number given to option opt (in its argument arg).
+static long number(const char *s, const char *opt, const char *arg)
+{
+	char *end;
+	errno = 0;
+	long long v = strtoll(s, &end, 0);
+	if (errno || end == s || *end)
+		fatal(std::string(opt) + ": bad number \"" + s + "\" in \"" +
+		    arg + "\"");
+	return (long)v;
+}
+
+// "CODE=VALUE": the code, and the value's text in *rest.
+static int codeof(const char *arg, const char *opt, const char **rest)
+{
+	const char *eq = strchr(arg, '=');
+	if (!eq)
+		fatal(std::string(opt) + ": expected CODE=VALUE, not \"" + arg +
+		    "\"");
+	std::string code(arg, eq);
+	*rest = eq + 1;
+	return (int)number(code.c_str(), opt, arg);
+}
+
+// "REQ.FIELD=VALUE": what the answer to numbered request REQ carries in
+// FIELD, as a record's answer line says it, the text as it stands.
+static void scriptanswer(emucfg *c, const char *arg)
+{
+	const char *dot = strchr(arg, '.');
+	if (!dot)
+		fatal(std::string("-a: expected REQ.FIELD=VALUE, not \"") + arg +
+		    "\"");
+	int req = (int)number(std::string(arg, dot).c_str(), "-a", arg);
+	if (!emunumbered(req))
+		fatal(std::string("-a: answers are scripted for requests ") +
+		    std::to_string(DD_CLOSE) + " to " +
+		    std::to_string(DD_LASTREQUEST) + ", not \"" + arg + "\"");
+	std::string err;
+	if (!recfield(dot + 1, false, &c->answers[req], &err))
+		fatal("-a: " + err);
+}
+
+// "s CODE=TEXT", "i CODE=N" or "l CODE=N" on each line: string, int and
+// 64-bit values; blank lines and lines beginning with "#" are skipped.
+static void readvalues(emucfg *c, const char *path)
+{
+	int fd = dd_openregular(path, O_RDONLY, 0);
+	FILE *f = fd < 0 ? nullptr : fdopen(fd, "r");
+	if (!f)
+		fatal(std::string("-f: ") + path + ": " + strerror(errno));
+	char line[1024];
+	int n = 0;
+	while (fgets(line, sizeof line, f)) {
+		n++;
+		line[strcspn(line, "\r\n")] = '\0';
+		if (!line[0] || line[0] == '#')
+			continue;
+		std::string where = std::string(path) + ":" + std::to_string(n);
+		const char *rest;
+		if (strlen(line) < 3 || line[1] != ' ' ||
+		    !strchr("sil", line[0]))
+			fatal(where +
+			    ": expected s, i or l, a blank and "
+			    "CODE=VALUE, not \"" +
+			    line + "\"");
+		int code = codeof(line + 2, where.c_str(), &rest);
+		if (line[0] == 's')
+			c->strvals[code] = rest;
+		else if (line[0] == 'i')
+			c->intvals[code] =
+			    (int32_t)number(rest, where.c_str(), line);
+		else
+			c->lintvals[code] = number(rest, where.c_str(), line);
+	}
+	fclose(f);
+}
+
+// The options, in the order the usage and the manual list them.
+constexpr ddhostoption ddhostoptions[] = {
+    {optstr, "", 's', "CODE=TEXT", inany,
+	"Answer the string value CODE with TEXT (cut to 299 characters)."},
+    {optint, "", 'i', "CODE=N", inany,
+	"Answer the int value CODE with N (in data1)."},
+    {optlint, "", 'l', "CODE=N", inany,
+	"Answer the 64-bit value CODE with N (in ldata)."},
+    {optanswer, "", 'a', "REQ.FIELD=VALUE", inany,
+	"Answer request REQ (one of the numbered requests of libdd(3)) with "
+	"VALUE in FIELD (data1, data2, ldata or str). A number is written "
+	"as C writes it (121, 0x79): a hotkey's key is its code, 121 for y. "
+	"A text is served as it is, not cut to a prompt's length, so that a "
+	"door's handling of a long answer can be tried. Off the console and "
+	"the bridge, without -a, a prompt gets its own question back and a "
+	"hotkey its own data1."},
+    {optvalues, "", 'f', "VALUES", inany,
+	"Read values from the file VALUES: one per line, \"s CODE=TEXT\" for "
+	"a string, \"i CODE=N\" for an int, \"l CODE=N\" for a 64-bit value; "
+	"blank lines and lines beginning with \"#\" are skipped."},
+    {optlog, "", 'o', "LOG", inany,
+	"Write the log to LOG (made with mode 0600) instead of standard "
+	"output; on the console, the transcript (ddhost.log by default); in "
+	"a bridge, added to run after run (none without -o)."},
+    {optuserfile, "", 'u', "FILE", inemulator | inconsole,
+	"Write all text sent to the user to FILE."},
+    {optrecord, "record", 0, "FILE", indoor | inserve | inconsole | inbridge,
+	"Write the conversation to FILE when the door is done (see Doors "
+	"under test); one door, not with --keep or --expect."},
+    {optexpect, "expect", 0, "FILE", indoor | inserve | inconsole | inbridge,
+	"Answer from FILE and check the door's requests against it (see "
+	"Doors under test); one door, not with --keep or --record."},
+    {optcloseat, "close-at", 0, "K", inemulator,
+	"Close the link instead of answering request K."},
+    {optshortat, "short-at", 0, "K[:LEN]", inemulator,
+	"Answer request K with only LEN bytes (10 by default). With LEN 0 "
+	"nothing is sent and a door of libdd(3) waits for the answer for "
+	"ever: when the door sends nothing for a second after it, the host "
+	"closes the link and logs \"no request for 1000 ms after an empty "
+	"answer: link closed\"."},
+    {optnotermat, "noterm-at", 0, "K", inemulator,
+	"Answer request K with a text area that holds no terminator."},
+    {optsplitat, "split-at", 0, "K", inemulator,
+	"Send the answer to request K in two parts, 5 ms apart."},
+    {optslow, "slow", 0, "MS", inemulator,
+	"Wait MS milliseconds before every answer."},
+    {optuser, "user", 0, "NAME", inany,
+	"Become user NAME, with its group and groups, before the socket is "
+	"made (needs root): the socket is that user's, and so is the door "
+	"that ddhost starts. A door refuses such a host unless it runs as "
+	"that user. This is the way to serve, from root, a door that runs as "
+	"another user: a socket of root's is not the door's to connect to, "
+	"and the door says so (\"the socket belongs to uid 0, mode 0755; "
+	"this door runs as uid 1000: the host must run as that user or as "
+	"root, and let it connect, as ddhost does with --user\")."},
+    {optkeep, "keep", 0, "", inserve,
+	"Without a door, serve one door after another until killed; the log "
+	"starts each with a line \"host: --- door N ---\". A connection that "
+	"sends no request, such as another host's check of the socket, is "
+	"not counted."},
+    {optconsole, "console", 0, "", inconsole,
+	"Run the door as on a local console: the text it sends to the user "
+	"appears on the terminal, its status texts in brackets on standard "
+	"error, a prompt is answered with a line typed at the keyboard and a "
+	"hotkey with one key pressed (see Prompts and hotkeys). The door's "
+	"standard input is /dev/null. The transcript of every request, with "
+	"what was typed, is written when the door ends, to ddhost.log unless "
+	"-o names another file."},
+    {optdropfile, "dropfile", 0, "PATH", inbridge,
+	"Be the host of a door for the caller that the drop file at PATH "
+	"names (see Running a door on another BBS)."},
+    {optdropformat, "dropformat", 0, "FORMAT", inbridge,
+	"Read the drop file in FORMAT, whatever its name: {FORMATS}. By "
+	"default the name tells, in any letter case, and otherwise the "
+	"first line (DOOR.SYS begins with its port, DOOR32.SYS with its comm "
+	"type)."},
+    {optidle, "idle", 0, "SECONDS", inbridge,
+	"End the door when no key has come for SECONDS while it waits for "
+	"one (a prompt or a hotkey); 300 by default, 0 for no limit, at most "
+	"86400."},
+    {optecho, "echo", 0, "server|client|negotiate", inbridge,
+	"Who echoes what a telnet caller types: the BBS's server, as it set "
+	"the session up (the default: ddhost echoes at a prompt and "
+	"negotiates nothing), the caller's client (ddhost echoes nothing), "
+	"or ddhost itself, which negotiates its echo and takes it back at "
+	"the end."},
+    {optlogkeys, "log-keys", 0, "", inbridge,
+	"Log what the caller types at a prompt and the hotkey's key, not "
+	"only how much."},
+    {opthelp, "help", 'h', "", inany,
+	"The usage, on standard output; status 0."},
+    {optversion, "version", 0, "", inany, "The version; status 0."},
+};
+const int nddhostoptions = sizeof ddhostoptions / sizeof ddhostoptions[0];
+
+static constexpr bool optionsinorder()
+{
+	for (int i = 0; i < nddhostoptions; i++)
+		if (ddhostoptions[i].id != i || !ddhostoptions[i].modes ||
+		    !*ddhostoptions[i].help ||
+		    (!*ddhostoptions[i].name && !ddhostoptions[i].letter))
+			return false;
+	return true;
+}
+static_assert(sizeof ddhostoptions / sizeof ddhostoptions[0] ==
+		  ddhostoptioncount &&
+	optionsinorder(),
+    "every option has its row, in the order of optid, with a name, its "
+    "modes and what it does");
+
+// How an option is written on the command line: "-s" or "--keep".
+static std::string spelled(const ddhostoption &x)
+{
+	return *x.name ? std::string("--") + x.name
+		       : std::string("-") + x.letter;
+}
+
+// The mode as the usage writes its command line.
+static const char *const modelines[ddmodes] = {
+    "ddhost [OPTION...] NODE",
+    "ddhost [OPTION...] NODE -- DOOR [ARG...]",
+    "ddhost --console [OPTION...] NODE [-- DOOR [ARG...]]",
+    "ddhost --dropfile PATH [OPTION...] [NODE] -- DOOR [ARG...]",
+};
+
+// And as messages name it.
+static const char *const modenames[ddmodes] = {
+    "the emulator without a door (ddhost NODE)",
+    "the emulator with a door (ddhost NODE -- DOOR)",
+    "the console (ddhost --console)",
+    "the bridge (ddhost --dropfile)",
+};
+
+std::string usagetext()
+{
+	std::string s;
+	for (int m = 0; m < ddmodes; m++) {
+		s += (m ? "       " : "usage: ");
+		s += modelines[m];
+		s += '\n';
+		// Its options, but for those that choose the mode and those
+		// of every command line.
+		std::string line = "         ";
+		for (const ddhostoption &x : ddhostoptions) {
+			if (!(x.modes & (1u << m)) || x.id == optconsole ||
+			    x.id == optdropfile || x.id == opthelp ||
+			    x.id == optversion)
+				continue;
+			std::string w = "[" + spelled(x) +
+			    (*x.arg ? std::string(" ") + x.arg : "") + "]";
+			if (line.size() + 1 + w.size() > 79) {
+				s += line + "\n";
+				line = "         ";
+			}
+			line += " " + w;
+		}
+		s += line + "\n";
+	}
+	s += "       ddhost --help | --version\n";
+	return s;
+}
+
+// Text for roff: a leading dot or quote, and each "-" and "\", escaped.
+static std::string roff(std::string_view t)
+{
+	std::string s;
+	for (char c : t) {
+		if (c == '-' || c == '\\')
+			s += '\\';
+		s += c;
+	}
+	if (!s.empty() && (s[0] == '.' || s[0] == '\''))
+		s.insert(0, "\\&");
+	return s;
+}
+
+// The drop-file formats' words, "door32 (DOOR32.SYS), ... or ...".
+static std::string formatwords()
+{
+	std::string s;
+	for (int f = dropany + 1; f < dropformats; f++) {
+		const dropkind &k = dropkinds[f];
+		s += std::string(f == dropany + 1 ? ""
+			: f + 1 == dropformats ? " or "
+						: ", ") +
+		    k.word + " (" + k.name + ")";
+	}
+	return s;
+}
+
+std::string optionspage()
+{
+	std::string s;
+	for (const ddhostoption &x : ddhostoptions) {
+		s += ".TP\n.B " + roff(spelled(x));
+		if (*x.arg)
+			s += " \\fI" + roff(x.arg) + "\\fP";
+		std::string help = x.help;
+		size_t at = help.find("{FORMATS}");
+		if (at != std::string::npos)
+			help.replace(at, 9, formatwords());
+		s += "\n" + roff(help);
+		std::string in;
+		int n = 0;
+		for (int m = 0; m < ddmodes; m++)
+			if (x.modes & (1u << m))
+				n++;
+		if (n < ddmodes) {
+			for (int m = 0, k = 0; m < ddmodes; m++)
+				if (x.modes & (1u << m))
+					in += std::string(k++ ? (k == n ? " and " : ", ")
+							      : "") +
+					    modenames[m];
+			s += "\n(" + roff("For " + in + ".") + ")";
+		}
+		s += "\n";
+	}
+	return s;
+}
+
+[[noreturn]] static void usage()
+{
+	fputs(usagetext().c_str(), stderr);
+	exit(2);
+}
+
+options parseargs(int argc, char **argv)
+{
+	std::vector<option> longs;
+	std::string shorts = "+";
+	for (const ddhostoption &x : ddhostoptions) {
+		int has = *x.arg ? required_argument : no_argument;
+		if (*x.name)
+			longs.push_back({x.name, has, nullptr, 256 + x.id});
+		if (x.letter)
+			shorts += std::string(1, x.letter) + (*x.arg ? ":" : "");
+	}
+	longs.push_back({nullptr, 0, nullptr, 0});
+	options o;
+	emucfg &c = o.emu;
+	const char *rest;
+	const char *lastarg = nullptr; // the last option's argument
+	std::vector<optid> given;
+	int ch;
+	// "+": the first word that is not an option, the node, ends them.
+	while ((ch = getopt_long(argc, argv, shorts.c_str(), longs.data(),
+		    nullptr)) != -1) {
+		lastarg = optarg;
+		const ddhostoption *x = nullptr;
+		for (const ddhostoption &y : ddhostoptions)
+			if (ch == 256 + y.id || (y.letter && ch == y.letter))
+				x = &y;
+		if (!x)
+			usage();
+		given.push_back(x->id);
+		switch (x->id) {
+		case optstr: {
+			int code = codeof(optarg, "-s", &rest);
+			c.strvals[code] = rest;
+			break;
+		}
+		case optint: {
+			int code = codeof(optarg, "-i", &rest);
+			c.intvals[code] = (int32_t)number(rest, "-i", optarg);
+			break;
+		}
+		case optlint: {
+			int code = codeof(optarg, "-l", &rest);
+			c.lintvals[code] = number(rest, "-l", optarg);
+			break;
+		}
+		case optanswer: scriptanswer(&c, optarg); break;
+		case optvalues: readvalues(&c, optarg); break;
+		case optlog: o.logpath = optarg; break;
+		case optuserfile: o.userpath = optarg; break;
+		case optrecord: o.recordpath = optarg; break;
+		case optexpect: o.expectpath = optarg; break;
+		case optcloseat:
+			c.closeat = (int)number(optarg, "--close-at", optarg);
+			break;
+		case optshortat: {
+			std::string k = optarg;
+			size_t colon = k.find(':');
+			if (colon != std::string::npos) {
+				c.shortlen = (int)number(k.c_str() + colon + 1,
+				    "--short-at", optarg);
+				k.resize(colon);
+			}
+			c.shortat =
+			    (int)number(k.c_str(), "--short-at", optarg);
+			break;
+		}
+		case optnotermat:
+			c.notermat = (int)number(optarg, "--noterm-at", optarg);
+			break;
+		case optsplitat:
+			c.splitat = (int)number(optarg, "--split-at", optarg);
+			break;
+		case optslow:
+			c.slowms = (int)number(optarg, "--slow", optarg);
+			break;
+		case optuser: {
+			passwd *pw = getpwnam(optarg);
+			if (!pw)
+				fatal(std::string("--user: no such user \"") +
+				    optarg + "\"");
+			c.uid = (long)pw->pw_uid;
+			c.gid = (long)pw->pw_gid;
+			c.username = pw->pw_name;
+			break;
+		}
+		case optkeep: o.keep = true; break;
+		case optconsole: o.mode = modeconsole; break;
+		case optdropfile: o.dropfile = optarg; break;
+		case optdropformat:
+			o.dropfmt = dropbyword(optarg);
+			if (o.dropfmt == dropany)
+				fatal("--dropformat: " + formatwords() +
+				    ", not \"" + optarg + "\"");
+			break;
+		case optidle: {
+			long v = number(optarg, "--idle", optarg);
+			if (v < 0 || v > 86400)
+				fatal(std::string("--idle: seconds from 0 to "
+						  "86400, not \"") +
+				    optarg + "\"");
+			o.idle = (int)v;
+			break;
+		}
+		case optecho:
+			if (strcmp(optarg, "server") == 0)
+				o.echo = echoserver;
+			else if (strcmp(optarg, "client") == 0)
+				o.echo = echoclient;
+			else if (strcmp(optarg, "negotiate") == 0)
+				o.echo = echonegotiate;
+			else
+				fatal(std::string("--echo: server, client or "
+						  "negotiate, not \"") +
+				    optarg + "\"");
+			break;
+		case optlogkeys: o.logkeys = true; break;
+		case opthelp:
+			fputs(usagetext().c_str(), stdout);
+			puts("See ddhost(1).");
+			exit(0);
+		case optversion:
+			printf("ddhost (Nimbrel) %s\n", NIMBREL_VERSION);
+			exit(0);
+		case ddhostoptioncount: usage();
+		}
+	}
+	if (o.dropfile && o.mode == modeconsole)
+		fatal("--console and --dropfile: one is a local console, the "
+		      "other a bridge to another BBS's caller");
+	// getopt ends at "--" too: a bridge may leave the node to its drop
+	// file.
+	bool nonode = optind > 1 && strcmp(argv[optind - 1], "--") == 0 &&
+	    argv[optind - 1] != lastarg;
+	if (o.dropfile && nonode)
+		optind--;
+	else if (optind >= argc)
+		usage();
+	else
+		c.node = argv[optind++];
+	if (optind < argc) {
+		if (strcmp(argv[optind], "--") != 0)
+			fatal(
+			    std::string("the door command must follow \"--\": "
+					"ddhost NODE -- ") +
+			    argv[optind] + " ...");
+		if (++optind >= argc)
+			fatal("no door command after \"--\"");
+		o.door = argv + optind;
+	}
+	if (o.dropfile)
+		o.mode = modebridge;
+	else if (o.mode != modeconsole)
+		o.mode = o.door ? modedoor : modeserve;
+	if (!o.door && o.mode == modebridge)
+		fatal(std::string("--dropfile needs the door to start: ") +
+		    modelines[o.mode]);
+	// Each option given belongs to this mode.
+	for (optid id : given) {
+		const ddhostoption &x = ddhostoptions[id];
+		if (x.modes & (1u << o.mode))
+			continue;
+		std::string in;
+		for (int m = 0; m < ddmodes; m++)
+			if (x.modes & (1u << m))
+				in += std::string(in.empty() ? "" : ", ") +
+				    modenames[m];
+		fatal(spelled(x) + ": an option of " + in + ", not of " +
+		    modenames[o.mode]);
+	}
+	if (o.recordpath && o.expectpath)
+		fatal("--record and --expect: one at a time");
+	if ((o.recordpath || o.expectpath) && o.keep)
+		fatal("--record and --expect take one door, not --keep");
+	// The console keeps the terminal for the door's screen: the log is
+	// written when the door is done.
+	if (o.mode == modeconsole && !o.logpath)
+		o.logpath = "ddhost.log";
+	return o;
+}

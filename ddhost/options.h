@@ -1,0 +1,103 @@
+// ddhost's command line: its modes, the one table of its options (from
+// which the parser, the usage text and the manual's list come), and what
+// a command line says; and its one-line fatal message.
+#ifndef DDHOST_OPTIONS_H
+#define DDHOST_OPTIONS_H
+
+#include <string>
+
+#include "bridge.h"
+#include "dropfile.h"
+#include "emu.h"
+
+// What ddhost is for, this run: the emulator of door tests, serving
+// whatever door connects or the door it starts; a local door console; the
+// bridge to another BBS's caller.
+enum ddmode { modeserve, modedoor, modeconsole, modebridge, ddmodes };
+
+// The modes an option belongs to.
+enum : unsigned {
+	inserve = 1u << modeserve,
+	indoor = 1u << modedoor,
+	inconsole = 1u << modeconsole,
+	inbridge = 1u << modebridge,
+	inemulator = inserve | indoor,
+	inany = inemulator | inconsole | inbridge,
+};
+
+enum optid {
+	optstr,
+	optint,
+	optlint,
+	optanswer,
+	optvalues,
+	optlog,
+	optuserfile,
+	optrecord,
+	optexpect,
+	optcloseat,
+	optshortat,
+	optnotermat,
+	optsplitat,
+	optslow,
+	optuser,
+	optkeep,
+	optconsole,
+	optdropfile,
+	optdropformat,
+	optidle,
+	optecho,
+	optlogkeys,
+	opthelp,
+	optversion,
+	ddhostoptioncount
+};
+
+struct ddhostoption {
+	optid id;
+	const char *name;  // the long name, without "--" ("" for none)
+	char letter;       // the short one, or 0
+	const char *arg;   // what its argument is, for the usage; "" none
+	unsigned modes;    // the modes it belongs to
+	const char *help;  // what it does, for the manual
+};
+
+extern const ddhostoption ddhostoptions[];
+extern const int nddhostoptions;
+
+// Everything the command line says.
+struct options {
+	ddmode mode = modeserve;
+	emucfg emu;
+	const char *logpath = nullptr;    // the log, when not standard output
+	const char *userpath = nullptr;   // the text the user was sent
+	const char *recordpath = nullptr; // the conversation to write
+	const char *expectpath = nullptr; // the conversation to check
+	bool keep = false;                // serve door after door
+	char **door = nullptr;            // the door to start, if any
+	// A bridge to another BBS's caller: its drop file (the node may
+	// then come from there, emu.node left empty), the file's format,
+	// the longest wait for a key in seconds (0: none), who echoes a
+	// telnet caller's keys, and whether the log shows them.
+	const char *dropfile = nullptr;
+	dropformat dropfmt = dropany;
+	int idle = 300;
+	bridgeecho echo = echoserver;
+	bool logkeys = false;
+};
+
+// The command line, or the usage (status 2), the help or the version
+// (status 0) and an exit. An option of another mode than the command
+// line's is refused.
+options parseargs(int argc, char **argv);
+
+// The usage text, written from the table.
+std::string usagetext();
+
+// The manual's list of options (roff), written from the table.
+std::string optionspage();
+
+// "ddhost: what" on standard error, and status 2.
+[[noreturn]] void fatal(const std::string &what);
+
+#endif

@@ -1,0 +1,151 @@
+#include "options.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "testutil.h"
+
+namespace {
+
+// Whether option x is one that every command line of its modes may
+// give, as the usage lists them: not one that chooses the mode, nor the
+// help or the version.
+bool listed(const ddhostoption &x)
+{
+	return x.id != optconsole && x.id != optdropfile && x.id != opthelp &&
+	    x.id != optversion;
+}
+
+TEST(Options, TheUsageListsEachOptionInItsModes)
+{
+	// One block of lines a mode, each beginning at "ddhost".
+	std::vector<std::string> blocks;
+	std::istringstream in(usagetext());
+	for (std::string line; std::getline(in, line);) {
+		if (line.find("ddhost ") != std::string::npos &&
+		    line.find("ddhost --help") == std::string::npos)
+			blocks.push_back("");
+		if (!blocks.empty())
+			blocks.back() += line + "\n";
+	}
+	ASSERT_EQ(blocks.size(), (size_t)ddmodes) << usagetext();
+	for (int i = 0; i < nddhostoptions; i++) {
+		const ddhostoption &x = ddhostoptions[i];
+		if (!listed(x))
+			continue;
+		std::string w = std::string("[") +
+		    (*x.name ? std::string("--") + x.name
+			     : std::string("-") + x.letter) +
+		    (*x.arg ? std::string(" ") + x.arg : "") + "]";
+		for (int m = 0; m < ddmodes; m++)
+			EXPECT_EQ(blocks[m].find(w) != std::string::npos,
+			    (x.modes & (1u << m)) != 0)
+			    << w << " in the usage of mode " << m << ":\n"
+			    << blocks[m];
+	}
+}
+
+struct parsed {
+	int status;
+	std::string err;
+};
+
+// The command line argv read in a child, as ddhost reads it: its exit
+// status (0 when it was taken) and what it said on standard error.
+parsed parse(std::vector<std::string> argv)
+{
+	int p[2];
+	EXPECT_EQ(pipe(p), 0);
+	pid_t pid = fork();
+	if (pid == 0) {
+		dup2(p[1], 2);
+		int null = open("/dev/null", O_WRONLY);
+		dup2(null, 1);
+		std::vector<char *> v;
+		for (std::string &a : argv)
+			v.push_back(a.data());
+		v.push_back(nullptr);
+		optind = 1;
+		parseargs((int)argv.size(), v.data());
+		_exit(0);
+	}
+	close(p[1]);
+	std::string err;
+	readtoend(p[0], err);
+	close(p[0]);
+	int st = waitchild(pid);
+	return {WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st), err};
+}
+
+// Every option of the table is read in each of its modes, and refused,
+// by its name, in every other: a new option needs its row here.
+TEST(Options, EachIsReadInItsModesAndRefusedInTheOthers)
+{
+	tmpdir dir;
+	writefile(dir / "values", "s 103=Jane\n");
+	const std::map<optid, std::vector<std::string>> given = {
+	    {optstr, {"-s", "103=Jane"}}, {optint, {"-i", "105=7"}},
+	    {optlint, {"-l", "106=7"}}, {optanswer, {"-a", "4.data1=13"}},
+	    {optvalues, {"-f", dir / "values"}}, {optlog, {"-o", "log"}},
+	    {optuserfile, {"-u", "user"}}, {optrecord, {"--record", "r"}},
+	    {optexpect, {"--expect", "r"}}, {optcloseat, {"--close-at", "2"}},
+	    {optshortat, {"--short-at", "2:5"}},
+	    {optnotermat, {"--noterm-at", "2"}},
+	    {optsplitat, {"--split-at", "2"}}, {optslow, {"--slow", "1"}},
+	    {optuser, {"--user", "root"}}, {optkeep, {"--keep"}},
+	    {optdropformat, {"--dropformat", "doorsys"}},
+	    {optidle, {"--idle", "5"}}, {optecho, {"--echo", "client"}},
+	    {optlogkeys, {"--log-keys"}},
+	};
+	const char *names[ddmodes] = {"the emulator without a door",
+	    "the emulator with a door", "the console", "the bridge"};
+	for (int i = 0; i < nddhostoptions; i++) {
+		const ddhostoption &x = ddhostoptions[i];
+		if (x.id == optconsole || x.id == optdropfile ||
+		    x.id == opthelp || x.id == optversion)
+			continue;
+		auto it = given.find(x.id);
+		ASSERT_NE(it, given.end()) << "no row for option " << i;
+		for (int m = 0; m < ddmodes; m++) {
+			SCOPED_TRACE(it->second[0] + " in " + names[m]);
+			std::vector<std::string> argv = {"ddhost"};
+			if (m == modeconsole)
+				argv.push_back("--console");
+			if (m == modebridge)
+				argv.insert(argv.end(), {"--dropfile", "D"});
+			argv.insert(argv.end(), it->second.begin(),
+			    it->second.end());
+			argv.push_back("7");
+			if (m != modeserve)
+				argv.insert(argv.end(), {"--", "/bin/true"});
+			parsed r = parse(argv);
+			if (x.modes & (1u << m)) {
+				EXPECT_EQ(r.status, 0) << r.err;
+			} else {
+				EXPECT_EQ(r.status, 2);
+				EXPECT_NE(r.err.find("ddhost: " + it->second[0] +
+					      ": an option of "),
+				    std::string::npos)
+				    << r.err;
+				EXPECT_NE(r.err.find(std::string("not of ") +
+					      names[m]),
+				    std::string::npos)
+				    << r.err;
+			}
+		}
+	}
+}
+
+TEST(Options, TheManualListsEveryOption)
+{
+	expectdocpart(std::string(NIMBREL_SOURCE) + "/doc/ddhost.1",
+	    ".\\\" options\n", ".\\\" end of options", optionspage());
+}
+
+} // namespace
