@@ -1184,6 +1184,29 @@ TEST(Bridge, AScriptedCallerPipedIn)
 	    << r.out;
 }
 
+// A caller of a BBS that writes DORINFOx.DEF: the node from the file's
+// name, the caller's name from its two lines, on standard input and
+// output.
+TEST(Bridge, ADorinfoCaller)
+{
+	bbs b;
+	std::string node = numbernode();
+	std::string file = "DORINFO" + node + ".DEF";
+	writefile(b.dir / file,
+	    "Test BBS\r\nSam\r\nSysop\r\nCOM0\r\n0 BAUD,N,8,1\r\n0\r\n"
+	    "JANE\r\nDOE\r\nSpringfield\r\n1\r\n100\r\n57\r\n-1\r\n");
+	runopts o;
+	o.dir = b.dir.path;
+	runresult r = runcmd({"/bin/sh", "-c", "exec \"$0\" \"$@\" </dev/null",
+				 DDHOST, "--dropfile", file, "-o", "log", "--",
+				 HELLO, "{node}"},
+	    o);
+	EXPECT_EQ(r.status, 0) << b.log();
+	EXPECT_EQ(r.out, "Hello, JANE DOE!\r\n");
+	EXPECT_NE(b.log().find(", node " + node + ", door"), std::string::npos)
+	    << b.log();
+}
+
 // The node from the drop file, passed to the door as "{node}".
 TEST(Bridge, TheNodeFromTheDropFile)
 {

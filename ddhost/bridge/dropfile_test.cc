@@ -48,6 +48,16 @@ std::string doorsys(std::map<int, std::string> set = {}, size_t n = 52,
 	return lines(doorsyslines, set, n, eol);
 }
 
+const std::vector<std::string> dorinfolines = {"Nimbrel Test BBS", "Sam",
+    "Sysop", "COM0", "0 BAUD,N,8,1", "0", "JANE", "DOE", "Springfield",
+    "1", "100", "57", "-1"};
+
+std::string dorinfo(std::map<int, std::string> set = {}, size_t n = 13,
+    const std::string &eol = "\r\n")
+{
+	return lines(dorinfolines, set, n, eol);
+}
+
 // Every field, to compare records whole.
 std::string fields(const dropfile &d)
 {
@@ -77,6 +87,8 @@ std::string fields(const dropfile &d)
 	num("emulation", d.emulation);
 	num("screenlines", d.screenlines);
 	num("expert", d.expert);
+	text("first", d.first);
+	text("last", d.last);
 	return s;
 }
 
@@ -119,6 +131,25 @@ dropfile doorsysfile()
 	d.seconds = 3420;
 	d.emulation = 1;
 	d.screenlines = 24;
+	return d;
+}
+
+// DORINFO3.DEF as a BBS writes it for node 3.
+dropfile dorinfofile()
+{
+	dropfile d;
+	d.format = dropdorinfo;
+	d.comm = droplocal;
+	d.node = 3;
+	d.bbs = "Nimbrel Test BBS";
+	d.first = "JANE";
+	d.last = "DOE";
+	d.realname = "JANE DOE";
+	d.location = "Springfield";
+	d.emulation = 1;
+	d.security = 100;
+	d.minutes = 57;
+	d.seconds = 3420;
 	return d;
 }
 
@@ -170,6 +201,24 @@ TEST(Dropfile, ReadsTheFilesBbsPackagesWrite)
 		    })},
 	    {"extra lines after the last", "DOOR32.SYS",
 		door32() + "extra\r\nmore\r\n", door32file()},
+	    {"DORINFO3.DEF: the node from its name, the name from two lines",
+		"DORINFO3.DEF", dorinfo(), dorinfofile()},
+	    {"in lower case, node 12, no FOSSIL line", "/bbs/dorinfo12.def",
+		dorinfo({}, 12),
+		with(dorinfofile(), [](dropfile &d) { d.node = 12; })},
+	    {"a one-word handle, COM2 (standard input and output)",
+		"DORINFO3.DEF", dorinfo({{4, "COM2"}, {8, ""}}),
+		with(dorinfofile(),
+		    [](dropfile &d) {
+			    d.comm = droplocal;
+			    d.last = "";
+			    d.realname = "JANE";
+		    })},
+	    {"a port past COM4 is serial", "DORINFO3.DEF",
+		dorinfo({{4, "COM5:"}}),
+		with(dorinfofile(), [](dropfile &d) { d.comm = dropserial; })},
+	    {"DORINFO.DEF names no node", "DORINFO.DEF", dorinfo(),
+		with(dorinfofile(), [](dropfile &d) { d.node = 0; })},
 	    {"a long name is cut to 299", "DOOR32.SYS", door32({{6, longname}}),
 		with(door32file(), [&](dropfile &d) { d.realname = cut; })},
 	    {"a NUL ends a text", "DOOR32.SYS",
@@ -309,6 +358,22 @@ TEST(Dropfile, MalformedFilesNameTheirLine)
 		"13: the file ends here; DOOR.SYS needs 19 lines"},
 	    {doorsys({}, 18), "DOOR.SYS",
 		"19: the file ends here; DOOR.SYS needs 19 lines"},
+	    {dorinfo({{4, "LPT1"}}), "DORINFO1.DEF",
+		"4: port is not COMn: \"LPT1\""},
+	    {dorinfo({{6, "x"}}), "DORINFO1.DEF",
+		"6: network type is not a number: \"x\""},
+	    {dorinfo({{10, "7"}}), "DORINFO1.DEF",
+		"10: graphics is not 0 to 4: \"7\""},
+	    {dorinfo({{11, "high"}}), "DORINFO1.DEF",
+		"11: security level is not a number: \"high\""},
+	    {dorinfo({{12, "-3"}}), "DORINFO1.DEF",
+		"12: minutes left is not a number: \"-3\""},
+	    {dorinfo({}, 11), "DORINFO1.DEF",
+		"12: the file ends here; DORINFOx.DEF needs 12 lines"},
+	    // Its text does not tell its format: without its name it is
+	    // read as DOOR32.SYS.
+	    {dorinfo(), "drop.txt",
+		"1: comm type is not a number: \"Nimbrel Test BBS\""},
 	};
 	tmpdir dir;
 	for (const row &r : rows) {
