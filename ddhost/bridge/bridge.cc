@@ -38,13 +38,13 @@ static constexpr bool causesinorder()
 			return false;
 	return true;
 }
-static_assert(causesinorder(), "bridgeends is indexed by cause");
-static_assert(sizeof bridgeends / sizeof bridgeends[0] == userflooded + 1,
-    "every cause has its row");
+static_assert(sizeof bridgeends / sizeof bridgeends[0] == usercauses &&
+	causesinorder(),
+    "every cause has its row in bridgeends, in the order of usercause");
 
 const bridgeend &bridgeendof(usercause c)
 {
-	return c >= 0 && c < nbridgeends ? bridgeends[c] : bridgeends[0];
+	return bridgeends[c];
 }
 
 // Whether descriptor fd is open and what it is; "line: what" when it is

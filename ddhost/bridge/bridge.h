@@ -71,7 +71,7 @@ struct bridgeend {
 extern const bridgeend bridgeends[];
 extern const int nbridgeends;
 
-// The row of a cause; the first row for one that has none.
+// The row of a cause.
 const bridgeend &bridgeendof(usercause c);
 
 // Tells the caller (unless gone) and the log (if any) why the session

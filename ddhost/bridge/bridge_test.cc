@@ -195,6 +195,34 @@ std::string manlines()
 	return s;
 }
 
+// The exit statuses of a bridge's ends, from their table.
+std::string readmeends()
+{
+	std::string s;
+	for (int i = 1; i < nbridgeends; i++)
+		s += "- " + std::to_string(bridgeends[i].status) + ": " +
+		    bridgeends[i].why + "\n";
+	return s;
+}
+
+std::string manends()
+{
+	std::string s;
+	for (int i = 1; i < nbridgeends; i++)
+		s += ".TP\n.B " + std::to_string(bridgeends[i].status) + "\n" +
+		    bridgeends[i].why + ".\n";
+	return s;
+}
+
+TEST(BridgeParts, ManualsListTheEndsAndTheirStatuses)
+{
+	std::string src = std::string(NIMBREL_SOURCE) + "/";
+	expectdocpart(src + "README.md", "<!-- bridge ends -->\n",
+	    "<!-- end of bridge ends -->\n", readmeends());
+	expectdocpart(src + "doc/ddhost.1", ".\\\" bridge ends\n",
+	    ".\\\" end of bridge ends\n", manends());
+}
+
 TEST(BridgeParts, ManualsListTheDropFileLines)
 {
 	std::string src = std::string(NIMBREL_SOURCE) + "/";

@@ -32,6 +32,7 @@ enum usercause {
 	useridle,    // no key came for the idle time while one was awaited
 	usertime,    // the caller's time ran out
 	userflooded, // a prompt got usermaxkeys keys without an Enter
+	usercauses   // their count
 };
 
 // The connection to the user and what has come from it.
