@@ -99,7 +99,7 @@ int doorrun(int argc, char **argv)
 	doorlink *d = dd_initdoor(node);
 	if (!d) {
 		int err = errno;
-		std::string path = std::string("/tmp/dd/dd_door") + node;
+		std::string path = std::string(DD_SOCKPREFIX) + node;
 		printf("bnimbrel: cannot reach the host at %s: %s%s\n",
 		    path.c_str(), strerror(err),
 		    err == EACCES ? refusal(path).c_str() : "");

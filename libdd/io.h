@@ -16,6 +16,10 @@ extern "C" {
 
 #define DD_HIDDEN __attribute__((visibility("hidden")))
 
+// Where a host listens for a node's door: DD_SOCKPREFIX and the node.
+#define DD_SOCKDIR "/tmp/dd"
+#define DD_SOCKPREFIX DD_SOCKDIR "/dd_door"
+
 // Writes all n bytes of p to fd; 0 when done, -1 (errno set) when a write
 // failed. A socket is written with send(MSG_NOSIGNAL): a peer that closes
 // its end must not kill the writer with SIGPIPE.
@@ -25,10 +29,20 @@ DD_HIDDEN int dd_writeall(int fd, const void *p, size_t n);
 // the count read (less than n at the end), or -1 (errno set) on an error.
 DD_HIDDEN ssize_t dd_readall(int fd, void *p, size_t n);
 
+// The same with time limits: the first bytes are waited for at most
+// firstms, the rest at most restms in all after them (-1: no limit). The
+// count read (less than n at the end, or when the rest did not come in
+// time), 0 at the end before any, or -1 (errno set) on an error or when
+// nothing came within firstms (ETIMEDOUT).
+DD_HIDDEN ssize_t dd_readtimed(int fd, void *p, size_t n, int firstms,
+    int restms);
+
 // Writes what fd takes of n bytes without waiting: a socket with
 // send(MSG_DONTWAIT | MSG_NOSIGNAL), anything else as write(2) does on a
 // descriptor whose file does not block (O_NONBLOCK). Returns the count
-// written, 0 when nothing would go without waiting, or -1 (errno set).
+// written, 0 when nothing would go without waiting, or -1 (errno set)
+// when a write failed before any byte went: a failure after some is
+// the count of those, and the next call meets it.
 DD_HIDDEN ssize_t dd_writesome(int fd, const void *p, size_t n);
 
 // Reads what fd has, at most n bytes, without waiting where it is a

@@ -2,8 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <utility>
@@ -88,6 +91,51 @@ TEST(Io, WritesomeAndReadsomeNeverWait)
 	EXPECT_EQ(errno, EPIPE);
 	close(sv[1]);
 	close(p[0]);
+}
+
+// A write that fails after some bytes went tells how many went: here a
+// file size limit lets 1000 of 3000 through (in a child, whose limit it
+// is; SIGXFSZ ignored, as the door ignores it).
+TEST(Io, APartialWriteThatFailsKeepsItsCount)
+{
+	tmpdir dir;
+	std::string path = dir / "f";
+	pid_t pid = fork();
+	if (pid == 0) {
+		signal(SIGXFSZ, SIG_IGN);
+		rlimit rl = {1000, 1000};
+		setrlimit(RLIMIT_FSIZE, &rl);
+		int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		std::string data(3000, 'w');
+		ssize_t some = dd_writesome(fd, data.data(), data.size());
+		errno = 0;
+		ssize_t more = dd_writesome(fd, data.data(), data.size());
+		int all = dd_writeall(fd, data.data(), data.size());
+		_exit(some == 1000 && more == -1 && errno == EFBIG && all == -1
+			? 0
+			: 1);
+	}
+	int st = waitchild(pid);
+	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+}
+
+// A read with time limits: nothing within the first is a time-out; a
+// record cut short ends when the rest does not come in time.
+TEST(Io, ReadsWithTimeLimits)
+{
+	int sv[2];
+	ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+	char buf[64];
+	errno = 0;
+	EXPECT_EQ(dd_readtimed(sv[0], buf, sizeof buf, 10, 10), -1);
+	EXPECT_EQ(errno, ETIMEDOUT);
+	ASSERT_EQ(write(sv[1], "abc", 3), 3);
+	EXPECT_EQ(dd_readtimed(sv[0], buf, sizeof buf, -1, 10), 3);
+	ASSERT_EQ(write(sv[1], "de", 2), 2);
+	close(sv[1]);
+	EXPECT_EQ(dd_readtimed(sv[0], buf, sizeof buf, 10, -1), 2);
+	EXPECT_EQ(dd_readtimed(sv[0], buf, sizeof buf, 10, -1), 0); // the end
+	close(sv[0]);
 }
 
 TEST(Io, OpenregularRefusesAllButRegularFiles)

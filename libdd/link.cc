@@ -35,18 +35,10 @@ void dd_gettext(const doormsg *m, char *dest)
 	dest[n] = '\0';
 }
 
-static long long nowms()
-{
-	timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
 doorlink *dd_initdoor(const char *node)
 {
 	char path[80];
-	int n =
-	    snprintf(path, sizeof path, "/tmp/dd/dd_door%s", node ? node : "");
+	int n = snprintf(path, sizeof path, DD_SOCKPREFIX "%s", node ? node : "");
 	if (!node || n < 0 || (size_t)n >= sizeof path) {
 		errno = ENAMETOOLONG;
 		return nullptr;
@@ -106,38 +98,10 @@ static int transfer(doorlink *d)
 {
 	char *p = (char *)&d->msg;
 	dd_writeall(d->sock, p, DD_MSGSIZE);
-
 	// The first bytes may take as long as the host needs (a prompt waits
-	// for the user).
-	ssize_t r;
-	do
-		r = read(d->sock, p, DD_MSGSIZE);
-	while (r < 0 && errno == EINTR);
-	if (r <= 0)
-		return (int)r;
-
-	// The rest of a record that the kernel split comes at once; a host
-	// that sends a short answer must not hang the door.
-	size_t got = (size_t)r;
-	long long deadline = nowms() + restwaitms;
-	while (got < DD_MSGSIZE) {
-		long long left = deadline - nowms();
-		if (left <= 0)
-			break;
-		pollfd pf = {d->sock, POLLIN, 0};
-		int pr = poll(&pf, 1, (int)left);
-		if (pr < 0 && errno == EINTR)
-			continue;
-		if (pr <= 0)
-			break;
-		r = read(d->sock, p + got, DD_MSGSIZE - got);
-		if (r < 0 && errno == EINTR)
-			continue;
-		if (r <= 0)
-			break;
-		got += (size_t)r;
-	}
-	return (int)got;
+	// for the user); the rest of a record that the kernel split comes at
+	// once, and a host that sends a short answer must not hang the door.
+	return (int)dd_readtimed(d->sock, p, DD_MSGSIZE, -1, restwaitms);
 }
 
 int dd_close(doorlink *d)

@@ -628,7 +628,7 @@ TEST(Bridge, AFloodedPromptDropsTheCaller)
 	b.telnet(c.fd[1], {QUIZ, b.node});
 	deadline d;
 	ASSERT_TRUE(c.waitfor("call you? ", d)) << dd_quote(c.got);
-	c.send(std::string(usermaxkeys + 10, 'x'));
+	c.send(std::string(lemaxkeys + 10, 'x'));
 	EXPECT_EQ(b.wait(d), 99) << b.log();
 	EXPECT_TRUE(c.waitfor("\r\n\r\nToo many keys without an Enter: the "
 			      "door has closed.\r\n",

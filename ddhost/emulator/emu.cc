@@ -25,7 +25,7 @@ const char *emuname(int command)
 
 std::string emupath(const std::string &node)
 {
-	return "/tmp/dd/dd_door" + node;
+	return DD_SOCKPREFIX + node;
 }
 
 // A text field of room bytes, up to its terminator, quoted.
@@ -196,25 +196,25 @@ int emulisten(const emucfg &c, std::string *err)
 	// Shared like /tmp: every user may run hosts here, and the door's
 	// peer check refuses a host of another user.
 	struct stat dst;
-	if (mkdir("/tmp/dd", 01777) == 0 ||
-	    (lstat("/tmp/dd", &dst) == 0 && S_ISDIR(dst.st_mode) &&
+	if (mkdir(DD_SOCKDIR, 01777) == 0 ||
+	    (lstat(DD_SOCKDIR, &dst) == 0 && S_ISDIR(dst.st_mode) &&
 		dst.st_uid == geteuid() && (dst.st_mode & 07777) != 01777))
-		chmod("/tmp/dd", 01777); // past the umask; or one made before
+		chmod(DD_SOCKDIR, 01777); // past the umask; or one made before
 	else if (errno != EEXIST) {
-		*err = std::string("/tmp/dd: ") + strerror(errno);
+		*err = std::string(DD_SOCKDIR ": ") + strerror(errno);
 		return -1;
 	}
 	// Anyone could replace the socket in a directory open to all that
 	// is not sticky; and its owner, sticky or not, in one of another
 	// user's.
-	if (lstat("/tmp/dd", &dst) < 0 || !S_ISDIR(dst.st_mode) ||
+	if (lstat(DD_SOCKDIR, &dst) < 0 || !S_ISDIR(dst.st_mode) ||
 	    ((dst.st_mode & 022) && !(dst.st_mode & S_ISVTX))) {
-		*err = "/tmp/dd: not a directory that only its owner and "
+		*err = DD_SOCKDIR ": not a directory that only its owner and "
 		       "each file's may change (make it sticky, mode 1777)";
 		return -1;
 	}
 	if (dst.st_uid != 0 && dst.st_uid != geteuid()) {
-		*err = "/tmp/dd: the directory of " + whose(dst.st_uid) +
+		*err = DD_SOCKDIR ": the directory of " + whose(dst.st_uid) +
 		    ", who could replace the node's socket: remove it, or "
 		    "give it to root (mode 1777)";
 		return -1;
@@ -322,8 +322,8 @@ static int readrequest(int fd, doormsg *m, int ms, emuwait *w)
 				!(w && (w->ended || w->cut))
 			    ? -1
 			    : 0;
-		ssize_t r = read(fd, p + got, sizeof *m - got);
-		if (r < 0 && (errno == EINTR || errno == EAGAIN))
+		ssize_t r = dd_readsome(fd, p + got, sizeof *m - got);
+		if (r < 0 && errno == EAGAIN)
 			continue;
 		if (r <= 0)
 			return 0;

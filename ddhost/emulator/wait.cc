@@ -11,8 +11,7 @@ long long emunow()
 	return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
-// The earlier of two moments, 0 being none.
-static long long sooner(long long a, long long b)
+long long emusooner(long long a, long long b)
 {
 	return !a || (b && b < a) ? b : a;
 }
@@ -26,7 +25,7 @@ int emuawait(pollfd *fds, int n, int ms, emuwait *w)
 	}
 	long long end = ms < 0 ? 0 : emunow() + ms;
 	if (w)
-		end = sooner(end, w->until);
+		end = emusooner(end, w->until);
 	for (;;) {
 		if (w && w->cut)
 			return -1;
@@ -52,7 +51,7 @@ int emuawait(pollfd *fds, int n, int ms, emuwait *w)
 			other = k;
 			all[k++] = {w->other.fd, w->other.events, 0};
 		}
-		long long until = live ? sooner(end, w->sideat) : end;
+		long long until = live ? emusooner(end, w->sideat) : end;
 		int left = -1;
 		if (w && w->ended) {
 			left = 0;

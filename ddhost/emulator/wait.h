@@ -40,6 +40,9 @@ struct emuwait {
 // Milliseconds on the monotonic clock.
 long long emunow();
 
+// The earlier of two moments, 0 being none.
+long long emusooner(long long a, long long b);
+
 // Waits until one of the n descriptors of fds has an event it asks for
 // (revents filled), or ms pass (-1: no limit). w may be null. Once the
 // door has ended it only looks. Returns the index of the first ready

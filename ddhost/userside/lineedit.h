@@ -10,7 +10,8 @@
 #include <string>
 #include <string_view>
 
-// Keys one prompt takes without an Enter before it gives up.
+// Keys one prompt takes without an Enter before it gives up; the user's
+// side keeps as many typed ahead.
 constexpr int lemaxkeys = 4096;
 
 struct lineedit {

@@ -35,12 +35,6 @@ bool userserves(int command)
 	}
 }
 
-// The earlier of two moments, 0 being none.
-static long long sooner(long long a, long long b)
-{
-	return !a || (b && b < a) ? b : a;
-}
-
 // When the wait for a key has lasted too long (0: none).
 static long long idleend(const emuuser *u)
 {
@@ -56,7 +50,7 @@ static long long idleend(const emuuser *u)
 static short sideevents(const emuuser *u)
 {
 	short e = POLLRDHUP;
-	if (u->keys.size() < usermaxkeys && u->pending.size() < usermaxpending)
+	if (u->keys.size() < (size_t)lemaxkeys && u->pending.size() < usermaxpending)
 		e |= POLLIN;
 	if (u->socket && !u->pending.empty())
 		e |= POLLOUT;
@@ -83,7 +77,7 @@ static void usercheck(emuuser *u, emuwait *w)
 	else if (idle && now >= idle)
 		usercut(u, w, useridle);
 	w->side = {u->in, sideevents(u), 0};
-	w->sideat = w->cut ? 0 : sooner(endat, idle);
+	w->sideat = w->cut ? 0 : emusooner(endat, idle);
 	if (w->cut || u->eof)
 		w->side.fd = -1;
 }
@@ -104,11 +98,12 @@ static void userflush(emuuser *u)
 }
 
 // Reads what the user has sent into the keys, answering telnet's
-// commands; at most usermaxkeys keys wait.
+// commands; at most lemaxkeys keys wait, and past usermaxpending bytes for
+// the user nothing more is read.
 static void userread(emuuser *u, short revents)
 {
-	size_t room = usermaxkeys - u->keys.size();
-	if (u->keys.size() >= usermaxkeys ||
+	size_t room = (size_t)lemaxkeys - u->keys.size();
+	if (u->keys.size() >= (size_t)lemaxkeys ||
 	    u->pending.size() >= usermaxpending) {
 		// The keys wait; the end of the connection does not.
 		if (revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL))

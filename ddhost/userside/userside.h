@@ -14,11 +14,9 @@
 
 #include "dd.h"
 #include "emu.h"
+#include "lineedit.h"
 #include "telnet.h"
 #include "wait.h"
-
-// Keys typed ahead that are kept; past them the user's input waits.
-constexpr size_t usermaxkeys = 4096;
 
 // Bytes for the user not yet written that are kept; past them the user's
 // input waits too, as a pipe's writer waits for its reader: a caller who
@@ -31,7 +29,7 @@ enum usercause {
 	userdropped, // the caller's connection ended
 	useridle,    // no key came for the idle time while one was awaited
 	usertime,    // the caller's time ran out
-	userflooded, // a prompt got usermaxkeys keys without an Enter
+	userflooded, // a prompt got lemaxkeys keys without an Enter
 	usercauses   // their count
 };
 
