@@ -11,12 +11,15 @@
 #include <set>
 #include <sstream>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "io.h"
 #include "testutil.h"
 
 namespace {
+
+using ::testing::HasSubstr;
 
 struct checked {
 	int status;
@@ -71,7 +74,7 @@ void runcases(const std::vector<checkcase> &cases, const tmpdir &dir)
 		EXPECT_EQ(r.status, c.status) << r.out;
 		EXPECT_EQ(names(r.said), names(c.codes)) << r.out;
 		for (const std::string &s : c.says)
-			EXPECT_NE(r.out.find(s), std::string::npos)
+			EXPECT_THAT(r.out, HasSubstr(s))
 			    << "missing: " << s << "\n"
 			    << r.out;
 		for (const std::string &s : c.never)
@@ -481,9 +484,8 @@ TEST(Checker, SwitchWordsThatMeanOff)
 			EXPECT_EQ(names(r.said), names(want)) << r.out;
 			std::string what =
 			    sw ? "description line" : "advertisement file";
-			EXPECT_NE(r.out.find(
-				      what + ": " + (w.on ? "on" : "off")),
-			    std::string::npos)
+			EXPECT_THAT(r.out,
+			    HasSubstr(what + ": " + (w.on ? "on" : "off")))
 			    << r.out;
 		}
 	}
@@ -505,9 +507,9 @@ TEST(Checker, UnreadableTemplate)
 		o.uid = 65534;
 	runresult r = runcmd({publiccopy(BNIMBREL_CHECK), dir / "c.cfg"}, o);
 	EXPECT_EQ(r.status, checkwarn) << r.out;
-	EXPECT_NE(r.out.find("warning: this template cannot be opened: "
-			     "Permission denied; correct the path"),
-	    std::string::npos)
+	EXPECT_THAT(r.out,
+	    HasSubstr("warning: this template cannot be opened: "
+		      "Permission denied; correct the path"))
 	    << r.out;
 }
 
@@ -515,7 +517,7 @@ TEST(Checker, MissingFile)
 {
 	checked r = check("/nonexistent/n.cfg");
 	EXPECT_EQ(r.status, checkrefused);
-	EXPECT_NE(r.out.find("gawd, ingen .cfg fundet"), std::string::npos);
+	EXPECT_THAT(r.out, HasSubstr("gawd, ingen .cfg fundet"));
 }
 
 // What is not a regular file is refused at once, for what it is: a FIFO
@@ -573,8 +575,8 @@ TEST(Checker, ProgramAndItsOptions)
 	    runcmd({BNIMBREL_CHECK, "--user", "Bob", "--node", "12", "--upload",
 		"x.zip", "--size", "9", "--location", "Here", dir / "c.cfg"});
 	EXPECT_EQ(r.status, 0);
-	EXPECT_NE(r.out.find("\"Hi Bob on 12, x.zip of 9 bytes from Here\\n\""),
-	    std::string::npos)
+	EXPECT_THAT(r.out,
+	    HasSubstr("\"Hi Bob on 12, x.zip of 9 bytes from Here\\n\""))
 	    << r.out;
 	EXPECT_EQ(runcmd({BNIMBREL_CHECK}).status, checkusage);
 	// Relative template paths are looked up where --workdir says.
@@ -639,7 +641,7 @@ TEST(Checker, BadUsageAndOptionValues)
 		runresult r = runcmd(argv);
 		SCOPED_TRACE(r.out);
 		EXPECT_EQ(r.status, checkusage);
-		EXPECT_NE(r.out.find(c.says), std::string::npos);
+		EXPECT_THAT(r.out, HasSubstr(c.says));
 		// Nothing of the file is explained.
 		EXPECT_EQ(r.out.find("as the door reads it"),
 		    std::string::npos);

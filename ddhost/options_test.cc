@@ -7,11 +7,14 @@
 #include <map>
 #include <sstream>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "testutil.h"
 
 namespace {
+
+using ::testing::HasSubstr;
 
 // Whether option x is one that every command line of its modes may
 // give, as the usage lists them: not one that chooses the mode, nor the
@@ -129,13 +132,13 @@ TEST(Options, EachIsReadInItsModesAndRefusedInTheOthers)
 				EXPECT_EQ(r.status, 0) << r.err;
 			} else {
 				EXPECT_EQ(r.status, 2);
-				EXPECT_NE(r.err.find("ddhost: " + it->second[0] +
-					      ": an option of "),
-				    std::string::npos)
+				EXPECT_THAT(r.err,
+				    HasSubstr("ddhost: " + it->second[0] +
+					": an option of "))
 				    << r.err;
-				EXPECT_NE(r.err.find(std::string("not of ") +
-					      names[m]),
-				    std::string::npos)
+				EXPECT_THAT(r.err,
+				    HasSubstr(
+					std::string("not of ") + names[m]))
 				    << r.err;
 			}
 		}

@@ -6,12 +6,15 @@
 #include <sstream>
 #include <string>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "catalogue.h"
 #include "testutil.h"
 
 namespace {
+
+using ::testing::HasSubstr;
 
 using names = std::set<std::string>;
 
@@ -114,9 +117,8 @@ TEST(Exports, TheManualHasAnEntryForEveryFunction)
 	}
 	for (const dd_reqinfo &r : dd_catalogue) {
 		SCOPED_TRACE(r.name);
-		EXPECT_NE(entry(std::string("dd_") + r.name)
-			      .find("Request " + std::to_string(r.code)),
-		    std::string::npos);
+		EXPECT_THAT(entry(std::string("dd_") + r.name),
+		    HasSubstr("Request " + std::to_string(r.code)));
 	}
 }
 

@@ -20,6 +20,7 @@
 #include <random>
 #include <sstream>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "bridge.h"
@@ -28,6 +29,8 @@
 #include "testutil.h"
 
 namespace {
+
+using ::testing::HasSubstr;
 
 using sv = std::vector<std::string>;
 
@@ -246,7 +249,7 @@ TEST(Bridge, QuizOverTelnet)
 		"-> \"Janey\"\n",
 		"host: hotkey data1=0 -> 121\n", "host: close\n",
 		"bridge: door exited with status 0\n"})
-		EXPECT_NE(log.find(line), std::string::npos) << line << log;
+		EXPECT_THAT(log, HasSubstr(line)) << line << log;
 	EXPECT_EQ(b.out(), ""); // nothing on the BBS's standard output
 
 	// The BBS gets its socket back as it gave it, the caller still on.
@@ -290,13 +293,12 @@ TEST(Bridge, TelnetCommandsNeverReachTheDoor)
 	tc.type("\r");
 	ASSERT_TRUE(tc.waitfor("Bye!\r\n")) << dd_quote(tc.screen);
 	EXPECT_EQ(b.wait(), 0) << b.log();
-	EXPECT_NE(tc.screen.find("Right, Jane Doe!"), std::string::npos)
+	EXPECT_THAT(tc.screen, HasSubstr("Right, Jane Doe!"))
 	    << dd_quote(tc.screen);
 	std::string log = b.log();
-	EXPECT_NE(log.find("str=\"\" -> \"324\"\n"), std::string::npos) << log;
+	EXPECT_THAT(log, HasSubstr("str=\"\" -> \"324\"\n"));
 	// Enter, CR NUL from this client, is the one key 13.
-	EXPECT_NE(log.find("host: hotkey data1=0 -> 13\n"), std::string::npos)
-	    << log;
+	EXPECT_THAT(log, HasSubstr("host: hotkey data1=0 -> 13\n"));
 }
 
 // Bytes a client may send, between the keys of an answer: only the keys
@@ -344,9 +346,8 @@ TEST(Bridge, ACallersBytesAreKeysOrTelnetCommands)
 		c.send("x");
 		ASSERT_TRUE(c.waitfor("Bye!\r\n", d)) << dd_quote(c.got);
 		EXPECT_EQ(b.wait(d), 0) << b.log();
-		EXPECT_NE(b.log().find(
-			      "str=\"\" -> " + dd_quote(r.typed) + "\n"),
-		    std::string::npos)
+		EXPECT_THAT(b.log(),
+		    HasSubstr("str=\"\" -> " + dd_quote(r.typed) + "\n"))
 		    << b.log();
 	}
 }
@@ -428,12 +429,8 @@ TEST(Bridge, TriviaOnStandardInputAndOutput)
 		     "\r\nBye!\r\n status 0\r\n" +
 		before + "\r\n"));
 	// What the caller typed is not in the log: how much is.
-	EXPECT_NE(b.log().find("str=\"\" -> (3 characters typed)\n"),
-	    std::string::npos)
-	    << b.log();
-	EXPECT_NE(b.log().find("host: hotkey data1=0 -> (a key)\n"),
-	    std::string::npos)
-	    << b.log();
+	EXPECT_THAT(b.log(), HasSubstr("str=\"\" -> (3 characters typed)\n"));
+	EXPECT_THAT(b.log(), HasSubstr("host: hotkey data1=0 -> (a key)\n"));
 	EXPECT_EQ(b.log().find("324"), std::string::npos) << b.log();
 	struct stat st;
 	ASSERT_EQ(stat((b.dir / "log").c_str(), &st), 0);
@@ -454,17 +451,15 @@ TEST(Bridge, ADroppedCallerEndsTheDoorAtOnce)
 	EXPECT_EQ(b.wait(), 96) << b.log();
 	close(sock);
 	std::string log = b.log();
-	EXPECT_NE(log.find("host: prompt data1=30 data2=0 str=\"What shall I "
-			   "call you? \" (link closed)\n"
-			   "bridge: the caller's connection ended: link "
-			   "closed\n"),
-	    std::string::npos)
+	EXPECT_THAT(log,
+	    HasSubstr("host: prompt data1=30 data2=0 str=\"What shall I "
+		      "call you? \" (link closed)\n"
+		      "bridge: the caller's connection ended: link "
+		      "closed\n"))
 	    << log;
 	// The door's exchange got nothing, as when a host hangs up, and it
 	// ended on its own.
-	EXPECT_NE(log.find("bridge: door exited with status 1\n"),
-	    std::string::npos)
-	    << log;
+	EXPECT_THAT(log, HasSubstr("bridge: door exited with status 1\n"));
 }
 
 // A door that goes on after its link was closed gets SIGTERM, and one
@@ -484,12 +479,12 @@ TEST(Bridge, ADoorThatStaysIsKilled)
 	c.hangup();
 	EXPECT_EQ(b.wait(d), 96) << b.log();
 	std::string log = b.log();
-	EXPECT_NE(log.find("bridge: the caller's connection ended: link "
-			   "closed\n"
-			   "bridge: the door still runs: SIGTERM\n"
-			   "bridge: the door still runs: SIGKILL\n"
-			   "bridge: door killed by signal 9\n"),
-	    std::string::npos)
+	EXPECT_THAT(log,
+	    HasSubstr("bridge: the caller's connection ended: link "
+		      "closed\n"
+		      "bridge: the door still runs: SIGTERM\n"
+		      "bridge: the door still runs: SIGKILL\n"
+		      "bridge: door killed by signal 9\n"))
 	    << log;
 	for (const char *f : {"sh.pid", "sleep.pid"}) {
 		pid_t p = (pid_t)atol(readfile(b.dir / f).c_str());
@@ -512,13 +507,11 @@ TEST(Bridge, AnIdleCallerIsToldAndTheDoorEnds)
 			   "closed.\r\n";
 	EXPECT_TRUE(c.waitfor(told, d)) << dd_quote(c.got);
 	EXPECT_EQ(b.wait(d), 97) << b.log();
-	EXPECT_NE(b.log().find("bridge: no key came for the idle time: link "
-			       "closed\n"),
-	    std::string::npos)
+	EXPECT_THAT(b.log(),
+	    HasSubstr("bridge: no key came for the idle time: link "
+		      "closed\n"))
 	    << b.log();
-	EXPECT_NE(b.log().find("bridge: door exited with status 1\n"),
-	    std::string::npos)
-	    << b.log();
+	EXPECT_THAT(b.log(), HasSubstr("bridge: door exited with status 1\n"));
 }
 
 // The idle time counts only while a key is awaited: a door busy for
@@ -560,7 +553,7 @@ TEST(Bridge, EveryKeyRestartsTheIdleTime)
 	ASSERT_TRUE(c.waitfor(told, d)) << dd_quote(c.got);
 	EXPECT_GE(emunow() - last, 2000);
 	// Every key was echoed, before the cut.
-	EXPECT_NE(c.got.find("call you? " + keys + told), std::string::npos)
+	EXPECT_THAT(c.got, HasSubstr("call you? " + keys + told))
 	    << dd_quote(c.got);
 	EXPECT_EQ(b.wait(d), 97) << b.log();
 }
@@ -578,13 +571,13 @@ TEST(Bridge, TheCallersTimeRunsOut)
 	b.see("call you? ", d);
 	b.see("Your time is up: the door has closed.\r\n", d);
 	EXPECT_EQ(b.wait(d), 98) << b.log();
-	EXPECT_NE(b.log().find("bridge: DOOR.SYS: caller \"Jane Doe\", "
-			       "standard input and output, 2 seconds left"),
-	    std::string::npos)
+	EXPECT_THAT(b.log(),
+	    HasSubstr("bridge: DOOR.SYS: caller \"Jane Doe\", "
+		      "standard input and output, 2 seconds left"))
 	    << b.log();
-	EXPECT_NE(b.log().find("bridge: the caller's time is up: link "
-			       "closed\n"),
-	    std::string::npos)
+	EXPECT_THAT(b.log(),
+	    HasSubstr("bridge: the caller's time is up: link "
+		      "closed\n"))
 	    << b.log();
 	// Never the password, anywhere.
 	EXPECT_EQ(b.log().find("s3cret"), std::string::npos);
@@ -634,10 +627,10 @@ TEST(Bridge, AFloodedPromptDropsTheCaller)
 			      "door has closed.\r\n",
 	    d))
 	    << dd_quote(c.got.substr(c.got.size() - 80));
-	EXPECT_NE(b.log().find("bridge: the caller sent a prompt too many keys "
-			       "without an Enter and is dropped: link "
-			       "closed\n"),
-	    std::string::npos)
+	EXPECT_THAT(b.log(),
+	    HasSubstr("bridge: the caller sent a prompt too many keys "
+		      "without an Enter and is dropped: link "
+		      "closed\n"))
 	    << b.log();
 }
 
@@ -671,7 +664,7 @@ TEST(Bridge, OnlyItsOwnDoorMayConnect)
 	std::string refused = "bridge: refused a connection from pid " +
 	    std::to_string(getpid()) + " uid " + std::to_string(geteuid()) +
 	    ": not the door nor a process it started\n";
-	EXPECT_NE(b.log().find(refused), std::string::npos) << b.log();
+	EXPECT_THAT(b.log(), HasSubstr(refused));
 	writefile(b.dir / "go", "");
 	ASSERT_TRUE(c.waitfor("Hello, Jane Doe!\r\n", d)) << dd_quote(c.got);
 	EXPECT_EQ(b.wait(d), 0) << b.log();
@@ -820,7 +813,7 @@ TEST(Bridge, ASecondConnectionIsRefusedAtOnce)
 	std::string refused = "bridge: refused a connection from pid " +
 	    std::to_string(getpid()) + " uid " + std::to_string(geteuid()) +
 	    ": the door's session runs\n";
-	EXPECT_NE(b.log().find(refused), std::string::npos) << b.log();
+	EXPECT_THAT(b.log(), HasSubstr(refused));
 	c.send("Sam\r");
 	ASSERT_TRUE(c.waitfor("any key: ", d)) << dd_quote(c.got);
 	c.send("k");
@@ -1007,7 +1000,7 @@ TEST(Bridge, TheDoorGetsNothingOfTheCallersConnection)
 	for (std::string fd :
 	    {std::string("fd 0 /dev/null\n"), "fd 1 " + b.dir / "log" + "\n",
 		"fd 2 " + b.dir / "log" + "\n"})
-		EXPECT_NE(log.find(fd), std::string::npos) << fd << log;
+		EXPECT_THAT(log, HasSubstr(fd)) << fd << log;
 	// (Descriptors the test itself inherited may be there too.)
 	EXPECT_EQ(log.find("socket:"), std::string::npos) << log;
 	// The door leads its own session; the bridge's may be 0 where the
@@ -1053,7 +1046,7 @@ TEST(Bridge, RequestsForABbsAreUnavailable)
 			     "getintval 3\ngetlintval 5000000000\n"
 			     "getstrval Jane Doe\nlocation \n"),
 	     })
-		EXPECT_NE(log.find(line), std::string::npos) << line << log;
+		EXPECT_THAT(log, HasSubstr(line)) << line << log;
 	struct stat st;
 	EXPECT_LT(lstat(mark.c_str(), &st), 0) << "a command was run";
 }
@@ -1170,9 +1163,8 @@ TEST(Bridge, AScriptedCallerPipedIn)
 		       b.node, "--", QUIZ, b.node},
 	    o);
 	EXPECT_EQ(r.status, 0) << readfile(b.dir / "err");
-	EXPECT_NE(readfile(b.dir / "err").find(
-		      "ddhost: the door's 9 requests match quiz.rec"),
-	    std::string::npos)
+	EXPECT_THAT(readfile(b.dir / "err"),
+	    HasSubstr("ddhost: the door's 9 requests match quiz.rec"))
 	    << readfile(b.dir / "err");
 	// And the keys end before the door's question: dropped there.
 	r = runcmd({"/bin/sh", "-c", "printf 'Sam\\r' | \"$0\" \"$@\"", DDHOST,
@@ -1180,8 +1172,7 @@ TEST(Bridge, AScriptedCallerPipedIn)
 		       QUIZ, b.node},
 	    o);
 	EXPECT_EQ(r.status, 96) << b.log();
-	EXPECT_NE(r.out.find("Hello, Sam! Press any key: "), std::string::npos)
-	    << r.out;
+	EXPECT_THAT(r.out, HasSubstr("Hello, Sam! Press any key: "));
 }
 
 // A caller of a BBS that writes DORINFOx.DEF: the node from the file's
@@ -1203,8 +1194,7 @@ TEST(Bridge, ADorinfoCaller)
 	    o);
 	EXPECT_EQ(r.status, 0) << b.log();
 	EXPECT_EQ(r.out, "Hello, JANE DOE!\r\n");
-	EXPECT_NE(b.log().find(", node " + node + ", door"), std::string::npos)
-	    << b.log();
+	EXPECT_THAT(b.log(), HasSubstr(", node " + node + ", door"));
 }
 
 // The node from the drop file, passed to the door as "{node}".
@@ -1219,8 +1209,7 @@ TEST(Bridge, TheNodeFromTheDropFile)
 	deadline d;
 	ASSERT_TRUE(c.waitfor("Hello, Jane Doe!\r\n", d)) << dd_quote(c.got);
 	EXPECT_EQ(b.wait(d), 0) << b.log();
-	EXPECT_NE(b.log().find(", node " + b.node + ", door"), std::string::npos)
-	    << b.log();
+	EXPECT_THAT(b.log(), HasSubstr(", node " + b.node + ", door"));
 }
 
 // A door author records the conversation with a remote caller once and
@@ -1239,9 +1228,9 @@ TEST(Bridge, RecordAndExpect)
 		EXPECT_EQ(b.wait(d), 0) << b.log();
 	}
 	std::string rec = readfile(b.dir / "trivia.rec");
-	EXPECT_NE(rec.find("> prompt data1=3 data2=0 str=\"\"\n< data1=2 "
-			   "str=\"42\"\n"),
-	    std::string::npos)
+	EXPECT_THAT(rec,
+	    HasSubstr("> prompt data1=3 data2=0 str=\"\"\n< data1=2 "
+		      "str=\"42\"\n"))
 	    << rec;
 	rawcaller c;
 	b.telnet(c.fd[1], {TRIVIA, b.node}, {"--expect", "trivia.rec"});
@@ -1250,9 +1239,7 @@ TEST(Bridge, RecordAndExpect)
 	ASSERT_TRUE(c.waitfor("Not 42: 324. Press any key: \r\nBye!\r\n", d))
 	    << dd_quote(c.got);
 	EXPECT_EQ(b.wait(d), 0) << b.out();
-	EXPECT_NE(b.out().find("ddhost: the door's 10 requests match"),
-	    std::string::npos)
-	    << b.out();
+	EXPECT_THAT(b.out(), HasSubstr("ddhost: the door's 10 requests match"));
 }
 
 // The upload event that doc/hooking.md gives, examples/upload-event.sh
@@ -1418,7 +1405,7 @@ TEST(Bridge, ATelnetCallersScreenAfterTheDoor)
 	while (got.find("hello\r\n") == std::string::npos &&
 	    readsome(sock, &got, d.left()) > 0)
 		;
-	EXPECT_NE(got.find("hello\r\n"), std::string::npos) << dd_quote(got);
+	EXPECT_THAT(got, HasSubstr("hello\r\n")) << dd_quote(got);
 	close(sock);
 }
 
@@ -1445,8 +1432,8 @@ TEST(Bridge, NimbrelAsAnUploadEvent)
 	EXPECT_EQ(b.wait(), 68) << b.log();
 	EXPECT_EQ(dd_quote(b.screen),
 	    dd_quote("Hi Jane Doe from Springfield\r\nadding\r\n"));
-	EXPECT_NE(b.log().find("host: changestatus str=\"Nimbrel: Arc Add\""),
-	    std::string::npos)
+	EXPECT_THAT(b.log(),
+	    HasSubstr("host: changestatus str=\"Nimbrel: Arc Add\""))
 	    << b.log();
 	EXPECT_EQ(zipentry(b.dir / "up.zip", "ad.txt"),
 	    "Uploaded by Jane Doe\n");

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "catalogue.h"
@@ -27,6 +28,8 @@
 #include "testutil.h"
 
 namespace {
+
+using ::testing::HasSubstr;
 
 using sv = std::vector<std::string>;
 
@@ -258,8 +261,8 @@ TEST(Ddhost, SecondHostLeavesTheFirstServing)
 	runresult door = runcmd({HELLO, first.node});
 	EXPECT_EQ(door.status, 0);
 	EXPECT_EQ(first.wait(), 0);
-	EXPECT_NE(first.out().find("host: sendstring str=\"Hello, !\\r\\n\""),
-	    std::string::npos)
+	EXPECT_THAT(first.out(),
+	    HasSubstr("host: sendstring str=\"Hello, !\\r\\n\""))
 	    << first.out();
 }
 
@@ -279,8 +282,7 @@ TEST(Signals, RemoveTheSocket)
 	kill(h.pid, SIGTERM);
 	EXPECT_EQ(h.wait(), 128 + SIGTERM);
 	EXPECT_FALSE(there(emupath(h.node)));
-	EXPECT_NE(h.err().find("door killed by signal 15"), std::string::npos)
-	    << h.err();
+	EXPECT_THAT(h.err(), HasSubstr("door killed by signal 15"));
 }
 
 // strace holds ddhost for half a second after its listen(): the socket is
@@ -311,7 +313,7 @@ TEST(Signals, IgnoredOnesAreCaughtAllTheSame)
 	o.ignored = {SIGCHLD, SIGINT, SIGTERM, SIGHUP};
 	runresult r = runcmd({DDHOST, node, "--", HELLO, node}, o);
 	EXPECT_EQ(r.status, 0);
-	EXPECT_NE(r.out.find("host: close\n"), std::string::npos) << r.out;
+	EXPECT_THAT(r.out, HasSubstr("host: close\n"));
 }
 
 TEST(Console, CtrlCStillWritesTheTranscript)
@@ -335,9 +337,8 @@ TEST(Console, CtrlCStillWritesTheTranscript)
 	EXPECT_EQ(t.c_lflag & (ICANON | ECHO), (tcflag_t)(ICANON | ECHO));
 	close(master);
 	std::string log = readfile(dir / "ddhost.log");
-	EXPECT_NE(log.find("host: changestatus str=\"Quiz: asking\"\n"),
-	    std::string::npos)
-	    << log;
+	EXPECT_THAT(log,
+	    HasSubstr("host: changestatus str=\"Quiz: asking\"\n"));
 	EXPECT_FALSE(there(emupath(node)));
 }
 
@@ -420,12 +421,10 @@ TEST(Console, TheDoorsEndEndsTheWaitForAKey)
 	close(master);
 	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 128 + SIGKILL)
 	    << st << screen;
-	EXPECT_NE(screen.find("ddhost: door killed by signal 9"),
-	    std::string::npos)
-	    << screen;
+	EXPECT_THAT(screen, HasSubstr("ddhost: door killed by signal 9"));
 	// Asked, never answered.
 	std::string log = readfile(dir / "ddhost.log");
-	EXPECT_NE(log.find("host: hotkey data1=0\n"), std::string::npos) << log;
+	EXPECT_THAT(log, HasSubstr("host: hotkey data1=0\n"));
 }
 
 // The prompt's text is shown, its length honoured, and the terminal is
@@ -454,15 +453,15 @@ TEST(Console, APromptShowsItsTextAndTakesItsLength)
 	// Thirty characters, a bell for each of the ten past them, and the
 	// backspace erases the last (the terminal makes CR CR LF of the
 	// Enter's CR LF, as of all the console's output).
-	EXPECT_NE(screen.find("call you? " + std::string(30, 'x') +
-		      std::string(10, '\a') + "\b \b\r\r\n"),
-	    std::string::npos)
+	EXPECT_THAT(screen,
+	    HasSubstr("call you? " + std::string(30, 'x') +
+		std::string(10, '\a') + "\b \b\r\r\n"))
 	    << dd_quote(screen);
 	std::string log = readfile(dir / "ddhost.log");
-	EXPECT_NE(log.find("host: prompt data1=30 data2=0 str=\"What shall I "
-			   "call you? \" -> \"" +
-		      std::string(29, 'x') + "\"\n"),
-	    std::string::npos)
+	EXPECT_THAT(log,
+	    HasSubstr("host: prompt data1=30 data2=0 str=\"What shall I "
+		      "call you? \" -> \"" +
+		std::string(29, 'x') + "\"\n"))
 	    << log;
 	size_t nl = screen.find("\r\n");
 	ASSERT_NE(nl, std::string::npos);
@@ -497,9 +496,9 @@ TEST(Ddhost, AcceptThatFailsIsReportedNotRetried)
 	bghost h({"--keep"}, {}, fdlimit(5));
 	EXPECT_EQ(runcmd({HELLO, h.node}).status, 1);
 	EXPECT_EQ(h.wait(), 2);
-	EXPECT_NE(h.out().find("ddhost: cannot accept a door: Too many open "
-			       "files\n"),
-	    std::string::npos)
+	EXPECT_THAT(h.out(),
+	    HasSubstr("ddhost: cannot accept a door: Too many open "
+		      "files\n"))
 	    << h.out();
 	EXPECT_FALSE(there(emupath(h.node)));
 }
@@ -567,8 +566,8 @@ TEST(Ddhost, UserListensAndServesAsThatUser)
 		EXPECT_NE(std::find(groups.begin(), groups.end(), (gid_t)g),
 		    groups.end())
 		    << "group " << g << " is not " << name << "'s: " << r.out;
-	EXPECT_NE(r.out.find("host: sendstring str=\"Hello, Jane!\\r\\n\"\n"),
-	    std::string::npos)
+	EXPECT_THAT(r.out,
+	    HasSubstr("host: sendstring str=\"Hello, Jane!\\r\\n\"\n"))
 	    << r.out;
 }
 
@@ -744,8 +743,8 @@ TEST(Ddhost, KeepSeparatesTheDoorsInItsLog)
 			   "host: sendstring str=\"Hello, !\\r\\n\"\n"
 			   "host: close\n";
 	EXPECT_EQ(h.out().substr(0, want.size()), want);
-	EXPECT_NE(h.out().find("host: --- door 2 ---\nhost: changestatus"),
-	    std::string::npos)
+	EXPECT_THAT(h.out(),
+	    HasSubstr("host: --- door 2 ---\nhost: changestatus"))
 	    << h.out();
 	std::string second = want;
 	second.replace(second.find("door 1"), 6, "door 2");
@@ -764,15 +763,13 @@ TEST(Ddhost, RecordAndExpect)
 	argv.insert(argv.end(), {node, "--", QUIZ, node});
 	ASSERT_EQ(runcmd(argv).status, 0);
 	std::string text = readfile(rec);
-	EXPECT_NE(text.find("> prompt data1=30 data2=0 str=\"What shall I call "
-			    "you? \"\n"
-			    "< str=\"Janey\"\n"),
-	    std::string::npos)
+	EXPECT_THAT(text,
+	    HasSubstr("> prompt data1=30 data2=0 str=\"What shall I call "
+		      "you? \"\n"
+		      "< str=\"Janey\"\n"))
 	    << text;
-	EXPECT_NE(text.find("> hotkey data1=0\n< data1=121\n"),
-	    std::string::npos)
-	    << text;
-	EXPECT_NE(text.find("> close\n<\n"), std::string::npos) << text;
+	EXPECT_THAT(text, HasSubstr("> hotkey data1=0\n< data1=121\n"));
+	EXPECT_THAT(text, HasSubstr("> close\n<\n"));
 
 	// Replayed: the answers come from the record alone.
 	sv both = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", DDHOST, "-o",
@@ -781,21 +778,18 @@ TEST(Ddhost, RecordAndExpect)
 	replay.insert(replay.end(), {QUIZ, node});
 	runresult r = runcmd(replay);
 	EXPECT_EQ(r.status, 0) << r.out;
-	EXPECT_NE(r.out.find("ddhost: the door's 9 requests match"),
-	    std::string::npos)
-	    << r.out;
+	EXPECT_THAT(r.out, HasSubstr("ddhost: the door's 9 requests match"));
 
 	// Another door is caught at its first differing request.
 	sv other = both;
 	other.insert(other.end(), {HELLO, node});
 	r = runcmd(other);
 	EXPECT_EQ(r.status, 1);
-	EXPECT_NE(r.out.find("ddhost: the door's request 1 differs from " +
-		      rec +
-		      ", line 2:\n"
-		      "  expected: > changestatus str=\"Quiz: asking\"\n"
-		      "  got:      > changestatus str=\"Hello door\"\n"),
-	    std::string::npos)
+	EXPECT_THAT(r.out,
+	    HasSubstr("ddhost: the door's request 1 differs from " + rec +
+		", line 2:\n"
+		"  expected: > changestatus str=\"Quiz: asking\"\n"
+		"  got:      > changestatus str=\"Hello door\"\n"))
 	    << r.out;
 
 	// A field marked as varying takes any value; a glob, what it matches.
@@ -812,18 +806,16 @@ TEST(Ddhost, RecordAndExpect)
 	mark("> prompt data1=* data2=0 str~\"Bob *\"");
 	r = runcmd(replay);
 	EXPECT_EQ(r.status, 1) << r.out;
-	EXPECT_NE(r.out.find(
-		      "  expected: > prompt data1=* data2=0 str~\"Bob *\"\n"),
-	    std::string::npos)
+	EXPECT_THAT(r.out,
+	    HasSubstr("  expected: > prompt data1=* data2=0 str~\"Bob *\"\n"))
 	    << r.out;
 
 	// A door that stops short of the record.
 	writefile(rec, text + "> pause\n<\n");
 	r = runcmd(replay);
 	EXPECT_EQ(r.status, 1);
-	EXPECT_NE(r.out.find(
-		      "ddhost: the door made 9 requests; " + rec + " holds 10"),
-	    std::string::npos)
+	EXPECT_THAT(r.out,
+	    HasSubstr("ddhost: the door made 9 requests; " + rec + " holds 10"))
 	    << r.out;
 }
 
@@ -900,10 +892,9 @@ TEST(Ddhost, LogsAndRecordsTheFieldsOfEveryRequest)
 	bghost r({"-o", "/dev/null", "--expect", rec});
 	makerequests(r.node, reqs);
 	EXPECT_EQ(r.wait(), 0) << r.err();
-	EXPECT_NE(r.err().find("ddhost: the door's " +
-		      std::to_string(reqs.size()) + " requests match " + rec +
-		      "\n"),
-	    std::string::npos)
+	EXPECT_THAT(r.err(),
+	    HasSubstr("ddhost: the door's " + std::to_string(reqs.size()) +
+		" requests match " + rec + "\n"))
 	    << r.err();
 }
 
@@ -964,9 +955,9 @@ TEST(Ddhost, ExpectComparesEveryWordOfARequest)
 		SCOPED_TRACE(e.is);
 		auto [status, err] = r.replay(e.was, e.is);
 		EXPECT_EQ(status, 1) << err;
-		EXPECT_NE(err.find("ddhost: the door's request " +
-			      std::to_string(e.n) + " differs from " + r.rec),
-		    std::string::npos)
+		EXPECT_THAT(err,
+		    HasSubstr("ddhost: the door's request " +
+			std::to_string(e.n) + " differs from " + r.rec))
 		    << err;
 	}
 	auto [status, err] = r.replay("", "");
@@ -979,24 +970,22 @@ TEST(Ddhost, ExpectAtTheEndOfTheRecord)
 	// The door goes on past the record's last request.
 	auto [status, err] = r.replay("> close\n<\n", "");
 	EXPECT_EQ(status, 1);
-	EXPECT_NE(err.find("ddhost: the door's request 4 differs from " +
-		      r.rec +
-		      ": it holds 3 requests\n"
-		      "  got:      > close\n"),
-	    std::string::npos)
+	EXPECT_THAT(err,
+	    HasSubstr("ddhost: the door's request 4 differs from " + r.rec +
+		": it holds 3 requests\n"
+		"  got:      > close\n"))
 	    << err;
 	// Its last request differs: the three before it are shown.
 	std::tie(status, err) = r.replay("> close\n", "> pause\n");
 	EXPECT_EQ(status, 1);
-	EXPECT_NE(err.find("ddhost: the door's request 4 differs from " +
-		      r.rec +
-		      ", line 8:\n"
-		      "  line 2: > changestatus str=\"one\"\n"
-		      "  line 4: > prompt data1=11 data2=-22 str=\"one\"\n"
-		      "  line 6: > findfilestolist str=\"one\" str2=\"two\"\n"
-		      "  expected: > pause\n"
-		      "  got:      > close\n"),
-	    std::string::npos)
+	EXPECT_THAT(err,
+	    HasSubstr("ddhost: the door's request 4 differs from " + r.rec +
+		", line 8:\n"
+		"  line 2: > changestatus str=\"one\"\n"
+		"  line 4: > prompt data1=11 data2=-22 str=\"one\"\n"
+		"  line 6: > findfilestolist str=\"one\" str2=\"two\"\n"
+		"  expected: > pause\n"
+		"  got:      > close\n"))
 	    << err;
 }
 
@@ -1051,11 +1040,9 @@ TEST(Ddhost, Data2AndLdataAnswersAreReplayed)
 	makerequests(h.node, reqs);
 	EXPECT_EQ(h.wait(), 0);
 	std::string text = readfile(rec);
-	EXPECT_NE(text.find("> getlprs\n< data2=7\n"), std::string::npos)
-	    << text;
-	EXPECT_NE(text.find("> value 201 get\n< ldata=1099511627777\n"),
-	    std::string::npos)
-	    << text;
+	EXPECT_THAT(text, HasSubstr("> getlprs\n< data2=7\n"));
+	EXPECT_THAT(text,
+	    HasSubstr("> value 201 get\n< ldata=1099511627777\n"));
 	bghost r({"-o", "/dev/null", "--expect", rec});
 	std::vector<exchanged> x = makerequests(r.node, reqs);
 	EXPECT_EQ(r.wait(), 0) << r.err();
@@ -1152,10 +1139,8 @@ TEST(Ddhost, SplitAndSlowAnswersAsStraceSeesThem)
 		    std::vector<int>(3, DD_MSGSIZE));
 		EXPECT_EQ(h.wait(), 0);
 		std::string t = readfile(trace);
-		EXPECT_NE(t.find(", 100, MSG_NOSIGNAL"), std::string::npos)
-		    << t;
-		EXPECT_NE(t.find(", 224, MSG_NOSIGNAL"), std::string::npos)
-		    << t;
+		EXPECT_THAT(t, HasSubstr(", 100, MSG_NOSIGNAL"));
+		EXPECT_THAT(t, HasSubstr(", 224, MSG_NOSIGNAL"));
 		// The 5 ms between the parts.
 		EXPECT_EQ(timeouts(t), 1) << t;
 	}
@@ -1286,9 +1271,7 @@ TEST(Signals, InterruptSentToTheHostGoesOnToTheDoor)
 	ASSERT_TRUE(there(ready));
 	kill(h.pid, SIGINT);
 	EXPECT_EQ(h.wait(), 42);
-	EXPECT_NE(h.err().find("ddhost: door exited with status 42\n"),
-	    std::string::npos)
-	    << h.err();
+	EXPECT_THAT(h.err(), HasSubstr("ddhost: door exited with status 42\n"));
 	EXPECT_FALSE(there(emupath(h.node)));
 }
 
@@ -1331,10 +1314,10 @@ TEST(Console, CtrlCReachesTheDoorOnce)
 	int st = waitchild(pid, d);
 	close(master);
 	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st << screen;
-	EXPECT_NE(screen.find("interrupts 1\r\n"), std::string::npos) << screen;
+	EXPECT_THAT(screen, HasSubstr("interrupts 1\r\n"));
 	EXPECT_EQ(screen.find("got 2"), std::string::npos) << screen;
 	std::string t = readfile(trace);
-	EXPECT_NE(t.find(", SIGTERM)"), std::string::npos) << t;
+	EXPECT_THAT(t, HasSubstr(", SIGTERM)"));
 	EXPECT_EQ(t.find(", SIGINT)"), std::string::npos) << t;
 }
 

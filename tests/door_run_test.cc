@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "hostrun.h"
@@ -16,6 +17,8 @@
 #include "testutil.h"
 
 namespace {
+
+using ::testing::HasSubstr;
 
 using sv = std::vector<std::string>;
 
@@ -325,9 +328,7 @@ TEST(DoorRun, DemoRunRecordedAndReplayed)
 	replay.insert(replay.end(), door.begin(), door.end());
 	runresult r = runcmd(replay, o);
 	EXPECT_EQ(r.status, 68) << r.out;
-	EXPECT_NE(r.out.find("ddhost: the door's 11 requests match"),
-	    std::string::npos)
-	    << r.out;
+	EXPECT_THAT(r.out, HasSubstr("ddhost: the door's 11 requests match"));
 	EXPECT_EQ(zipnames(dir / "upload.zip").size(), 3u);
 }
 

@@ -24,6 +24,8 @@
 
 namespace {
 
+using ::testing::HasSubstr;
+
 using sv = std::vector<std::string>;
 
 // The archive is whole, its own entries are intact, and it gained no more
@@ -483,7 +485,7 @@ std::vector<badinput> badinputs()
 			"unzip -p '" + h.zip() + "' file_id.diz | cmp - '" +
 			    h.dir / ".packtmp/file_id.diz" + "' 2>&1"});
 		    // cmp reports the original's end: all before it is equal.
-		    EXPECT_NE(t.out.find("EOF on"), std::string::npos) << t.out;
+		    EXPECT_THAT(t.out, HasSubstr("EOF on"));
 		    runresult tail = runcmd({"/bin/sh", "-c",
 			"unzip -p '" + h.zip() + "' file_id.diz | tail -n 1"});
 		    EXPECT_EQ(tail.out, added(h));
@@ -726,8 +728,8 @@ std::vector<badinput> badinputs()
 		    EXPECT_EQ(r.status, 68);
 		    EXPECT_EQ(zipnames(h.zip()),
 			(sv{"file_id.diz", "readme.txt", "big.txt"}));
-		    EXPECT_NE(logged(h).find("Nimbrel: zip failed with status"),
-			std::string::npos)
+		    EXPECT_THAT(logged(h),
+			HasSubstr("Nimbrel: zip failed with status"))
 			<< logged(h);
 		    EXPECT_EQ(h.log.end()[-2].rfind("writelog", 0), 0u);
 	    },
@@ -1068,9 +1070,8 @@ std::vector<badinput> badinputs()
 	    [](hostrun &h, const runresult &r) {
 		    EXPECT_EQ(r.status, 68);
 		    EXPECT_EQ(readfile(h.zip()), "this is no zip archive\n");
-		    EXPECT_NE(logged(h).find("zip failed with status 3"),
-			std::string::npos)
-			<< logged(h);
+		    EXPECT_THAT(logged(h),
+			HasSubstr("zip failed with status 3"));
 		    EXPECT_EQ(std::count(h.log.begin(), h.log.end(),
 				  "changestatus str=\"Nimbrel: Diz Add\""),
 			0);

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
+
 #include "dd.h"
 #include "emu.h"
 

@@ -11,12 +11,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "io.h"
 #include "testutil.h"
 
 namespace {
+
+using ::testing::HasSubstr;
 
 TEST(Emulator, ScriptedAnswersReachEveryResultPath)
 {
@@ -122,20 +125,17 @@ TEST(Console, ADoorDrivenFromATerminal)
 	int st = waitchild(pid, d);
 	close(master);
 	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-	EXPECT_NE(screen.find("[status: Quiz: asking]"), std::string::npos)
-	    << screen;
-	EXPECT_NE(screen.find("Hello, Janey!"), std::string::npos) << screen;
-	EXPECT_NE(screen.find("You pressed 'y'. Bye!"), std::string::npos)
-	    << screen;
+	EXPECT_THAT(screen, HasSubstr("[status: Quiz: asking]"));
+	EXPECT_THAT(screen, HasSubstr("Hello, Janey!"));
+	EXPECT_THAT(screen, HasSubstr("You pressed 'y'. Bye!"));
 	std::string log = readfile(dir / "ddhost.log");
-	EXPECT_NE(log.find("host: prompt data1=30 data2=0 str=\"What shall I "
-			   "call you? \" -> "
-			   "\"Janey\"\n"),
-	    std::string::npos)
+	EXPECT_THAT(log,
+	    HasSubstr("host: prompt data1=30 data2=0 str=\"What shall I "
+		      "call you? \" -> "
+		      "\"Janey\"\n"))
 	    << log;
-	EXPECT_NE(log.find("host: hotkey data1=0 -> 121\n"), std::string::npos)
-	    << log;
-	EXPECT_NE(log.find("host: close\n"), std::string::npos) << log;
+	EXPECT_THAT(log, HasSubstr("host: hotkey data1=0 -> 121\n"));
+	EXPECT_THAT(log, HasSubstr("host: close\n"));
 }
 
 TEST(Emulator, RefusesANodeWhereAHostListens)
@@ -145,7 +145,7 @@ TEST(Emulator, RefusesANodeWhereAHostListens)
 	emuthread emu(c);
 	std::string err;
 	EXPECT_EQ(emulisten(c, &err), -1);
-	EXPECT_NE(err.find("already listens"), std::string::npos);
+	EXPECT_THAT(err, HasSubstr("already listens"));
 }
 
 // Listening fails with a message that says why; what lies at the node's
