@@ -74,21 +74,13 @@ std::string numbernode()
 // A BBS's side: a directory with the drop file, and ddhost run there on
 // it as the BBS runs a door. The caller's socket is passed at descriptor
 // 7; a local caller is a new terminal.
-struct bbs {
+struct bbs : process {
 	tmpdir dir;
 	std::string node = uniquenode();
-	pid_t pid = -1;
-	int master = -1; // a local caller's terminal
-	std::string screen;
 
 	~bbs()
 	{
-		if (pid > 0) {
-			kill(pid, SIGKILL);
-			waitchild(pid);
-		}
-		if (master >= 0)
-			close(master);
+		stop();
 		unlink(emupath(node).c_str());
 	}
 	sv argv(const sv &args, const sv &door)
@@ -107,29 +99,13 @@ struct bbs {
 	// The command v so, with env (NAME=VALUE) added to its environment.
 	void start(int sock, const sv &v, const sv &env = {})
 	{
-		pid = fork();
-		if (pid == 0) {
-			for (const std::string &e : env)
-				putenv(const_cast<char *>(e.c_str()));
-			int out = open((dir / "out").c_str(),
-			    O_WRONLY | O_CREAT | O_TRUNC, 0600);
-			int null = open("/dev/null", O_RDONLY);
-			if (chdir(dir.path.c_str()) < 0 || out < 0 || null < 0)
-				_exit(126);
-			dup2(null, 0);
-			dup2(out, 1);
-			dup2(out, 2);
-			close(out);
-			close(null);
-			if (sock >= 0 && dup2(sock, 7) < 0)
-				_exit(126);
-			std::vector<char *> p;
-			for (const std::string &a : v)
-				p.push_back((char *)a.c_str());
-			p.push_back(nullptr);
-			execv(p[0], p.data());
-			_exit(127);
-		}
+		runopts o;
+		o.dir = dir.path;
+		o.inpath = "/dev/null";
+		o.outpath = o.errpath = dir / "out";
+		o.sock = sock;
+		o.env = env;
+		process::start(v, o);
 	}
 	// ddhost as the BBS runs it for a telnet caller on sock: a
 	// DOOR32.SYS of comm type 2, the log in "log", the options more
@@ -144,24 +120,7 @@ struct bbs {
 	}
 	// A command (ddhost, or a shell that runs it) on a new terminal,
 	// the local caller's.
-	void runlocal(const sv &cmd) { pid = ptyrun(cmd, dir.path, &master); }
-	void see(const std::string &want, const deadline &d)
-	{
-		readuntil(master, screen, want, d);
-	}
-	void type(const std::string &keys)
-	{
-		ASSERT_EQ(dd_writeall(master, keys.data(), keys.size()), 0);
-	}
-	// ddhost's exit status.
-	int wait(const deadline &d = deadline())
-	{
-		if (master >= 0)
-			readtoend(master, screen, d);
-		int st = waitchild(pid, d);
-		pid = -1;
-		return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-	}
+	void runlocal(const sv &cmd) { process::start(cmd, onterminal(dir.path)); }
 	std::string log() { return readfile(dir / "log"); }
 	std::string out() { return readfile(dir / "out"); }
 };

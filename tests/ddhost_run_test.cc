@@ -30,69 +30,56 @@
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 using sv = std::vector<std::string>;
 
 // ddhost in the background, its standard output and error in files;
 // started by the command pre when given (a shell that limits it, strace).
-struct bghost {
+struct bghost : process {
 	tmpdir dir;
-	pid_t pid;
 	std::string node;
 	explicit bghost(const sv &args, const sv &door = {}, const sv &pre = {})
 	    : node(uniquenode())
 	{
-		pid = fork();
-		if (pid == 0) {
-			int out = open((dir / "out").c_str(),
-			    O_WRONLY | O_CREAT, 0600);
-			int err = open((dir / "err").c_str(),
-			    O_WRONLY | O_CREAT, 0600);
-			dup2(out, 1);
-			dup2(err, 2);
-			close(out);
-			close(err);
-			std::vector<char *> v;
-			for (const std::string &a : pre)
-				v.push_back((char *)a.c_str());
-			v.push_back((char *)DDHOST);
-			for (const std::string &a : args)
-				v.push_back((char *)a.c_str());
-			v.push_back((char *)node.c_str());
-			for (const std::string &a : door)
-				v.push_back((char *)a.c_str());
-			v.push_back(nullptr);
-			execv(v[0], v.data());
-			_exit(127);
-		}
+		sv v = pre;
+		v.push_back(DDHOST);
+		v.insert(v.end(), args.begin(), args.end());
+		v.push_back(node);
+		v.insert(v.end(), door.begin(), door.end());
+		runopts o;
+		o.outpath = dir / "out";
+		o.errpath = dir / "err";
+		start(v, o);
 		// Up once it says it listens, which on a busy machine, in a
 		// sanitizer build, can take seconds; its socket is there from
 		// bind, a moment before a door may connect. A ddhost that
 		// ended first (a bad option) ends the test at once with its
 		// words, before the test sends a signal to a pid that is no
-		// more.
-		for (deadline d; d.left() > 0 &&
-		     err().find("ddhost: listening at ") == std::string::npos;
-		     usleep(10000)) {
+		// more. pre may send ddhost's standard error to its output.
+		for (deadline d; !listening(); usleep(10000)) {
 			int ended;
-			if (waitpid(pid, &ended, WNOHANG) == pid)
+			if (waitpid(pid, &ended, WNOHANG) == pid) {
+				pid = -1;
 				throw std::runtime_error(
 				    "ddhost ended before it listened: " +
-				    err());
+				    err() + out());
+			}
+			if (d.left() <= 0)
+				throw std::runtime_error(
+				    "ddhost did not listen: " + err() + out());
 		}
 	}
-	int wait()
+	bool listening()
 	{
-		int st = waitchild(pid);
-		pid = -1;
-		return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+		for (const std::string &s : {err(), out()})
+			if (s.find("ddhost: listening at ") != std::string::npos)
+				return true;
+		return false;
 	}
 	~bghost()
 	{
-		if (pid > 0) {
-			kill(pid, SIGKILL);
-			wait();
-		}
+		stop();
 		unlink(emupath(node).c_str());
 	}
 	std::string out() { return readfile(dir / "out"); }
@@ -140,47 +127,35 @@ bool inread(pid_t pid)
 }
 
 // The console on a new terminal in dir, running the quiz door for Jane up
-// to its first question, which is then on the screen; *master is the
-// terminal's other end.
-pid_t consolequiz(const tmpdir &dir, const std::string &node, int *master,
-    std::string &screen)
+// to its first question, which is then on the screen.
+void consolequiz(process &p, const tmpdir &dir, const std::string &node)
 {
-	pid_t pid = ptyrun({DDHOST, "--console", "-s", "103=Jane", node, "--",
-			       QUIZ, node},
-	    dir.path, master);
-	if (pid > 0)
-		readuntil(*master, screen, "call you? ");
-	return pid;
+	p.start({DDHOST, "--console", "-s", "103=Jane", node, "--", QUIZ, node},
+	    onterminal(dir.path));
+	p.see("call you? ");
 }
 
 // The same, on to the name typed and the question for a key, once the
 // door waits for the key's answer: it has read the prompt's and the
 // text's answers since it asked its question, and reads again (seen
-// once: a sleeper woken for nothing reads as running); -1 (the test
+// once: a sleeper woken for nothing reads as running); false (the test
 // fails) when it does not come to that.
-pid_t quizatkey(const tmpdir &dir, const std::string &node, int *master,
-    std::string &screen)
+bool quizatkey(process &p, const tmpdir &dir, const std::string &node)
 {
-	pid_t pid = consolequiz(dir, node, master, screen);
-	if (pid < 0)
-		return -1;
-	pid_t door = childof(pid);
+	consolequiz(p, dir, node);
+	pid_t door = childof(p.pid);
 	long long before = door > 0 ? rchar(door) : -1;
 	bool reading = false;
-	if (before >= 0 && write(*master, "Janey\r", 6) == 6) {
-		readuntil(*master, screen, "Press any key: ");
+	if (before >= 0) {
+		p.type("Janey\r");
+		p.see("Press any key: ");
 		for (deadline d; d.left() > 0 && !reading; usleep(1000))
 			reading = rchar(door) == before + 2 * DD_MSGSIZE &&
 			    inread(door);
 	}
 	EXPECT_TRUE(reading)
-	    << "the door's /proc, or no key asked for: " << screen;
-	if (reading)
-		return pid;
-	kill(pid, SIGKILL);
-	waitchild(pid);
-	close(*master);
-	return -1;
+	    << "the door's /proc, or no key asked for: " << p.screen;
+	return reading;
 }
 
 // A shell that runs a program with room for n descriptors, none of them
@@ -319,23 +294,17 @@ TEST(Signals, IgnoredOnesAreCaughtAllTheSame)
 TEST(Console, CtrlCStillWritesTheTranscript)
 {
 	tmpdir dir;
-	std::string node = uniquenode(), screen;
-	int master;
-	pid_t pid = consolequiz(dir, node, &master, screen);
-	ASSERT_GE(pid, 0);
-	ASSERT_NE(screen.find("call you? "), std::string::npos) << screen;
-	ASSERT_EQ(write(master, "\x03", 1), 1); // Ctrl-C at the prompt
-	// One deadline for both waits.
-	deadline d;
-	readtoend(master, screen, d);
-	int st = waitchild(pid, d);
-	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 128 + SIGINT)
-	    << st << screen;
+	std::string node = uniquenode();
+	process p;
+	consolequiz(p, dir, node);
+	ASSERT_THAT(p.screen, HasSubstr("call you? "));
+	p.type("\x03"); // Ctrl-C at the prompt
+	EXPECT_EQ(p.wait(), 130) << p.screen;
+	EXPECT_FALSE(p.signalled);
 	// The terminal reads lines again and echoes them.
 	termios t;
-	EXPECT_EQ(tcgetattr(master, &t), 0);
+	EXPECT_EQ(tcgetattr(p.master, &t), 0);
 	EXPECT_EQ(t.c_lflag & (ICANON | ECHO), (tcflag_t)(ICANON | ECHO));
-	close(master);
 	std::string log = readfile(dir / "ddhost.log");
 	EXPECT_THAT(log,
 	    HasSubstr("host: changestatus str=\"Quiz: asking\"\n"));
@@ -348,21 +317,19 @@ TEST(Console, CtrlCStillWritesTheTranscript)
 TEST(Console, AStoppedTerminalHoldsUpNoSignal)
 {
 	tmpdir dir;
-	std::string node = uniquenode(), screen;
-	int master;
-	pid_t pid = ptyrun({DDHOST, "--console", node, "--", CHATTY, node,
-			       "text", "100000"},
-	    dir.path, &master);
-	ASSERT_GT(pid, 0);
-	deadline d;
-	readuntil(master, screen, "xxxxxxxx", d);
-	ASSERT_EQ(write(master, "\x13", 1), 1); // Ctrl-S
+	std::string node = uniquenode();
+	process p({DDHOST, "--console", node, "--", CHATTY, node, "text",
+		      "100000"},
+	    onterminal(dir.path));
+	p.see("xxxxxxxx");
+	p.type("\x13"); // Ctrl-S
 	// Long enough for the door's text to fill the stopped terminal.
 	usleep(300000);
-	ASSERT_EQ(kill(pid, SIGTERM), 0);
-	int st = waitchild(pid, d);
+	ASSERT_EQ(kill(p.pid, SIGTERM), 0);
+	// Not read on: what the stopped terminal holds stays held.
+	int st = waitchild(p.pid);
+	p.pid = -1;
 	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 128 + SIGTERM) << st;
-	close(master);
 }
 
 // A console that ends by a signal, or on an error once its terminal is
@@ -375,30 +342,23 @@ TEST(Signals, TheConsolesTerminalIsRestored)
 	emuthread busy(c); // a host already listens on this node
 	for (bool fails : {false, true}) {
 		SCOPED_TRACE(fails ? "an error" : "SIGTERM");
-		std::string node = fails ? c.node : uniquenode(), screen;
-		int master;
-		pid_t pid =
-		    ptyrun({DDHOST, "--console", node}, dir.path, &master);
-		ASSERT_GE(pid, 0);
+		std::string node = fails ? c.node : uniquenode();
+		process p({DDHOST, "--console", node}, onterminal(dir.path));
 		deadline d;
 		termios t;
 		if (!fails) {
-			readuntil(master, screen, "listening at", d);
-			while (d.left() > 0 && tcgetattr(master, &t) == 0 &&
+			p.see("listening at", d);
+			while (d.left() > 0 && tcgetattr(p.master, &t) == 0 &&
 			    (t.c_lflag & ICANON))
 				usleep(1000);
 			ASSERT_FALSE(t.c_lflag & ICANON);
-			kill(pid, SIGTERM);
+			kill(p.pid, SIGTERM);
 		}
-		readtoend(master, screen, d);
-		int st = waitchild(pid, d);
-		EXPECT_TRUE(WIFEXITED(st) &&
-		    WEXITSTATUS(st) == (fails ? 2 : 128 + SIGTERM))
-		    << st << screen;
-		EXPECT_EQ(tcgetattr(master, &t), 0);
+		EXPECT_EQ(p.wait(d), fails ? 2 : 143) << p.screen;
+		EXPECT_FALSE(p.signalled);
+		EXPECT_EQ(tcgetattr(p.master, &t), 0);
 		EXPECT_EQ(t.c_lflag & (ICANON | ECHO),
 		    (tcflag_t)(ICANON | ECHO));
-		close(master);
 	}
 }
 
@@ -407,21 +367,15 @@ TEST(Signals, TheConsolesTerminalIsRestored)
 TEST(Console, TheDoorsEndEndsTheWaitForAKey)
 {
 	tmpdir dir;
-	std::string node = uniquenode(), screen;
-	int master;
-	pid_t pid = quizatkey(dir, node, &master, screen);
-	ASSERT_GT(pid, 0);
-	pid_t door = childof(pid);
+	std::string node = uniquenode();
+	process p;
+	ASSERT_TRUE(quizatkey(p, dir, node));
+	pid_t door = childof(p.pid);
 	ASSERT_GT(door, 0);
 	kill(door, SIGKILL);
-	// One deadline for both waits.
-	deadline d;
-	readtoend(master, screen, d);
-	int st = waitchild(pid, d);
-	close(master);
-	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 128 + SIGKILL)
-	    << st << screen;
-	EXPECT_THAT(screen, HasSubstr("ddhost: door killed by signal 9"));
+	EXPECT_EQ(p.wait(), 137) << p.screen;
+	EXPECT_FALSE(p.signalled);
+	EXPECT_THAT(p.screen, HasSubstr("ddhost: door killed by signal 9"));
 	// Asked, never answered.
 	std::string log = readfile(dir / "ddhost.log");
 	EXPECT_THAT(log, HasSubstr("host: hotkey data1=0\n"));
@@ -432,24 +386,19 @@ TEST(Console, TheDoorsEndEndsTheWaitForAKey)
 TEST(Console, APromptShowsItsTextAndTakesItsLength)
 {
 	tmpdir dir;
-	std::string node = uniquenode(), screen;
-	int master;
-	pid_t pid =
-	    ptyrun({"/bin/sh", "-c", "stty -g; \"$@\"; stty -g", "sh", DDHOST,
-		       "--console", "-s", "103=Jane", node, "--", QUIZ, node},
-		dir.path, &master);
-	ASSERT_GE(pid, 0);
+	std::string node = uniquenode();
+	process p({"/bin/sh", "-c", "stty -g; \"$@\"; stty -g", "sh", DDHOST,
+		      "--console", "-s", "103=Jane", node, "--", QUIZ, node},
+	    onterminal(dir.path));
 	// One deadline for every wait.
 	deadline d;
-	readuntil(master, screen, "Welcome, Jane. What shall I call you? ", d);
-	ASSERT_EQ(write(master, std::string(40, 'x').c_str(), 40), 40);
-	ASSERT_EQ(write(master, "\b\r", 2), 2);
-	readuntil(master, screen, "Press any key: ", d);
-	ASSERT_EQ(write(master, "y", 1), 1);
-	readtoend(master, screen, d);
-	int st = waitchild(pid, d);
-	close(master);
-	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st << screen;
+	p.see("Welcome, Jane. What shall I call you? ", d);
+	p.type(std::string(40, 'x'));
+	p.type("\b\r");
+	p.see("Press any key: ", d);
+	p.type("y");
+	EXPECT_EQ(p.wait(d), 0) << p.screen;
+	const std::string &screen = p.screen;
 	// Thirty characters, a bell for each of the ten past them, and the
 	// backspace erases the last (the terminal makes CR CR LF of the
 	// Enter's CR LF, as of all the console's output).
@@ -1289,33 +1238,26 @@ TEST(Console, CtrlCReachesTheDoorOnce)
 		GTEST_SKIP() << "strace cannot run here";
 	tmpdir dir;
 	std::string node = uniquenode(), trace = dir / "trace";
-	int master;
 	// strace itself leaves the terminal's signals to ddhost (-I 4).
-	pid_t pid = ptyrun({"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0",
-			       "/usr/bin/strace", "-I", "4", "-o", trace, "-e",
-			       "trace=kill", DDHOST, "--console", node, "--",
-			       "/bin/sh", "-c",
-			       "n=0; trap 'n=$((n+1)); echo got $n' INT; "
-			       "trap 'kill $! 2>/dev/null; echo interrupts $n; "
-			       "exit 0' TERM; echo ready; "
-			       "while :; do sleep 1 & wait $!; done"},
-	    dir.path, &master);
-	ASSERT_GE(pid, 0);
-	std::string screen;
-	readuntil(master, screen, "ready");
-	pid_t host = childof(pid);
+	process p({"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0",
+		      "/usr/bin/strace", "-I", "4", "-o", trace, "-e",
+		      "trace=kill", DDHOST, "--console", node, "--", "/bin/sh",
+		      "-c",
+		      "n=0; trap 'n=$((n+1)); echo got $n' INT; "
+		      "trap 'kill $! 2>/dev/null; echo interrupts $n; "
+		      "exit 0' TERM; echo ready; "
+		      "while :; do sleep 1 & wait $!; done"},
+	    onterminal(dir.path));
+	p.see("ready");
+	pid_t host = childof(p.pid);
 	EXPECT_GT(host, 0);
-	EXPECT_EQ(write(master, "\x03", 1), 1);
-	readuntil(master, screen, "got 1");
+	p.type("\x03");
+	p.see("got 1");
 	if (host > 0)
 		kill(host, SIGTERM);
-	deadline d;
-	readtoend(master, screen, d);
-	int st = waitchild(pid, d);
-	close(master);
-	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st << screen;
-	EXPECT_THAT(screen, HasSubstr("interrupts 1\r\n"));
-	EXPECT_EQ(screen.find("got 2"), std::string::npos) << screen;
+	EXPECT_EQ(p.wait(), 0) << p.screen;
+	EXPECT_THAT(p.screen, HasSubstr("interrupts 1\r\n"));
+	EXPECT_THAT(p.screen, Not(HasSubstr("got 2")));
 	std::string t = readfile(trace);
 	EXPECT_THAT(t, HasSubstr(", SIGTERM)"));
 	EXPECT_EQ(t.find(", SIGINT)"), std::string::npos) << t;
@@ -1325,17 +1267,10 @@ TEST(Console, TheDoorsStandardInputIsNotTheTerminal)
 {
 	tmpdir dir;
 	std::string node = uniquenode();
-	int master;
-	pid_t pid = ptyrun({DDHOST, "--console", node, "--", "/bin/sh", "-c",
-			       "readlink /proc/self/fd/0 >stdin.txt"},
-	    dir.path, &master);
-	ASSERT_GE(pid, 0);
-	deadline d;
-	std::string screen;
-	readtoend(master, screen, d);
-	int st = waitchild(pid, d);
-	close(master);
-	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << screen;
+	process p({DDHOST, "--console", node, "--", "/bin/sh", "-c",
+		      "readlink /proc/self/fd/0 >stdin.txt"},
+	    onterminal(dir.path));
+	EXPECT_EQ(p.wait(), 0) << p.screen;
 	EXPECT_EQ(readfile(dir / "stdin.txt"), "/dev/null\n");
 }
 
@@ -1344,18 +1279,13 @@ TEST(Console, TheDoorsStandardInputIsNotTheTerminal)
 TEST(Console, TheTerminalIsRestoredAfterAHotkey)
 {
 	tmpdir dir;
-	std::string node = uniquenode(), screen;
-	int master;
-	pid_t pid = quizatkey(dir, node, &master, screen);
-	ASSERT_GT(pid, 0);
-	ASSERT_EQ(write(master, "y", 1), 1);
-	deadline d;
-	readtoend(master, screen, d);
-	int st = waitchild(pid, d);
-	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << screen;
+	std::string node = uniquenode();
+	process p;
+	ASSERT_TRUE(quizatkey(p, dir, node));
+	p.type("y");
+	EXPECT_EQ(p.wait(), 0) << p.screen;
 	termios t;
-	ASSERT_EQ(tcgetattr(master, &t), 0);
-	close(master);
+	ASSERT_EQ(tcgetattr(p.master, &t), 0);
 	EXPECT_TRUE(t.c_lflag & ICANON);
 	EXPECT_TRUE(t.c_lflag & ECHO);
 }

@@ -33,6 +33,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 
 tmpdir::tmpdir()
 {
@@ -365,6 +366,59 @@ static runresult finish(pid_t pid, int fd, const deadline &d = deadline())
 	return {WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st), out};
 }
 
+// In a child that is to become a program as o says: its descriptors,
+// directory, limits, signals, environment and user; ends the child (126
+// and up) when one cannot be had.
+static void preparechild(const runopts &o)
+{
+	// A test stopped midway leaves no program of its running.
+	prctl(PR_SET_PDEATHSIG, SIGKILL);
+	if (o.sock >= 0 && dup2(o.sock, 7) < 0)
+		_exit(126);
+	for (const auto &[path, fd, flags] :
+	    {std::tuple<const std::string &, int, int>{o.inpath, 0, O_RDONLY},
+		{o.outpath, 1, O_WRONLY | O_CREAT | O_TRUNC}}) {
+		if (path.empty())
+			continue;
+		int f = open(path.c_str(), flags, 0600);
+		if (f < 0 || dup2(f, fd) < 0)
+			_exit(126);
+		close(f);
+	}
+	if (!o.dir.empty() && chdir(o.dir.c_str()) < 0)
+		_exit(126);
+	if (o.aslimit) {
+		rlimit rl = {(rlim_t)o.aslimit, (rlim_t)o.aslimit};
+		setrlimit(RLIMIT_AS, &rl);
+	}
+	if (o.fsizelimit) {
+		rlimit rl = {(rlim_t)o.fsizelimit,
+		    (rlim_t)o.fsizelimit};
+		setrlimit(RLIMIT_FSIZE, &rl);
+	}
+	for (int sig : o.ignored)
+		signal(sig, SIG_IGN);
+	if (!o.errpath.empty() && o.errpath == o.outpath) {
+		if (dup2(1, 2) < 0)
+			_exit(124);
+	} else if (!o.errpath.empty()) {
+		int fd = open(o.errpath.c_str(),
+		    O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		if (fd < 0 || dup2(fd, 2) < 0)
+			_exit(124);
+		close(fd);
+	}
+	for (const std::string &e : o.env)
+		putenv(const_cast<char *>(e.c_str()));
+	// That user alone, in its own group: none of root's groups go
+	// with it.
+	gid_t own = (gid_t)o.uid;
+	if (o.uid >= 0 &&
+	    (setgroups(1, &own) < 0 || setgid(own) < 0 ||
+		setuid((uid_t)o.uid) < 0))
+		_exit(125);
+}
+
 runresult runcmd(const std::vector<std::string> &argv, const runopts &o)
 {
 	int p[2];
@@ -372,44 +426,75 @@ runresult runcmd(const std::vector<std::string> &argv, const runopts &o)
 		throw std::runtime_error("pipe");
 	pid_t pid = fork();
 	if (pid == 0) {
-		// A test stopped midway leaves no program of its running.
-		prctl(PR_SET_PDEATHSIG, SIGKILL);
 		dup2(p[1], 1);
 		close(p[0]);
 		close(p[1]);
-		if (!o.dir.empty() && chdir(o.dir.c_str()) < 0)
-			_exit(126);
-		if (o.aslimit) {
-			rlimit rl = {(rlim_t)o.aslimit, (rlim_t)o.aslimit};
-			setrlimit(RLIMIT_AS, &rl);
-		}
-		if (o.fsizelimit) {
-			rlimit rl = {(rlim_t)o.fsizelimit,
-			    (rlim_t)o.fsizelimit};
-			setrlimit(RLIMIT_FSIZE, &rl);
-		}
-		for (int sig : o.ignored)
-			signal(sig, SIG_IGN);
-		if (!o.errpath.empty()) {
-			int fd = open(o.errpath.c_str(),
-			    O_WRONLY | O_CREAT | O_TRUNC, 0644);
-			if (fd < 0 || dup2(fd, 2) < 0)
-				_exit(124);
-			close(fd);
-		}
-		for (const std::string &e : o.env)
-			putenv(const_cast<char *>(e.c_str()));
-		// That user alone, in its own group: none of root's groups go
-		// with it.
-		gid_t own = (gid_t)o.uid;
-		if (o.uid >= 0 &&
-		    (setgroups(1, &own) < 0 || setgid(own) < 0 ||
-			setuid((uid_t)o.uid) < 0))
-			_exit(125);
+		preparechild(o);
 		execargv(argv);
 	}
 	close(p[1]);
 	return finish(pid, p[0]);
+}
+
+process::process(const std::vector<std::string> &argv, const runopts &o)
+{
+	start(argv, o);
+}
+
+void process::start(const std::vector<std::string> &argv, const runopts &o)
+{
+	if (pid > 0)
+		wait(deadline());
+	screen.clear();
+	signalled = false;
+	if (master >= 0)
+		close(master);
+	master = -1;
+	pid = o.pty ? forkpty(&master, nullptr, nullptr, nullptr) : fork();
+	if (pid == 0) {
+		preparechild(o);
+		execargv(argv);
+	}
+	if (pid < 0)
+		throw std::runtime_error("fork");
+}
+
+int process::wait(const deadline &d)
+{
+	if (pid <= 0)
+		return -1;
+	if (master >= 0)
+		readtoend(master, screen, d);
+	int st = waitchild(pid, d);
+	pid = -1;
+	signalled = WIFSIGNALED(st);
+	return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+void process::see(const std::string &want, const deadline &d)
+{
+	readuntil(master, screen, want, d);
+}
+
+void process::type(const std::string &keys)
+{
+	ASSERT_EQ(dd_writeall(master, keys.data(), keys.size()), 0);
+}
+
+void process::stop()
+{
+	if (pid > 0) {
+		kill(pid, SIGKILL);
+		waitchild(pid);
+	}
+	pid = -1;
+}
+
+process::~process()
+{
+	stop();
+	if (master >= 0)
+		close(master);
 }
 
 runresult runinchild(const std::function<int()> &fn, const emucfg &c,
@@ -486,16 +571,12 @@ runresult rundoor(const std::vector<std::string> &args, const std::string &dir)
 	return rundoor(args, o);
 }
 
-pid_t ptyrun(const std::vector<std::string> &argv, const std::string &dir,
-    int *master)
+runopts onterminal(const std::string &dir)
 {
-	pid_t pid = forkpty(master, nullptr, nullptr, nullptr);
-	if (pid == 0) {
-		if (chdir(dir.c_str()) < 0)
-			_exit(126);
-		execargv(argv);
-	}
-	return pid;
+	runopts o;
+	o.dir = dir;
+	o.pty = true;
+	return o;
 }
 
 std::string readuntil(int fd, std::string &all, const std::string &want,

@@ -156,6 +156,43 @@ struct runopts {
 	std::vector<std::string> under; // rundoor: the door runs under this
 					// program and its arguments (strace)
 	std::string errpath;            // its standard error goes to this file
+					// (shared when it is outpath)
+	// process: its standard input from inpath ("": as the test's), its
+	// standard output to outpath ("": as the test's), a socket passed
+	// at descriptor 7 (-1: none), or a terminal of its own for all
+	// three (pty).
+	std::string inpath, outpath;
+	int sock = -1;
+	bool pty = false;
+};
+
+// A program the test starts and goes on beside, ddhost above all: every
+// test starts a host this way (or runs one to its end with runcmd, whose
+// child is made the same way). Killed, if still running, at the end of
+// scope.
+struct process {
+	pid_t pid = -1;
+	int master = -1;    // with pty, the terminal's other end
+	std::string screen; // what the terminal has shown so far
+	bool signalled = false; // it ended by a signal, not an exit
+	process() = default;
+	process(const std::vector<std::string> &argv, const runopts &o);
+	~process();
+	process(const process &) = delete;
+	process &operator=(const process &) = delete;
+	// Starts argv as o says (the one before, if any, killed first).
+	void start(const std::vector<std::string> &argv, const runopts &o);
+	// Its exit status, as a number (128 + the signal, and signalled
+	// set, when a signal ended it), once it has ended, with the rest
+	// of its terminal read; killed, and the test failed, when it has
+	// not by d.
+	int wait(const deadline &d = deadline());
+	// The terminal: reads until want has shown, and types.
+	void see(const std::string &want, const deadline &d = deadline());
+	void type(const std::string &keys);
+	// Kills it, if still running, and reaps it: a test whose files the
+	// program writes calls this before they go.
+	void stop();
 };
 
 // A copy of a built program that every user can run: the build may lie
@@ -178,10 +215,8 @@ runresult runcmd(const std::vector<std::string> &argv, const runopts &o = {});
 runresult runinchild(const std::function<int()> &fn, const emucfg &c,
     const runopts &o, std::vector<std::string> *log);
 
-// Runs a program on a new terminal, in dir; *master is the terminal's
-// other end, to type at and read the screen from.
-pid_t ptyrun(const std::vector<std::string> &argv, const std::string &dir,
-    int *master);
+// How a process runs on a new terminal of its own, in dir.
+runopts onterminal(const std::string &dir);
 
 // Reads from fd into all until want has appeared in it, fd has ended or d
 // has passed (the test then fails); returns all.

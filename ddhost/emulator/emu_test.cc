@@ -107,24 +107,19 @@ TEST(Console, ADoorDrivenFromATerminal)
 	tmpdir dir;
 	writefile(dir / "values.txt", "# sample\ns 103=Jane Doe\ni 105=3\n");
 	std::string node = uniquenode();
-	int master;
-	pid_t pid = ptyrun({DDHOST, "--console", "-f", "values.txt", node, "--",
-			       QUIZ, node},
-	    dir.path, &master);
-	ASSERT_GE(pid, 0);
-	std::string screen;
+	process p({DDHOST, "--console", "-f", "values.txt", node, "--", QUIZ,
+		      node},
+	    onterminal(dir.path));
 	// One deadline for every wait.
 	deadline d;
-	readuntil(master, screen, "call you? ", d);
-	ASSERT_NE(screen.find("Welcome, Jane Doe."), std::string::npos)
-	    << screen;
-	ASSERT_EQ(write(master, "Janey\r", 6), 6);
-	readuntil(master, screen, "Press any key: ", d);
-	ASSERT_EQ(write(master, "y", 1), 1);
-	readuntil(master, screen, "door exited with status 0", d);
-	int st = waitchild(pid, d);
-	close(master);
-	EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+	p.see("call you? ", d);
+	ASSERT_THAT(p.screen, HasSubstr("Welcome, Jane Doe."));
+	p.type("Janey\r");
+	p.see("Press any key: ", d);
+	p.type("y");
+	p.see("door exited with status 0", d);
+	EXPECT_EQ(p.wait(d), 0);
+	const std::string &screen = p.screen;
 	EXPECT_THAT(screen, HasSubstr("[status: Quiz: asking]"));
 	EXPECT_THAT(screen, HasSubstr("Hello, Janey!"));
 	EXPECT_THAT(screen, HasSubstr("You pressed 'y'. Bye!"));
