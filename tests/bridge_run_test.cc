@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge.h"
+#include "dropfiles.h"
 #include "io.h"
 #include "telnetutil.h"
 #include "testutil.h"
@@ -35,34 +36,6 @@ using ::testing::HasSubstr;
 using sv = std::vector<std::string>;
 
 const int iac = 255;
-
-// A DOOR32.SYS as a BBS writes it.
-std::string door32(int comm, int handle, const std::string &node = "3",
-    int minutes = 57)
-{
-	return std::to_string(comm) + "\r\n" + std::to_string(handle) +
-	    "\r\n38400\r\nTest BBS 1.0\r\n42\r\nJane Doe\r\nJD\r\n100\r\n" +
-	    std::to_string(minutes) + "\r\n1\r\n" + node + "\r\n";
-}
-
-// A DOOR.SYS of a local caller with secs seconds left.
-std::string doorsys(int secs)
-{
-	std::string s;
-	for (int i = 1; i <= 52; i++) {
-		const char *v = i == 1 ? "COM0:"
-		    : i == 10          ? "Jane Doe"
-		    : i == 11          ? "Springfield"
-		    : i == 14          ? "s3cret"
-		    : i == 18          ? nullptr
-		    : i == 19          ? "57"
-		    : i == 20          ? "GR"
-		    : i == 22          ? "N"
-				       : "0";
-		s += (v ? v : std::to_string(secs)) + std::string("\r\n");
-	}
-	return s;
-}
 
 // A node number that no other test uses: drop files give numbers.
 std::string numbernode()
@@ -112,7 +85,7 @@ struct bbs : process {
 	// before the node.
 	void telnet(int sock, const sv &door, const sv &more = {})
 	{
-		writefile(dir / "DOOR32.SYS", door32(2, 7));
+		writefile(dir / "DOOR32.SYS", door32());
 		sv args = {"--dropfile", "DOOR32.SYS", "-o", "log"};
 		args.insert(args.end(), more.begin(), more.end());
 		args.insert(args.end(), {node, "--"});
@@ -364,7 +337,7 @@ TEST(Bridge, TheTelnetSessionIsTheBbss)
 TEST(Bridge, TriviaOnStandardInputAndOutput)
 {
 	bbs b;
-	writefile(b.dir / "DOOR32.SYS", door32(0, 0));
+	writefile(b.dir / "DOOR32.SYS", door32({{1, "0"}, {2, "0"}}));
 	// The shell shows the terminal's settings before and after.
 	b.runlocal(
 	    {"/bin/sh", "-c", "stty -g; \"$@\"; echo \" status $?\"; stty -g",
@@ -522,7 +495,7 @@ TEST(Bridge, EveryKeyRestartsTheIdleTime)
 TEST(Bridge, TheCallersTimeRunsOut)
 {
 	bbs b;
-	writefile(b.dir / "DOOR.SYS", doorsys(2));
+	writefile(b.dir / "DOOR.SYS", doorsys({{18, "2"}}));
 	b.runlocal({DDHOST, "--dropfile", "DOOR.SYS", "-o", "log", b.node, "--",
 	    QUIZ, b.node});
 	ASSERT_GE(b.pid, 0);
@@ -559,7 +532,7 @@ TEST(Bridge, TheCallersTimeEndsOnlyADoorThatWaitsForThem)
 	for (auto &r : rows) {
 		SCOPED_TRACE(r.door);
 		bbs b;
-		writefile(b.dir / "DOOR.SYS", doorsys(1));
+		writefile(b.dir / "DOOR.SYS", doorsys({{18, "1"}}));
 		b.runlocal({DDHOST, "--dropfile", "DOOR.SYS", "-o", "log",
 		    b.node, "--", "/bin/sh", "-c", "sleep 2; exec \"$0\" \"$1\"",
 		    r.door, b.node});
@@ -924,7 +897,7 @@ TEST(Bridge, ATmpDdOfAnotherUser)
 	for (auto &r : rows) {
 		SCOPED_TRACE(std::string(r.owner) + " " + r.mode);
 		bbs b;
-		writefile(b.dir / "DOOR32.SYS", door32(0, 0));
+		writefile(b.dir / "DOOR32.SYS", door32({{1, "0"}, {2, "0"}}));
 		runopts o;
 		o.dir = b.dir.path;
 		runresult res = runcmd(
@@ -1018,11 +991,11 @@ TEST(Bridge, RefusesWhatItCannotServe)
 	sv door = {"--", "/bin/sh", "-c", "touch " + started};
 	writefile(dir / "regular", "x");
 	writefile(dir / "short.sys", "2\r\n7\r\n38400\r\n");
-	writefile(dir / "serial.sys", door32(1, 1));
-	writefile(dir / "closed.sys", door32(2, 63));
-	writefile(dir / "file.sys", door32(2, 0));
-	writefile(dir / "nonode.sys", door32(0, 0, ""));
-	writefile(dir / "good.sys", door32(0, 0));
+	writefile(dir / "serial.sys", door32({{1, "1"}, {2, "1"}}));
+	writefile(dir / "closed.sys", door32({{2, "63"}}));
+	writefile(dir / "file.sys", door32({{2, "0"}}));
+	writefile(dir / "nonode.sys", door32({{1, "0"}, {2, "0"}, {11, ""}}));
+	writefile(dir / "good.sys", door32({{1, "0"}, {2, "0"}}));
 	std::string d = dir.path + "/";
 	struct {
 		sv args;
@@ -1103,7 +1076,7 @@ TEST(Bridge, RefusesWhatItCannotServe)
 TEST(Bridge, AScriptedCallerPipedIn)
 {
 	bbs b;
-	writefile(b.dir / "DOOR32.SYS", door32(0, 0));
+	writefile(b.dir / "DOOR32.SYS", door32({{1, "0"}, {2, "0"}}));
 	runopts o;
 	o.dir = b.dir.path;
 	runresult r = runcmd({"/bin/sh", "-c",
@@ -1142,9 +1115,7 @@ TEST(Bridge, ADorinfoCaller)
 	bbs b;
 	std::string node = numbernode();
 	std::string file = "DORINFO" + node + ".DEF";
-	writefile(b.dir / file,
-	    "Test BBS\r\nSam\r\nSysop\r\nCOM0\r\n0 BAUD,N,8,1\r\n0\r\n"
-	    "JANE\r\nDOE\r\nSpringfield\r\n1\r\n100\r\n57\r\n-1\r\n");
+	writefile(b.dir / file, dorinfo());
 	runopts o;
 	o.dir = b.dir.path;
 	runresult r = runcmd({"/bin/sh", "-c", "exec \"$0\" \"$@\" </dev/null",
@@ -1162,7 +1133,7 @@ TEST(Bridge, TheNodeFromTheDropFile)
 	rawcaller c;
 	bbs b;
 	b.node = numbernode();
-	writefile(b.dir / "DOOR32.SYS", door32(2, 7, b.node));
+	writefile(b.dir / "DOOR32.SYS", door32({{11, b.node}}));
 	b.run(c.fd[1], {"--dropfile", "DOOR32.SYS", "-o", "log", "--"},
 	    {HELLO, "{node}"});
 	deadline d;
@@ -1239,7 +1210,9 @@ TEST(Bridge, TheUploadEventScript)
 			      .status,
 		    0);
 		writefile(b.dir / "DOOR32.SYS",
-		    door32(r.comm, r.comm ? 7 : 0, b.node, r.minutes));
+		    door32({{1, std::to_string(r.comm)},
+			{2, r.comm ? "7" : "0"}, {9, std::to_string(r.minutes)},
+			{11, b.node}}));
 		rawcaller c;
 		b.start(r.comm ? c.fd[1] : -1,
 		    {"/bin/sh", src + "/examples/upload-event.sh", b.node,
@@ -1343,7 +1316,7 @@ TEST(Bridge, ATelnetCallersScreenAfterTheDoor)
 	ASSERT_EQ(runcmd({"/usr/bin/zip", "-qqm", "up.zip", "readme.txt"}, o)
 		      .status,
 	    0);
-	writefile(b.dir / "DOOR32.SYS", door32(2, 7, b.node));
+	writefile(b.dir / "DOOR32.SYS", door32({{11, b.node}}));
 	b.run(sock,
 	    {"--dropfile", "DOOR32.SYS", "--echo", "client", "-o", "log", "-s",
 		"129=up.zip", b.node, "--"},
@@ -1384,13 +1357,13 @@ TEST(Bridge, NimbrelAsAnUploadEvent)
 	ASSERT_EQ(runcmd({"/usr/bin/zip", "-qq", "up.zip", "readme.txt"}, o)
 		      .status,
 	    0);
-	writefile(b.dir / "DOOR.SYS", doorsys(600));
+	writefile(b.dir / "DOOR.SYS", doorsys({{18, "600"}}));
 	b.runlocal({DDHOST, "--dropfile", "DOOR.SYS", "-o", "log", "-s",
 	    "129=up.zip", b.node, "--", NIMBREL_DOOR, b.node, "cfg"});
 	ASSERT_GE(b.pid, 0);
 	EXPECT_EQ(b.wait(), 68) << b.log();
 	EXPECT_EQ(dd_quote(b.screen),
-	    dd_quote("Hi Jane Doe from Springfield\r\nadding\r\n"));
+	    dd_quote("Hi Jane Doe from Springfield, IL\r\nadding\r\n"));
 	EXPECT_THAT(b.log(),
 	    HasSubstr("host: changestatus str=\"Nimbrel: Arc Add\""))
 	    << b.log();

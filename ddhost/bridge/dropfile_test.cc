@@ -3,60 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <map>
-
 #include <gtest/gtest.h>
 
+#include "dropfiles.h"
 #include "io.h"
 #include "testutil.h"
 
 namespace {
-
-// The lines a BBS package writes, with some of them changed: each given
-// line replaced, the file cut to n lines, each line ended by eol.
-std::string lines(std::vector<std::string> all, std::map<int, std::string> set,
-    size_t n, const std::string &eol)
-{
-	for (auto &[line, text] : set)
-		all[(size_t)line - 1] = text;
-	std::string s;
-	for (size_t i = 0; i < n && i < all.size(); i++)
-		s += all[i] + eol;
-	return s;
-}
-
-const std::vector<std::string> door32lines = {"2", "7", "38400",
-    "Nimbrel Test BBS v1.0", "42", "Jane Doe", "JD", "100", "57", "1", "3"};
-
-std::string door32(std::map<int, std::string> set = {}, size_t n = 11,
-    const std::string &eol = "\r\n")
-{
-	return lines(door32lines, set, n, eol);
-}
-
-const std::vector<std::string> doorsyslines = {"COM0:", "38400", "8", "3",
-    "38400", "Y", "N", "Y", "Y", "Jane Doe", "Springfield, IL", "555-0100",
-    "555-0199", "s3cret", "100", "27", "03-14-24", "3420", "57", "GR", "24",
-    "N", "", "", "12-31-99", "42", "Z", "5", "12", "0", "9999", "01-01-70",
-    "C:\\BBS\\USERS", "C:\\BBS\\MSGS", "Sam Sysop", "JD", "none", "Y", "N", "Y",
-    "7", "0", "03-14-24", "12:34", "09:15", "32768", "0", "120", "340",
-    "A comment", "0", "3"};
-
-std::string doorsys(std::map<int, std::string> set = {}, size_t n = 52,
-    const std::string &eol = "\r\n")
-{
-	return lines(doorsyslines, set, n, eol);
-}
-
-const std::vector<std::string> dorinfolines = {"Nimbrel Test BBS", "Sam",
-    "Sysop", "COM0", "0 BAUD,N,8,1", "0", "JANE", "DOE", "Springfield",
-    "1", "100", "57", "-1"};
-
-std::string dorinfo(std::map<int, std::string> set = {}, size_t n = 13,
-    const std::string &eol = "\r\n")
-{
-	return lines(dorinfolines, set, n, eol);
-}
 
 // Every field, to compare records whole.
 std::string fields(const dropfile &d)
@@ -145,7 +98,7 @@ dropfile dorinfofile()
 	d.first = "JANE";
 	d.last = "DOE";
 	d.realname = "JANE DOE";
-	d.location = "Springfield";
+	d.location = "Springfield, IL";
 	d.emulation = 1;
 	d.security = 100;
 	d.minutes = 57;

@@ -1,0 +1,42 @@
+#include "dropfiles.h"
+
+#include <stdexcept>
+#include <vector>
+
+std::string dropfiletext(dropformat f, const dropedits &set, size_t n,
+    const std::string &eol)
+{
+	static const std::vector<std::string> door32lines = {"2", "7", "38400",
+	    "Nimbrel Test BBS v1.0", "42", "Jane Doe", "JD", "100", "57", "1",
+	    "3"};
+	static const std::vector<std::string> doorsyslines = {"COM0:", "38400",
+	    "8", "3", "38400", "Y", "N", "Y", "Y", "Jane Doe",
+	    "Springfield, IL", "555-0100", "555-0199", "s3cret", "100", "27",
+	    "03-14-24", "3420", "57", "GR", "24", "N", "", "", "12-31-99", "42",
+	    "Z", "5", "12", "0", "9999", "01-01-70", "C:\\BBS\\USERS",
+	    "C:\\BBS\\MSGS", "Sam Sysop", "JD", "none", "Y", "N", "Y", "7", "0",
+	    "03-14-24", "12:34", "09:15", "32768", "0", "120", "340",
+	    "A comment", "0", "3"};
+	static const std::vector<std::string> dorinfolines =
+	    {"Nimbrel Test BBS", "Sam", "Sysop", "COM0", "0 BAUD,N,8,1", "0",
+		"JANE", "DOE", "Springfield, IL", "1", "100", "57", "-1"};
+	std::vector<std::string> all;
+	switch (f) {
+	case dropdoor32: all = door32lines; break;
+	case dropdoorsys: all = doorsyslines; break;
+	case dropdorinfo: all = dorinfolines; break;
+	case dropany:
+	case dropformats:
+		throw std::invalid_argument("dropfiletext: no such format");
+	}
+	for (const auto &[line, text] : set) {
+		if (line < 1 || (size_t)line > all.size())
+			throw std::invalid_argument(
+			    "dropfiletext: no line " + std::to_string(line));
+		all[(size_t)line - 1] = text;
+	}
+	std::string s;
+	for (size_t i = 0; i < n && i < all.size(); i++)
+		s += all[i] + eol;
+	return s;
+}
