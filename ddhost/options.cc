@@ -3,7 +3,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <getopt.h>
+#include <limits.h>
 #include <pwd.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,16 +20,18 @@
 	exit(2);
 }
 
-// A number given to option opt (in its argument arg).
-static long number(const char *s, const char *opt, const char *arg)
+// A number given to option opt (in its argument arg), from lo to hi: an
+// int unless said otherwise, never one cut to fit.
+static long long number(const char *s, const char *opt, const char *arg,
+    long long lo = INT_MIN, long long hi = INT_MAX)
 {
 	char *end;
 	errno = 0;
 	long long v = strtoll(s, &end, 0);
-	if (errno || end == s || *end)
+	if (errno || end == s || *end || v < lo || v > hi)
 		fatal(std::string(opt) + ": bad number \"" + s + "\" in \"" +
 		    arg + "\"");
-	return (long)v;
+	return v;
 }
 
 // "CODE=VALUE": the code, and the value's text in *rest.
@@ -90,7 +94,8 @@ static void readvalues(emucfg *c, const char *path)
 			c->intvals[code] =
 			    (int32_t)number(rest, where.c_str(), line);
 		else
-			c->lintvals[code] = number(rest, where.c_str(), line);
+			c->lintvals[code] = number(rest, where.c_str(), line,
+			    INT64_MIN, INT64_MAX);
 	}
 	fclose(f);
 }
@@ -363,7 +368,8 @@ options parseargs(int argc, char **argv)
 		}
 		case optlint: {
 			int code = codeof(optarg, "-l", &rest);
-			c.lintvals[code] = number(rest, "-l", optarg);
+			c.lintvals[code] =
+			    number(rest, "-l", optarg, INT64_MIN, INT64_MAX);
 			break;
 		}
 		case optanswer: scriptanswer(&c, optarg); break;

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "io.h"
 #include "testutil.h"
 
 namespace {
@@ -57,33 +58,90 @@ TEST(Options, TheUsageListsEachOptionInItsModes)
 struct parsed {
 	int status;
 	std::string err;
+	std::string values; // the values it answers, one "s/i/l CODE=V" a line
 };
 
 // The command line argv read in a child, as ddhost reads it: its exit
 // status (0 when it was taken) and what it said on standard error.
 parsed parse(std::vector<std::string> argv)
 {
-	int p[2];
+	int p[2], q[2];
 	EXPECT_EQ(pipe(p), 0);
+	EXPECT_EQ(pipe(q), 0);
 	pid_t pid = fork();
 	if (pid == 0) {
 		dup2(p[1], 2);
-		int null = open("/dev/null", O_WRONLY);
-		dup2(null, 1);
+		dup2(q[1], 1);
+		close(p[0]);
+		close(q[0]);
 		std::vector<char *> v;
 		for (std::string &a : argv)
 			v.push_back(a.data());
 		v.push_back(nullptr);
 		optind = 1;
-		parseargs((int)argv.size(), v.data());
-		_exit(0);
+		options o = parseargs((int)argv.size(), v.data());
+		std::string vals;
+		for (auto &[code, text] : o.emu.strvals)
+			vals += "s " + std::to_string(code) + "=" + text + "\n";
+		for (auto &[code, n] : o.emu.intvals)
+			vals += "i " + std::to_string(code) + "=" +
+			    std::to_string(n) + "\n";
+		for (auto &[code, n] : o.emu.lintvals)
+			vals += "l " + std::to_string(code) + "=" +
+			    std::to_string(n) + "\n";
+		_exit(dd_writeall(1, vals.data(), vals.size()) == 0 ? 0 : 3);
 	}
 	close(p[1]);
-	std::string err;
+	close(q[1]);
+	std::string err, vals;
+	readtoend(q[0], vals);
 	readtoend(p[0], err);
 	close(p[0]);
+	close(q[0]);
 	int st = waitchild(pid);
-	return {WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st), err};
+	return {WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st), err,
+	    vals};
+}
+
+// A values file (-f): each kind of line kept as its kind, comments and
+// blank lines skipped; a file that is not there, or a line of no kind,
+// refused with its name and line.
+TEST(Options, AValuesFileAndItsFaults)
+{
+	tmpdir dir;
+	std::string f = dir / "values";
+	struct {
+		const char *text; // "" : no file at all
+		int status;
+		std::string said; // the values taken, or the error
+	} rows[] = {
+	    {"# Jane's values\r\ns 103=Jane Doe\r\n\ni 105=-3\n"
+	     "l 106=1099511627777\ni 107=2147483647\n",
+		0,
+		"s 103=Jane Doe\ni 105=-3\ni 107=2147483647\n"
+		"l 106=1099511627777\n"},
+	    {"", 2, "ddhost: -f: " + f + ": No such file or directory\n"},
+	    {"i 105=2147483648\n", 2,
+		"ddhost: " + f +
+		    ":1: bad number \"2147483648\" in \"i 105=2147483648\"\n"},
+	    {"l 106=9223372036854775808\n", 2,
+		"ddhost: " + f +
+		    ":1: bad number \"9223372036854775808\" in \"l "
+		    "106=9223372036854775808\"\n"},
+	    {"s 103=Jane\nx 104=Springfield\n", 2,
+		"ddhost: " + f +
+		    ":2: expected s, i or l, a blank and CODE=VALUE, not "
+		    "\"x 104=Springfield\"\n"},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.text);
+		unlink(f.c_str());
+		if (*r.text)
+			writefile(f, r.text);
+		parsed p = parse({"ddhost", "-f", f, "7"});
+		EXPECT_EQ(p.status, r.status);
+		EXPECT_EQ(r.status ? p.err : p.values, r.said);
+	}
 }
 
 // Every option of the table is read in each of its modes, and refused,

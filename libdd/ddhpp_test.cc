@@ -19,6 +19,7 @@ TEST(Cpp, LinkOpensAnswersAndCloses)
 	emucfg c;
 	c.node = uniquenode();
 	c.strvals[103] = "Jane Doe";
+	c.strvals[104] = "Springfield, IL";
 	c.strvals[129] = std::string(299, 'u');
 	c.intvals[200] = -3;
 	c.lintvals[201] = (1LL << 40) + 1;
@@ -36,6 +37,7 @@ TEST(Cpp, LinkOpensAnswersAndCloses)
 	ASSERT_TRUE(l);
 	EXPECT_TRUE(l.status("Cpp door").answered());
 	EXPECT_EQ(l.getstr(dd::value::username).value, "Jane Doe");
+	EXPECT_EQ(l.getstr(dd::value::location).value, "Springfield, IL");
 	EXPECT_EQ(l.getstr(dd::value::uploaded).value, std::string(299, 'u'));
 	EXPECT_EQ(l.getint(200).value, -3);
 	EXPECT_EQ(l.getlint(201).value, (1LL << 40) + 1);
@@ -53,9 +55,10 @@ TEST(Cpp, LinkOpensAnswersAndCloses)
 	EXPECT_FALSE(l);
 	EXPECT_TRUE(moved.close().answered());
 	std::vector<std::string> t2 = emu.transcript();
-	ASSERT_EQ(t2.size(), 12u);
+	ASSERT_EQ(t2.size(), 13u);
 	EXPECT_EQ(t2[0], "changestatus str=\"Cpp door\"");
-	EXPECT_EQ(t2[5],
+	EXPECT_EQ(t2[2], "value 104 get -> \"Springfield, IL\"");
+	EXPECT_EQ(t2[6],
 	    "prompt data1=30 data2=0 str=\"Your name? \" -> \"typed text\"");
 	EXPECT_EQ(t2.back(), "close");
 }

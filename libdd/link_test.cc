@@ -375,6 +375,38 @@ TEST(Link, DoorWithStandardInputClosed)
 	    std::string("\x01\0\0\0", 4));
 }
 
+// libdd(3): a program the door starts, zip above all, does not get the
+// link, so it cannot hold the host's end open after the door has gone.
+TEST(Link, AProgramTheDoorStartsDoesNotGetTheLink)
+{
+	tmpdir dir;
+	emucfg c;
+	c.node = uniquenode();
+	std::vector<std::string> log;
+	std::string seen = dir / "seen", link = dir / "link";
+	runresult r = runinchild(
+	    [&] {
+		    doorlink *d = dd_initdoor(c.node.c_str());
+		    if (!d)
+			    return 10;
+		    char self[64], name[128];
+		    snprintf(self, sizeof self, "/proc/self/fd/%d", d->sock);
+		    ssize_t n = readlink(self, name, sizeof name - 1);
+		    if (n <= 0)
+			    return 11;
+		    writefile(link, std::string(name, (size_t)n) + "\n");
+		    std::string cmd = "ls -l /proc/$$/fd/ >" + seen;
+		    int st = system(cmd.c_str());
+		    dd_close(d);
+		    return st == 0 ? 0 : 12;
+	    },
+	    c, {}, &log);
+	ASSERT_EQ(r.status, 0) << r.out;
+	std::string sock = readfile(link);
+	ASSERT_THAT(sock, ::testing::StartsWith("socket:["));
+	EXPECT_THAT(readfile(seen), ::testing::Not(::testing::HasSubstr(sock)));
+}
+
 void tick(int)
 {
 }

@@ -425,25 +425,36 @@ TEST(Bridge, ADoorThatStaysIsKilled)
 	}
 }
 
+// At a prompt and at a hotkey alike.
 TEST(Bridge, AnIdleCallerIsToldAndTheDoorEnds)
 {
-	rawcaller c;
-	bbs b;
-	b.telnet(c.fd[1], {QUIZ, b.node}, {"--idle", "2"});
-	deadline d;
-	ASSERT_TRUE(c.waitfor("call you? ", d)) << dd_quote(c.got);
-	// A key resets the clock; keys that never come end the door.
-	c.send("J");
-	ASSERT_TRUE(c.waitfor("call you? J", d)) << dd_quote(c.got);
-	std::string told = "\r\n\r\nNo key for 2 seconds: the door has "
-			   "closed.\r\n";
-	EXPECT_TRUE(c.waitfor(told, d)) << dd_quote(c.got);
-	EXPECT_EQ(b.wait(d), 97) << b.log();
-	EXPECT_THAT(b.log(),
-	    HasSubstr("bridge: no key came for the idle time: link "
-		      "closed\n"))
-	    << b.log();
-	EXPECT_THAT(b.log(), HasSubstr("bridge: door exited with status 1\n"));
+	struct {
+		const char *at, *typed, *shown;
+	} rows[] = {
+	    // A key resets the clock; keys that never come end the door.
+	    {"a prompt", "J", "call you? J"},
+	    {"a hotkey", "Janey\r", "Press any key: "},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.at);
+		rawcaller c;
+		bbs b;
+		b.telnet(c.fd[1], {QUIZ, b.node}, {"--idle", "2"});
+		deadline d;
+		ASSERT_TRUE(c.waitfor("call you? ", d)) << dd_quote(c.got);
+		c.send(r.typed);
+		ASSERT_TRUE(c.waitfor(r.shown, d)) << dd_quote(c.got);
+		std::string told = "\r\n\r\nNo key for 2 seconds: the door "
+				   "has closed.\r\n";
+		EXPECT_TRUE(c.waitfor(r.shown + told, d)) << dd_quote(c.got);
+		EXPECT_EQ(b.wait(d), 97) << b.log();
+		EXPECT_THAT(b.log(),
+		    HasSubstr("bridge: no key came for the idle time: link "
+			      "closed\n"))
+		    << b.log();
+		EXPECT_THAT(b.log(),
+		    HasSubstr("bridge: door exited with status 1\n"));
+	}
 }
 
 // The idle time counts only while a key is awaited: a door busy for

@@ -609,7 +609,9 @@ TEST(Ddhost, TmpDdIsSharedLikeTmp)
 
 TEST(Ddhost, CommandLineErrorsNameTheOptionAndValue)
 {
-	std::string node = uniquenode();
+	tmpdir dir;
+	std::string node = uniquenode(), rec = dir / "bad.rec";
+	writefile(rec, "> changestatus str=*\n<\n> close\n< sdr=\"Jane\"\n");
 	std::string last = std::to_string(DD_LASTREQUEST),
 		    past = std::to_string(DD_LASTREQUEST + 1);
 	struct {
@@ -644,6 +646,16 @@ TEST(Ddhost, CommandLineErrorsNameTheOptionAndValue)
 		"ddhost: --record and --expect take one door, not --keep\n"},
 	    {{"--record", "r", "--expect", "e", node},
 		"ddhost: --record and --expect: one at a time\n"},
+	    {{"--expect", rec, node, "--", HELLO, node},
+		"ddhost: --expect: " + rec +
+		    ": line 4: fields are data1, data2, ldata and str, not "
+		    "\"sdr\"\n"},
+	    {{"-i", "105=2147483648", node},
+		"ddhost: -i: bad number \"2147483648\" in "
+		"\"105=2147483648\"\n"},
+	    {{"-f", dir / "none", node},
+		"ddhost: -f: " + dir / "none" +
+		    ": No such file or directory\n"},
 	    {{std::string(100, '7')},
 		"ddhost: socket path too long: " +
 		    emupath(std::string(100, '7')) + "\n"},
