@@ -165,6 +165,57 @@ TEST(BridgeParts, EveryCauseHasItsStatus)
 	}
 }
 
+// The manuals' lists of the drop-file formats, written from their table:
+// the lines a file needs of those read.
+int linesread(dropformat f)
+{
+	int n = 0;
+	for (int i = 0; i < ndroplines; i++)
+		if (droplines[i].format == f && droplines[i].line > n)
+			n = droplines[i].line;
+	return n;
+}
+
+std::string readmeformats()
+{
+	std::string s = "| format | its files' names, in any case | "
+			"`--dropformat` | lines needed | lines read | "
+			"besides |\n"
+			"|---|---|---|---|---|---|\n";
+	for (int f = dropany + 1; f < dropformats; f++) {
+		const dropkind &k = dropkinds[f];
+		s += std::string("| ") + k.name + " | `" + k.pattern + "` | `" +
+		    k.word + "` | " + std::to_string(k.required) + " | " +
+		    std::to_string(linesread(k.format)) + " | " + k.about +
+		    " |\n";
+	}
+	return s;
+}
+
+std::string manformats()
+{
+	std::string s;
+	for (int f = dropany + 1; f < dropformats; f++) {
+		const dropkind &k = dropkinds[f];
+		s += std::string(".TP\n.BR ") + k.name + " \" (\\-\\-dropformat " +
+		    k.word + ")\"\nfiles named " + k.pattern + ", in any case" +
+		    (*k.about ? std::string("; ") + k.about : "") +
+		    "; its first " + std::to_string(k.required) +
+		    " lines needed, " + std::to_string(linesread(k.format)) +
+		    " read.\n";
+	}
+	return s;
+}
+
+TEST(BridgeParts, ManualsListTheDropFileFormats)
+{
+	std::string src = std::string(NIMBREL_SOURCE) + "/";
+	expectdocpart(src + "README.md", "<!-- drop-file formats -->\n",
+	    "<!-- end of drop-file formats -->\n", readmeformats());
+	expectdocpart(src + "doc/ddhost.1", ".\\\" drop-file formats\n",
+	    ".\\\" end of drop-file formats\n", manformats());
+}
+
 // The manuals' lists of the drop-file lines that are read, written from
 // the table the reader reads them by.
 std::string readmelines()

@@ -135,13 +135,19 @@ static void dorinfo(dropfile *d, std::string_view base)
 }
 
 constexpr dropkind dropkinds[] = {
-    {dropany, "", "", "", 0, nullptr, nullptr},
-    {dropdoor32, "DOOR32.SYS", "DOOR32.SYS", "door32", 9, commfirst,
-	nullptr},
-    {dropdoorsys, "DOOR.SYS", "DOOR.SYS", "doorsys", 19, portfirst,
-	nullptr},
-    {dropdorinfo, "DORINFOx.DEF", "DORINFO*.DEF", "dorinfo", 12, nullptr,
-	dorinfo},
+    {dropany, "", "", "", "", 0, nullptr, nullptr},
+    {dropdoor32, "DOOR32.SYS", "DOOR32.SYS", "door32",
+	"by any other name, a file whose first line is a comm type; and "
+	"one that nothing tells",
+	9, commfirst, nullptr},
+    {dropdoorsys, "DOOR.SYS", "DOOR.SYS", "doorsys",
+	"by any other name, a file whose first line is a port", 19,
+	portfirst, nullptr},
+    {dropdorinfo, "DORINFOx.DEF", "DORINFO*.DEF", "dorinfo",
+	"the node is the number in its name (DORINFO3.DEF: node 3; "
+	"DORINFO.DEF gives none), the caller's name its first and last "
+	"name",
+	12, nullptr, dorinfo},
 };
 
 static constexpr bool kindsinorder()

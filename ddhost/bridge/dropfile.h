@@ -57,6 +57,7 @@ struct dropkind {
 	const char *name;    // "DOOR32.SYS", as the manual names it
 	const char *pattern; // its file's names, in any case (fnmatch(3))
 	const char *word;    // --dropformat's word for it
+	const char *about;   // what the manuals add of it ("": nothing)
 	int required;        // lines a file needs: who the caller is and how
 			     // long they stay
 	// Whether a file that no name tells is of this format, by its first

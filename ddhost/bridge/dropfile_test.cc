@@ -222,6 +222,7 @@ TEST(Dropfile, ReadsTheFilesBbsPackagesWrite)
 	tmpdir dir;
 	mkdir((dir / "bbs").c_str(), 0700);
 	mkdir((dir / "bbs/node3").c_str(), 0700);
+	bool read[dropformats] = {};
 	for (const row &r : rows) {
 		SCOPED_TRACE(r.what);
 		std::string path = dir / r.name;
@@ -230,8 +231,13 @@ TEST(Dropfile, ReadsTheFilesBbsPackagesWrite)
 		std::string err;
 		EXPECT_TRUE(dropread(path, dropany, &d, &err)) << err;
 		EXPECT_EQ(fields(d), fields(r.want));
+		read[r.want.format] = true;
 		unlink(path.c_str());
 	}
+	// A new format needs its files here, as the packages that write it
+	// write them.
+	for (int f = dropany + 1; f < dropformats; f++)
+		EXPECT_TRUE(read[f]) << "no file of " << dropkinds[f].name;
 }
 
 TEST(Dropfile, AFormatGivenOverridesTheName)
