@@ -32,6 +32,7 @@
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 using sv = std::vector<std::string>;
 
@@ -360,10 +361,13 @@ TEST(Bridge, TriviaOnStandardInputAndOutput)
 		     "record? 324\r\n\r\nRight, Jane Doe! Press any key: "
 		     "\r\nBye!\r\n status 0\r\n" +
 		before + "\r\n"));
-	// What the caller typed is not in the log: how much is.
+	// What the caller typed is not in the log: how much is. (The node's
+	// name is random and may hold the digits, so the answer is looked
+	// for as the log would quote it.)
 	EXPECT_THAT(b.log(), HasSubstr("str=\"\" -> (3 characters typed)\n"));
 	EXPECT_THAT(b.log(), HasSubstr("host: hotkey data1=0 -> (a key)\n"));
-	EXPECT_EQ(b.log().find("324"), std::string::npos) << b.log();
+	EXPECT_THAT(b.log(), Not(HasSubstr("\"324\""))) << b.log();
+	EXPECT_THAT(b.log(), Not(HasSubstr("\"q\""))) << b.log();
 	struct stat st;
 	ASSERT_EQ(stat((b.dir / "log").c_str(), &st), 0);
 	EXPECT_EQ(st.st_mode & 0777, 0600u);
