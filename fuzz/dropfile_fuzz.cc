@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 		return 0;
 	// The first byte picks the name and the format; the rest is the file.
 	static const char *const names[] = {"DOOR32.SYS", "door.sys",
-	    "DORINFO7.DEF", "drop"};
+	    "DORINFO7.DEF", "drop", "chain.txt"};
 	const int nnames = sizeof names / sizeof names[0];
 	const char *name = names[data[0] % nnames];
 	dropformat f = (dropformat)(data[0] / nnames % dropformats);

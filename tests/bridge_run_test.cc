@@ -1011,6 +1011,7 @@ TEST(Bridge, RefusesWhatItCannotServe)
 	writefile(dir / "file.sys", door32({{2, "0"}}));
 	writefile(dir / "nonode.sys", door32({{1, "0"}, {2, "0"}, {11, ""}}));
 	writefile(dir / "good.sys", door32({{1, "0"}, {2, "0"}}));
+	writefile(dir / "CHAIN.TXT", chain());
 	std::string d = dir.path + "/";
 	struct {
 		sv args;
@@ -1037,9 +1038,13 @@ TEST(Bridge, RefusesWhatItCannotServe)
 		d +
 		    "nonode.sys: no node in it (DOOR32.SYS line 11): give "
 		    "NODE before \"--\""},
+	    {{"--dropfile", d + "CHAIN.TXT"},
+		d +
+		    "CHAIN.TXT: no node in it (CHAIN.TXT names none): give "
+		    "NODE before \"--\""},
 	    {{"--dropfile", d + "good.sys", "--dropformat", "door64", "3"},
-		"--dropformat: door32 (DOOR32.SYS), doorsys (DOOR.SYS) or "
-		"dorinfo (DORINFOx.DEF), not \"door64\""},
+		"--dropformat: door32 (DOOR32.SYS), doorsys (DOOR.SYS), "
+		"dorinfo (DORINFOx.DEF) or chain (CHAIN.TXT), not \"door64\""},
 	    {{"--dropfile", d + "good.sys", "--idle", "-1", "3"},
 		"--idle: seconds from 0 to 86400, not \"-1\""},
 	    {{"--dropfile", d + "good.sys", "--keep", "3"},
@@ -1140,6 +1145,39 @@ TEST(Bridge, ADorinfoCaller)
 	EXPECT_EQ(r.status, 0) << b.log();
 	EXPECT_EQ(r.out, "Hello, JANE DOE!\r\n");
 	EXPECT_THAT(b.log(), HasSubstr(", node " + node + ", door"));
+}
+
+// A caller of WWIV, whose CHAIN.TXT names no node: the command line
+// gives it, and the file is read by its name or by --dropformat.
+TEST(Bridge, AChainCaller)
+{
+	struct {
+		const char *file;
+		sv format;
+	} rows[] = {
+	    {"chain.txt", {}},
+	    {"node3.drop", {"--dropformat", "chain"}},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.file);
+		bbs b;
+		writefile(b.dir / r.file, chain({{16, "1800.000000"}}));
+		runopts o;
+		o.dir = b.dir.path;
+		sv argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" </dev/null",
+		    DDHOST, "--dropfile", r.file, "-o", "log"};
+		argv.insert(argv.end(), r.format.begin(), r.format.end());
+		argv.insert(argv.end(), {b.node, "--", HELLO, "{node}"});
+		runresult res = runcmd(argv, o);
+		EXPECT_EQ(res.status, 0) << b.log();
+		EXPECT_EQ(res.out, "Hello, Jane Doe!\r\n");
+		EXPECT_THAT(b.log(),
+		    HasSubstr(std::string("bridge: ") + r.file +
+			": caller \"Jane Doe\", standard input and output, "
+			"1800 seconds left, node " +
+			b.node + ", door"))
+		    << b.log();
+	}
 }
 
 // The node from the drop file, passed to the door as "{node}".

@@ -20,11 +20,20 @@ std::string dropfiletext(dropformat f, const dropedits &set, size_t n,
 	static const std::vector<std::string> dorinfolines =
 	    {"Nimbrel Test BBS", "Sam", "Sysop", "COM0", "0 BAUD,N,8,1", "0",
 		"JANE", "DOE", "Springfield, IL", "1", "100", "57", "-1"};
+	// A later WWIV's 32 lines: the caller on standard input and output,
+	// the seconds left as a C double.
+	static const std::vector<std::string> chainlines = {"42", "JD",
+	    "Jane Doe", "", "33", "F", "120", "03/14/24", "80", "24", "100",
+	    "0", "0", "1", "1", "3420.000000", "C:\\WWIV\\GFILES\\",
+	    "C:\\WWIV\\DATA\\", "240314.LOG", "38400", "1", "Nimbrel Test BBS",
+	    "Sam Sysop", "45240", "180", "340", "5", "1200", "12", "8N1",
+	    "38400", "0"};
 	std::vector<std::string> all;
 	switch (f) {
 	case dropdoor32: all = door32lines; break;
 	case dropdoorsys: all = doorsyslines; break;
 	case dropdorinfo: all = dorinfolines; break;
+	case dropchain: all = chainlines; break;
 	case dropany:
 	case dropformats:
 		throw std::invalid_argument("dropfiletext: no such format");

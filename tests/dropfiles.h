@@ -1,6 +1,7 @@
 // Drop files as BBS packages write them, for tests: Jane Doe of
 // Springfield, IL, on node 3 with 57 minutes left, on a telnet connection
-// at descriptor 7 (DOOR32.SYS) or local (DOOR.SYS, DORINFOx.DEF); any
+// at descriptor 7 (DOOR32.SYS) or local (DOOR.SYS, DORINFOx.DEF, and
+// CHAIN.TXT, which names neither node nor place, with 3420 seconds); any
 // line replaced (numbered from 1), the file cut to its first n lines, each
 // line ended by eol.
 #ifndef TESTS_DROPFILES_H
@@ -35,6 +36,12 @@ inline std::string dorinfo(const dropedits &set = {}, size_t n = SIZE_MAX,
     const std::string &eol = "\r\n")
 {
 	return dropfiletext(dropdorinfo, set, n, eol);
+}
+
+inline std::string chain(const dropedits &set = {}, size_t n = SIZE_MAX,
+    const std::string &eol = "\r\n")
+{
+	return dropfiletext(dropchain, set, n, eol);
 }
 
 #endif

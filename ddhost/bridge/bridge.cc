@@ -165,11 +165,15 @@ bool bridgevalues(const bridge &b, emucfg *c, std::string *err)
 	c->strvals.emplace(103, d.realname.empty() ? d.alias : d.realname);
 	c->strvals.emplace(104, d.location);
 	if (c->node.empty() && d.node == 0) {
+		const dropkind &k = dropkindof(d.format);
 		int line = droplineof(d.format, &dropfile::node);
-		*err = b.path + ": no node in it (" +
-		    dropkindof(d.format).name +
-		    (line ? " line " + std::to_string(line)
-			  : std::string(": its name")) +
+		// Without a line of it, only a format's name can give it.
+		std::string where = " names none";
+		if (line)
+			where = " line " + std::to_string(line);
+		else if (k.finish)
+			where = ": its name";
+		*err = b.path + ": no node in it (" + k.name + where +
 		    "): give NODE before \"--\"";
 		return false;
 	}

@@ -86,6 +86,27 @@ constexpr dropline droplines[] = {
     {dropdorinfo, 12, "minutes left", dropnumber, &dropfile::minutes, nullptr,
 	"the time left"},
     {dropdorinfo, 13, "FOSSIL flag", droptext, nullptr, nullptr, ""},
+    {dropchain, 1, "user number", dropnumber, &dropfile::record, nullptr, ""},
+    {dropchain, 2, "user's alias", droptext, nullptr, &dropfile::alias,
+	"value 103 when the real name is empty"},
+    {dropchain, 3, "real name", droptext, nullptr, &dropfile::realname,
+	"value 103, the caller's name"},
+    {dropchain, 8, "last logon date", droptext, nullptr, &dropfile::lastcall,
+	""},
+    {dropchain, 10, "screen lines", dropnumber, &dropfile::screenlines, nullptr,
+	""},
+    {dropchain, 11, "security level", dropnumber, &dropfile::security, nullptr,
+	""},
+    {dropchain, 14, "ANSI flag", dropflag, &dropfile::emulation, nullptr, ""},
+    {dropchain, 15, "remote flag", dropflag, nullptr, nullptr, ""},
+    {dropchain, 16, "seconds left", dropseconds, &dropfile::seconds, nullptr,
+	"the time left"},
+    {dropchain, 20, "speed", dropnumber, &dropfile::baud, nullptr, ""},
+    {dropchain, 21, "COM port", dropcomnum, &dropfile::comm, nullptr,
+	"0 to 4 are a caller on standard input and output (0 a local one); "
+	"any other port (serial) is refused"},
+    {dropchain, 22, "BBS name", droptext, nullptr, &dropfile::bbs, ""},
+    {dropchain, 23, "sysop's name", droptext, nullptr, &dropfile::sysop, ""},
 };
 const int ndroplines = sizeof droplines / sizeof droplines[0];
 
@@ -148,6 +169,11 @@ constexpr dropkind dropkinds[] = {
 	"DORINFO.DEF gives none), the caller's name its first and last "
 	"name",
 	12, nullptr, dorinfo},
+    {dropchain, "CHAIN.TXT", "CHAIN.TXT", "chain",
+	"no node (the command line gives it); the seconds left may have a "
+	"fraction, which is dropped; a file that ends before its COM port "
+	"is a caller on standard input and output",
+	16, nullptr, nullptr},
 };
 
 static constexpr bool kindsinorder()
@@ -315,6 +341,26 @@ static long long value(droptype t, std::string_view v, std::string *why)
 			return eqnocase(v, "Y");
 		*why = "is not Y or N:";
 		return -1;
+	case dropflag:
+		if (n == 0 || n == 1)
+			return n;
+		*why = "is not 1 or 0:";
+		return -1;
+	case dropcomnum:
+		if (n >= 0)
+			return n <= 4 ? droplocal : dropserial;
+		break;
+	case dropseconds: {
+		// Written by some packages as a C double: "2700.000000".
+		size_t dot = v.find('.');
+		if (dot != v.npos) {
+			std::string_view frac = v.substr(dot + 1);
+			n = number(v.substr(0, dot));
+			if (frac.find_first_not_of("0123456789") != frac.npos)
+				n = notnumber;
+		}
+		break;
+	}
 	}
 	if (n == notnumber)
 		*why = "is not a number:";
@@ -382,10 +428,14 @@ bool dropparse(std::string_view text, std::string_view name, dropformat f,
 		return fail(lines.size() + 1,
 		    std::string("the file ends here; ") + k.name + " needs " +
 			std::to_string(need) + " lines");
-	// A format with a line of seconds left has the sooner of the two.
+	// A format with a line of seconds left has the sooner of the two;
+	// one with no line of minutes has the seconds, and the minutes begun.
 	long long m = r.minutes * 60;
 	bool secs = droplineof(f, &dropfile::seconds) > 0;
-	r.seconds = secs && r.seconds < m ? r.seconds : m;
+	if (droplineof(f, &dropfile::minutes) == 0)
+		r.minutes = (r.seconds + 59) / 60;
+	else
+		r.seconds = secs && r.seconds < m ? r.seconds : m;
 	if (k.finish)
 		k.finish(&r, basename(name));
 	*d = std::move(r);

@@ -1,5 +1,6 @@
 // Drop files: what another BBS package writes for a door it starts (the
-// 11-line DOOR32.SYS, the 52-line DOOR.SYS, the 13-line DORINFOx.DEF),
+// 11-line DOOR32.SYS, the 52-line DOOR.SYS, the 13-line DORINFOx.DEF,
+// WWIV's CHAIN.TXT of up to 32 lines),
 // read into one record of who the caller is, how long they may stay and
 // how they are connected. The formats are one table, their lines another.
 #ifndef DDHOST_DROPFILE_H
@@ -13,6 +14,7 @@ enum dropformat {
 	dropdoor32,  // DOOR32.SYS
 	dropdoorsys, // DOOR.SYS
 	dropdorinfo, // DORINFOx.DEF
+	dropchain,   // CHAIN.TXT
 	dropformats  // their count
 };
 
@@ -42,7 +44,8 @@ struct dropfile {
 	long long calls = 0;
 	long long minutes = 0; // minutes left
 	// Seconds left: the minutes' worth, or DOOR.SYS's line 18 where that
-	// ends sooner.
+	// ends sooner; CHAIN.TXT gives only seconds, and its minutes are
+	// those begun.
 	long long seconds = 0;
 	long long emulation = 0; // 0 ASCII, 1 ANSI, 2 AVATAR, 3 RIP, 4 max
 	long long screenlines = 0;
@@ -86,7 +89,10 @@ enum droptype {
 	dropport,     // "COMn:" or "COMn"
 	dropgraphics, // GR, NG, RIP or 7E
 	dropemul,     // 0 to 4
-	dropyesno     // Y or N
+	dropyesno,    // Y or N
+	dropflag,     // 1 or 0
+	dropcomnum,   // a COM port's number alone
+	dropseconds   // a number, perhaps with a fraction, which is dropped
 };
 
 struct dropline {

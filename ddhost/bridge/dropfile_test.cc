@@ -106,6 +106,27 @@ dropfile dorinfofile()
 	return d;
 }
 
+// CHAIN.TXT of a later WWIV: no node, the seconds whole.
+dropfile chainfile()
+{
+	dropfile d;
+	d.format = dropchain;
+	d.comm = droplocal;
+	d.baud = 38400;
+	d.bbs = "Nimbrel Test BBS";
+	d.record = 42;
+	d.realname = "Jane Doe";
+	d.alias = "JD";
+	d.lastcall = "03/14/24";
+	d.sysop = "Sam Sysop";
+	d.security = 100;
+	d.minutes = 57;
+	d.seconds = 3420;
+	d.emulation = 1;
+	d.screenlines = 24;
+	return d;
+}
+
 std::string unended(std::string s)
 {
 	s.pop_back();
@@ -218,6 +239,42 @@ TEST(Dropfile, ReadsTheFilesBbsPackagesWrite)
 		doorsysfile()},
 	    {"another name: DOOR32.SYS otherwise", "drop.txt", door32(),
 		door32file()},
+	    {"CHAIN.TXT with CR LF", "CHAIN.TXT", chain(), chainfile()},
+	    {"an older CHAIN.TXT ends after the seconds left",
+		"/bbs/node3/chain.txt", chain({}, 16, "\n"),
+		with(chainfile(),
+		    [](dropfile &d) {
+			    d.baud = 0;
+			    d.bbs = "";
+			    d.sysop = "";
+		    })},
+	    {"whole seconds, not a minute's worth: the minutes begun",
+		"CHAIN.TXT", chain({{16, "2730"}}),
+		with(chainfile(),
+		    [](dropfile &d) {
+			    d.seconds = 2730;
+			    d.minutes = 46;
+		    })},
+	    {"a fraction is dropped; ASCII, local, COM0", "CHAIN.TXT",
+		chain({{16, "59.999"}, {14, "0"}, {15, "0"}, {20, "0"},
+		    {21, "0"}}),
+		with(chainfile(),
+		    [](dropfile &d) {
+			    d.seconds = 59;
+			    d.minutes = 1;
+			    d.emulation = 0;
+			    d.baud = 0;
+		    })},
+	    {"COM port 4 is the last on standard input and output", "CHAIN.TXT",
+		chain({{21, "4"}}), chainfile()},
+	    {"COM port 5 is serial", "CHAIN.TXT", chain({{21, "5"}}),
+		with(chainfile(), [](dropfile &d) { d.comm = dropserial; })},
+	    {"no time left", "CHAIN.TXT", chain({{16, "0.000000"}}),
+		with(chainfile(),
+		    [](dropfile &d) {
+			    d.seconds = 0;
+			    d.minutes = 0;
+		    })},
 	};
 	tmpdir dir;
 	mkdir((dir / "bbs").c_str(), 0700);
@@ -329,10 +386,31 @@ TEST(Dropfile, MalformedFilesNameTheirLine)
 		"12: minutes left is not a number: \"-3\""},
 	    {dorinfo({}, 11), "DORINFO1.DEF",
 		"12: the file ends here; DORINFOx.DEF needs 12 lines"},
+	    {chain({{1, "#42"}}), "CHAIN.TXT",
+		"1: user number is not a number: \"#42\""},
+	    {chain({{14, "Y"}}), "CHAIN.TXT",
+		"14: ANSI flag is not 1 or 0: \"Y\""},
+	    {chain({{15, "2"}}), "CHAIN.TXT",
+		"15: remote flag is not 1 or 0: \"2\""},
+	    {chain({{16, "45 min"}}), "CHAIN.TXT",
+		"16: seconds left is not a number: \"45 min\""},
+	    {chain({{16, "-60.000000"}}), "CHAIN.TXT",
+		"16: seconds left is not a number: \"-60.000000\""},
+	    {chain({{16, ".5"}}), "CHAIN.TXT",
+		"16: seconds left is not a number: \".5\""},
+	    {chain({{16, "2700.0.0"}}), "CHAIN.TXT",
+		"16: seconds left is not a number: \"2700.0.0\""},
+	    {chain({{16, "2147483648.000000"}}), "CHAIN.TXT",
+		"16: seconds left is too large: \"2147483648.000000\""},
+	    {chain({{21, "COM1"}}), "CHAIN.TXT",
+		"21: COM port is not a number: \"COM1\""},
+	    {chain({}, 15), "CHAIN.TXT",
+		"16: the file ends here; CHAIN.TXT needs 16 lines"},
 	    // Its text does not tell its format: without its name it is
 	    // read as DOOR32.SYS.
 	    {dorinfo(), "drop.txt",
 		"1: comm type is not a number: \"Nimbrel Test BBS\""},
+	    {chain(), "drop.txt", "1: comm type is not 0, 1 or 2: \"42\""},
 	};
 	tmpdir dir;
 	for (const row &r : rows) {
