@@ -1,0 +1,75 @@
+#include "charset.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "io.h"
+#include "testutil.h"
+
+namespace {
+
+// Every byte as glibc's iconv reads CP437, which a caller's terminal
+// set to CP437 shows.
+TEST(Charset, CP437AsIconvHasIt)
+{
+	tmpdir dir;
+	std::string all;
+	for (int c = 0; c < 256; c++)
+		all += (char)c;
+	writefile(dir / "all", all);
+	runresult r = runcmd({"/bin/sh", "-c",
+	    "exec iconv -f CP437 -t UTF-8 \"$0\"", dir / "all"});
+	ASSERT_EQ(r.status, 0) << r.out;
+	EXPECT_EQ(dd_quote(cp437toutf8(all)), dd_quote(r.out));
+}
+
+// Each character of CP437 typed as UTF-8, a byte at a time, is its one
+// byte; ASCII, control keys and escape sequences pass as they are.
+TEST(Charset, TypedUtf8ReachesTheDoorAsCP437)
+{
+	std::string all;
+	for (int c = 0; c < 256; c++)
+		all += (char)c;
+	std::string utf8 = cp437toutf8(all), got;
+	utf8keys d;
+	long lost = 0;
+	for (char c : utf8)
+		utf8tocp437(&d, std::string_view(&c, 1), &got, &lost);
+	EXPECT_EQ(dd_quote(got), dd_quote(all));
+	EXPECT_EQ(lost, 0);
+}
+
+// What CP437 has not, or what is no UTF-8, is "?", and the first of it
+// is told.
+TEST(Charset, WhatCP437HasNotIsAQuestionMark)
+{
+	struct {
+		const char *typed, *door;
+		long lost;
+	} rows[] = {
+	    {"\xc3\xbc", "\x81", 0},                     // ü
+	    {"\xe2\x95\x94\xe2\x95\x90", "\xc9\xcd", 0}, // ╔═
+	    {"\x1b[A\r", "\x1b[A\r", 0}, {"5\xe2\x82\xac", "5?", 0x20ac}, // €
+	    {"\xf0\x9f\x98\x80!", "?!", 0x1f600},   // an emoji
+	    {"\xe2\x82\xac\xc5\x93", "??", 0x20ac}, // € œ: the first told
+	    {"\xff", "?", -1},                      // no UTF-8 byte
+	    {"\xc3"
+	     "A",
+		"?A", -1},             // cut short
+	    {"\xc0\xaf", "??", -1},    // overlong
+	    {"\xe0\x80\xaf", "?", -1}, // overlong
+	    {"\xed\xa0\x80", "?", -1}, // a surrogate
+	    {"\x80x", "?x", -1},       // a lone continuation
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(dd_quote(r.typed));
+		utf8keys d;
+		std::string got;
+		long lost = 0;
+		utf8tocp437(&d, r.typed, &got, &lost);
+		EXPECT_EQ(dd_quote(got), dd_quote(r.door));
+		EXPECT_EQ(lost, r.lost);
+	}
+}
+
+} // namespace
