@@ -286,8 +286,14 @@ static int servedoor(const options &o, emuuser *user, bridge *b, int lfd,
 	door d;
 	if (log)
 		fflush(log); // nothing of the log twice, in the door's copy
-	if (b)
+	if (b) {
+		// Before the door starts: a signal ends ddhost as without one.
+		door none;
+		emuwait pw = signalwait(sigfd, &none, path);
+		userwatch(user, &pw);
+		bridgecharset(b, o.cs, &pw, log);
 		bridgeadopt();
+	}
 	d.pid = startdoor(o, b && log ? fileno(log) : -1);
 	emuwait w = signalwait(sigfd, &d, path);
 	if (user)
@@ -423,8 +429,10 @@ int main(int argc, char **argv)
 		status = servedoor(o, user, o.mode == modebridge ? &b : nullptr,
 		    lfd, sigfd, log, keep ? &seen : nullptr, &made);
 	unlink(emupath(o.emu.node).c_str());
-	if (o.mode == modebridge)
+	if (o.mode == modebridge) {
+		bridgelogkeys(b, log);
 		bridgeclose(&b);
+	}
 	if (o.mode == modeconsole)
 		closeconsole();
 	userrestore();

@@ -186,6 +186,16 @@ constexpr ddhostoption ddhostoptions[] = {
 	"negotiates nothing), the caller's client (ddhost echoes nothing), "
 	"or ddhost itself, which negotiates its echo and takes it back at "
 	"the end."},
+    {optcharset, "charset", 0, "cp437|utf8|auto", inbridge,
+	"The character set of the caller's terminal. By default bytes pass "
+	"as sent both ways. cp437: the same, with each byte a character at "
+	"a prompt. utf8: the door's text, CP437, is sent as UTF-8 (control "
+	"characters and escape sequences as they are) and what the caller "
+	"types reaches the door as CP437, a character CP437 has not as "
+	"\"?\" (the log names the first). auto: ddhost asks the terminal "
+	"before the door starts, by the cursor's place after a UTF-8 "
+	"character, and takes cp437 when it does not answer within 2 "
+	"seconds; the log says which it chose and why."},
     {optlogkeys, "log-keys", 0, "", inbridge,
 	"Log what the caller types at a prompt and the hotkey's key, not "
 	"only how much."},
@@ -440,6 +450,18 @@ options parseargs(int argc, char **argv)
 			else
 				fatal(std::string("--echo: server, client or "
 						  "negotiate, not \"") +
+				    optarg + "\"");
+			break;
+		case optcharset:
+			if (strcmp(optarg, "cp437") == 0)
+				o.cs = charcp437;
+			else if (strcmp(optarg, "utf8") == 0)
+				o.cs = charutf8;
+			else if (strcmp(optarg, "auto") == 0)
+				o.cs = charauto;
+			else
+				fatal(std::string("--charset: cp437, utf8 or "
+						  "auto, not \"") +
 				    optarg + "\"");
 			break;
 		case optlogkeys: o.logkeys = true; break;

@@ -47,6 +47,7 @@ enum optid {
 	optdropformat,
 	optidle,
 	optecho,
+	optcharset,
 	optlogkeys,
 	opthelp,
 	optversion,
@@ -78,11 +79,13 @@ struct options {
 	// A bridge to another BBS's caller: its drop file (the node may
 	// then come from there, emu.node left empty), the file's format,
 	// the longest wait for a key in seconds (0: none), who echoes a
-	// telnet caller's keys, and whether the log shows them.
+	// telnet caller's keys, the caller's character set, and whether the
+	// log shows the keys.
 	const char *dropfile = nullptr;
 	dropformat dropfmt = dropany;
 	int idle = 300;
 	bridgeecho echo = echoserver;
+	charset cs = charbytes;
 	bool logkeys = false;
 };
 

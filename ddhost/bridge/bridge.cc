@@ -98,7 +98,9 @@ bool bridgeopen(const std::string &path, dropformat f, int idle,
 		fcntl(fd, F_SETFD, FD_CLOEXEC);
 		// A client's synch sends its IAC as urgent data: kept in line,
 		// it goes through the decoder instead of 0xF2 alone as a key.
-		if (!useroobinline(fd)) {
+		// The door's text, its prompt and the echo are written in
+		// pieces: none waits for the caller's acknowledgement.
+		if (!useroobinline(fd) || !usernodelay(fd)) {
 			*err = path + ": descriptor " + std::to_string(fd) +
 			    ": " + strerror(errno);
 			return false;
@@ -272,6 +274,36 @@ void bridgelogstart(const bridge &b, const std::string &node,
 	    dd_quote(d.realname.empty() ? d.alias : d.realname).c_str(),
 	    conn.c_str(), d.seconds, node.c_str(), dd_quote(door).c_str());
 	fflush(log);
+}
+
+void bridgecharset(bridge *b, charset cs, emuwait *w, FILE *log)
+{
+	emuuser &u = b->user;
+	std::string why;
+	if (cs == charauto) {
+		cs = userprobe(&u, bridgeprobems, w, &why);
+		why = " (" + why + ")";
+	}
+	usercharset(&u, cs);
+	if (log && cs != charbytes)
+		fprintf(log, "bridge: the caller's terminal is %s%s\n",
+		    cs == charutf8 ? "UTF-8: the door's CP437 is translated"
+				   : "CP437",
+		    why.c_str());
+}
+
+void bridgelogkeys(const bridge &b, FILE *log)
+{
+	long c = b.user.lost;
+	if (!log || !c)
+		return;
+	char what[64];
+	if (c < 0)
+		snprintf(what, sizeof what, "bytes of no UTF-8 character");
+	else
+		snprintf(what, sizeof what,
+		    "characters CP437 has not (the first U+%04lX)", c);
+	fprintf(log, "bridge: the caller typed %s; the door got \"?\"\n", what);
 }
 
 void bridgeadopt()

@@ -87,6 +87,14 @@ void bridgedoorargs(char **door, const std::string &node);
 void bridgelogstart(const bridge &b, const std::string &node,
     const char *door, FILE *log);
 
+// Sets the caller's character set; under charauto it asks the terminal
+// first (userprobe, at most bridgeprobems). The log says which it is, and
+// for auto why, unless bytes pass as sent.
+void bridgecharset(bridge *b, charset cs, emuwait *w, FILE *log);
+
+// Tells the log when the caller typed what the door got as "?", once.
+void bridgelogkeys(const bridge &b, FILE *log);
+
 // What the door's processes leave behind comes to ddhost from now on
 // (its subreaper), to be ended with the door.
 void bridgeadopt();
@@ -111,5 +119,8 @@ int bridgestatus(const bridge &b, int doorexit);
 // How long the door has after its link was closed before SIGTERM, and
 // after SIGTERM before SIGKILL.
 enum { bridgegracems = 1000 };
+
+// How long a terminal has to say where its cursor is.
+enum { bridgeprobems = 2000 };
 
 #endif

@@ -36,10 +36,12 @@ static bool inescape(lineedit *e, unsigned char c)
 	return false;
 }
 
-// The bytes a UTF-8 character that begins with c has (1 for any byte
-// that does not begin one).
-static size_t utf8len(unsigned char c)
+// The bytes a character that begins with c has: in UTF-8, 1 for any byte
+// that does not begin one.
+static size_t charlen(const lineedit *e, unsigned char c)
 {
+	if (e->bytes)
+		return 1;
 	return c >= 0xc2 && c <= 0xdf ? 2
 	    : c >= 0xe0 && c <= 0xef  ? 3
 	    : c >= 0xf0 && c <= 0xf4  ? 4
@@ -48,14 +50,14 @@ static size_t utf8len(unsigned char c)
 
 // How many bytes at the end of s make its last character: a whole UTF-8
 // character, or one byte.
-static size_t lastchar(const std::string &s)
+static size_t lastchar(const lineedit *e, const std::string &s)
 {
 	size_t n = 1;
-	while (n < 4 && n < s.size() &&
+	while (!e->bytes && n < 4 && n < s.size() &&
 	    ((unsigned char)s[s.size() - n] & 0xc0) == 0x80)
 		n++;
 	unsigned char lead = (unsigned char)s[s.size() - n];
-	return n > 1 && utf8len(lead) == n ? n : 1;
+	return n > 1 && charlen(e, lead) == n ? n : 1;
 }
 
 // One key's effect on the line, and what it echoes.
@@ -78,18 +80,18 @@ static void edit(lineedit *e, unsigned char c, std::string *out)
 		*out += "\r\n";
 	} else if (c == '\b' || c == 127) {
 		if (!e->text.empty()) {
-			e->text.resize(e->text.size() - lastchar(e->text));
+			e->text.resize(e->text.size() - lastchar(e, e->text));
 			*out += "\b \b";
 		}
 	} else if (c < 32)
 		return; // no other control key edits the line
-	else if (e->text.size() + utf8len(c) <= e->most) {
-		e->follow = (int)utf8len(c) - 1;
+	else if (e->text.size() + charlen(e, c) <= e->most) {
+		e->follow = (int)charlen(e, c) - 1;
 		e->drop = false;
 		e->text += (char)c;
 		*out += (char)c;
 	} else {
-		e->follow = (int)utf8len(c) - 1;
+		e->follow = (int)charlen(e, c) - 1;
 		e->drop = true;
 		*out += '\a';
 	}

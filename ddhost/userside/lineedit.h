@@ -17,6 +17,9 @@ constexpr int lemaxkeys = 4096;
 struct lineedit {
 	size_t most = 0;      // characters the line may hold
 	bool echo = true;     // false where the caller's own side echoes
+	// Every byte is a character (CP437 keys); else a UTF-8 character's
+	// bytes go together.
+	bool bytes = false;
 	std::string text;     // the line so far
 	int keys = 0;         // keys taken
 	int esc = 0;          // where in an escape sequence (a cursor key)
@@ -34,9 +37,9 @@ void lestart(lineedit *e, int most, bool echo);
 // it took (the rest belong to the next request) and appends what the
 // caller is to see to *echo. A character past the length is refused with a
 // bell; BS and DEL erase one (nothing when there is none); other control
-// keys and escape sequences are ignored; Enter echoes CR LF. A UTF-8
-// character's bytes go together: it fits whole or is refused whole, and
-// BS and DEL erase it whole.
+// keys and escape sequences are ignored; Enter echoes CR LF. Unless e is
+// set to bytes, a UTF-8 character's bytes go together: it fits whole or
+// is refused whole, and BS and DEL erase it whole.
 size_t lefeed(lineedit *e, std::string_view keys, std::string *echo);
 
 // The hotkey's key, 0 to 255, taken from the front of *keys without echo;

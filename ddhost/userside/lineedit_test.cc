@@ -15,6 +15,7 @@ TEST(Lineedit, EditsAndEchoesALine)
 		std::string text, echo;
 		size_t taken; // keys taken: the rest are the next request's
 		bool done;
+		bool bytes = false; // each byte a character (CP437 keys)
 	} rows[] = {
 	    {"a line", 30, "abc\r", "abc", "abc\r\n", 4, true},
 	    {"BS and DEL erase one", 30,
@@ -51,19 +52,28 @@ TEST(Lineedit, EditsAndEchoesALine)
 		std::string(299, 'x'), std::string(299, 'x') + "\a", 300,
 		false},
 	    {"length 1", 1, "ab\r", "a", "a\a\r\n", 3, true},
-	    {"BS after a UTF-8 character erases it whole", 30,
-		"a\xc3\xbc\bb\r", "ab", "a\xc3\xbc\b \bb\r\n", 6, true},
+	    {"BS after a UTF-8 character erases it whole", 30, "a\xc3\xbc\bb\r",
+		"ab", "a\xc3\xbc\b \bb\r\n", 6, true},
 	    {"and a three-byte one", 30, "\xe2\x94\x80x\b\b\r", "",
 		"\xe2\x94\x80x\b \b\b \b\r\n", 7, true},
 	    {"a UTF-8 character that does not fit is refused whole", 2,
 		"a\xc3\xbc\r", "a", "a\a\r\n", 4, true},
 	    {"one that just fits is taken", 3, "a\xc3\xbc\r", "a\xc3\xbc",
 		"a\xc3\xbc\r\n", 4, true},
+	    // CP437 keys: 0xC3 is a box corner and 0x81 "u" with diaeresis,
+	    // each a character of its own.
+	    {"CP437: BS erases one byte", 30, "a\xc3\x81\bb\r",
+		"a\xc3"
+		"b",
+		"a\xc3\x81\b \bb\r\n", 6, true, true},
+	    {"CP437: the length counts bytes", 2, "\xc3\x81\xb3\r", "\xc3\x81",
+		"\xc3\x81\a\r\n", 4, true, true},
 	};
 	for (auto &r : rows) {
 		SCOPED_TRACE(r.what);
 		lineedit e;
 		lestart(&e, r.most, true);
+		e.bytes = r.bytes;
 		std::string echo;
 		EXPECT_EQ(lefeed(&e, r.keys, &echo), r.taken);
 		EXPECT_EQ(dd_quote(e.text), dd_quote(r.text));
@@ -73,6 +83,7 @@ TEST(Lineedit, EditsAndEchoesALine)
 
 		// Key by key, the same.
 		lestart(&e, r.most, true);
+		e.bytes = r.bytes;
 		std::string each;
 		size_t taken = 0;
 		for (size_t i = 0; i < r.keys.size() && !e.done; i++)

@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -121,8 +123,13 @@ static void userread(emuuser *u, short revents)
 	}
 	size_t had = u->keys.size();
 	std::string reply;
-	// The decoder never makes more keys than bytes came.
+	// The decoders never make more keys than bytes came.
 	tnfeed(&u->tn, std::string_view(buf, (size_t)n), &u->keys, &reply);
+	if (u->cs == charutf8 && u->keys.size() > had) {
+		std::string typed = u->keys.substr(had);
+		u->keys.resize(had);
+		utf8tocp437(&u->dec, typed, &u->keys, &u->lost);
+	}
 	if (u->keys.size() > had)
 		u->lastkey = emunow();
 	u->pending += reply;
@@ -163,6 +170,9 @@ bool usersend(emuuser *u, std::string_view text, emuwait *w)
 {
 	if (u->gone)
 		return false; // the user has gone: the text goes nowhere
+	std::string utf8;
+	if (u->cs == charutf8)
+		text = utf8 = cp437toutf8(text);
 	u->pending +=
 	    tnoutput(u->tn, u->remote ? std::string_view(withcr(u, text)) : text);
 	u->sending = true;
@@ -203,6 +213,8 @@ static std::string readline(emuuser *u, int most, int door, emuwait *w)
 {
 	lineedit e;
 	lestart(&e, most, true);
+	// CP437 keys: a byte is a character.
+	e.bytes = u->cs != charbytes;
 	u->waitfrom = emunow();
 	for (;;) {
 		// A telnet client that has refused the server's echo echoes
@@ -243,6 +255,79 @@ static int readkey(emuuser *u, int door, emuwait *w)
 	u->waitfrom = 0;
 	usercheck(u, w);
 	return key;
+}
+
+// Where an answer to ESC [ 6 n, "ESC [ row ; column R", is in keys:
+// its start and length, and its column; npos when none is there whole.
+static size_t findcpr(const std::string &keys, size_t *len, int *col)
+{
+	for (size_t at = keys.find('\x1b'); at != keys.npos;
+	     at = keys.find('\x1b', at + 1)) {
+		size_t i = at + 1;
+		if (i >= keys.size() || keys[i++] != '[')
+			continue;
+		int nums[2] = {0, 0}, n = 0;
+		bool digit = false;
+		for (; i < keys.size() && i - at < 16; i++) {
+			char c = keys[i];
+			if (c >= '0' && c <= '9') {
+				nums[n] = nums[n] * 10 + (c - '0');
+				digit = true;
+			} else if (c == ';' && n == 0 && digit) {
+				n = 1;
+				digit = false;
+			} else {
+				break;
+			}
+		}
+		if (i < keys.size() && keys[i] == 'R' && n == 1 && digit) {
+			*len = i + 1 - at;
+			*col = nums[1];
+			return at;
+		}
+	}
+	return keys.npos;
+}
+
+charset userprobe(emuuser *u, int ms, emuwait *w, std::string *why)
+{
+	// At the start of a line, "e" with acute accent in UTF-8, then the
+	// question.
+	usersend(u, "\r\xc3\xa9\x1b[6n", w);
+	long long until = emunow() + ms;
+	size_t at = std::string::npos, len = 0;
+	int col = 0;
+	while ((at = findcpr(u->keys, &len, &col)) == std::string::npos &&
+	    !u->eof && !w->cut) {
+		long long left = until - emunow();
+		if (left <= 0)
+			break;
+		pollfd pf = {u->in, sideevents(u), 0};
+		if (emuawait(&pf, 1, (int)left, w) == 0)
+			userlook(u, pf.revents, w);
+	}
+	charset cs = charcp437;
+	if (at == std::string::npos) {
+		*why = "the terminal did not say where its cursor is within " +
+		    std::to_string(ms / 1000) + " seconds";
+	} else {
+		u->keys.erase(at, len);
+		cs = col == 2 ? charutf8 : charcp437;
+		*why = "the terminal showed two bytes of UTF-8 as " +
+		    std::string(col == 2 ? "one character" : "more than one");
+	}
+	usersend(u, "\r  \r", w);
+	return cs;
+}
+
+void usercharset(emuuser *u, charset cs)
+{
+	u->cs = cs;
+	if (cs == charutf8) {
+		std::string typed;
+		typed.swap(u->keys);
+		utf8tocp437(&u->dec, typed, &u->keys, &u->lost);
+	}
 }
 
 emuside userside(emuuser *u)
@@ -291,7 +376,7 @@ void useranswer(const doormsg &req, doormsg *a, emuuser *u, int door,
 
 // What the changes to the user's connection were, to undo them.
 namespace {
-enum undokind { undoterm, undoflags, undooob };
+enum undokind { undoterm, undoflags, undooob, undonodelay };
 struct undo {
 	undokind kind;
 	int fd;
@@ -321,8 +406,11 @@ void userrestore()
 			tcsetattr(u.fd, TCSANOW, &u.term);
 		else if (u.kind == undoflags)
 			fcntl(u.fd, F_SETFL, u.value);
-		else
+		else if (u.kind == undooob)
 			setsockopt(u.fd, SOL_SOCKET, SO_OOBINLINE, &u.value,
+			    sizeof u.value);
+		else
+			setsockopt(u.fd, IPPROTO_TCP, TCP_NODELAY, &u.value,
 			    sizeof u.value);
 	}
 }
@@ -375,4 +463,16 @@ bool useroobinline(int fd)
 		return false;
 	int on = 1;
 	return setsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on) == 0;
+}
+
+bool usernodelay(int fd)
+{
+	undo u = {undonodelay, fd, {}, 0};
+	socklen_t len = sizeof u.value;
+	if (getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &u.value, &len) < 0)
+		return errno == EOPNOTSUPP || errno == ENOPROTOOPT;
+	if (!remember(u))
+		return false;
+	int on = 1;
+	return setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "charset.h"
 #include "dd.h"
 #include "emu.h"
 #include "lineedit.h"
@@ -49,6 +50,13 @@ struct emuuser {
 	// whether the server echoes what is typed (the other server said
 	// WILL ECHO), or the client does.
 	bool echo = true;
+	// The terminal's character set: under charutf8 the door's CP437
+	// text is sent as UTF-8 and the keys typed in UTF-8 reach the door
+	// as CP437; lost is the first character typed that CP437 has not
+	// (its code point, -1 a byte of no UTF-8 character; 0: none).
+	charset cs = charbytes;
+	utf8keys dec;
+	long lost = 0;
 	std::string keys; // decoded, not yet taken by a request
 	std::string pending; // for the user, not yet written
 	bool eof = false;    // no more keys come
@@ -94,15 +102,31 @@ emuside userside(emuuser *u);
 // not all be written (the user has gone, or the session ended).
 bool usersend(emuuser *u, std::string_view text, emuwait *w);
 
+// Finds out whether the user's terminal is UTF-8: shows a two-byte UTF-8
+// character and asks where the cursor is (ESC [ 6 n), which a UTF-8
+// terminal moves one column and another two, waiting at most ms for the
+// answer; then erases what it showed. The answer is taken from the keys,
+// what else was typed stays. Returns charutf8, or charcp437 for another
+// answer or none; *why says which.
+charset userprobe(emuuser *u, int ms, emuwait *w, std::string *why);
+
+// Sets the user's character set; keys typed so far are taken as typed in
+// it.
+void usercharset(emuuser *u, charset cs);
+
 // Changes to the user's connection, undone by userrestore and at exit,
 // on every path that ends ddhost but SIGKILL. userraw: a terminal passes
 // each key at once without echo; on the console Ctrl-C and its like
 // still signal and output is processed as before, while for a bridge's
 // caller every key is a key and text goes as sent. usernonblock: the
 // descriptor's file does not block. useroobinline: a socket keeps urgent
-// data in line. False with errno when the change fails.
+// data in line. usernodelay: a TCP socket sends each write at once, as
+// the door's text and its prompt are written in pieces that belong
+// together (a socket of another kind is left as it is). False with
+// errno when the change fails.
 bool userraw(int fd, bool console);
 bool usernonblock(int fd);
+bool usernodelay(int fd);
 
 // A descriptor of fd's file that does not block, so that the one poll of
 // a wait is the only place ddhost waits: a new one opened on the file
