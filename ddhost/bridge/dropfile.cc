@@ -124,6 +124,7 @@ static_assert(linesinorder(),
     "order of dropformat: a file's first fault is the one named");
 
 static bool startsnocase(std::string_view s, std::string_view prefix);
+static bool eqnocase(std::string_view s, std::string_view t);
 static std::string_view trim(std::string_view s);
 
 // DOOR32.SYS begins with its comm type, DOOR.SYS with its port.
@@ -137,11 +138,13 @@ static bool portfirst(std::string_view line)
 	return startsnocase(line, "COM");
 }
 
-// DORINFOx.DEF names its node in its own name; its user's name is in two
-// lines.
+// DORINFOx.DEF names its node in its own name, x; its user's name is in
+// two lines. A file read as one by --dropformat may have any name.
 static void dorinfo(dropfile *d, std::string_view base)
 {
-	std::string_view x = base.substr(7, base.size() - 11);
+	bool named = base.size() > 11 && startsnocase(base, "DORINFO") &&
+	    eqnocase(base.substr(base.size() - 4), ".DEF");
+	std::string_view x = named ? base.substr(7, base.size() - 11) : "";
 	long long n = 0;
 	bool digits = !x.empty() && x.size() <= 9;
 	for (char c : x) {

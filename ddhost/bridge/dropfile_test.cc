@@ -306,6 +306,22 @@ TEST(Dropfile, AFormatGivenOverridesTheName)
 	EXPECT_EQ(fields(d), fields(doorsysfile()));
 	EXPECT_FALSE(dropparse(doorsys(), "DOOR.SYS", dropdoor32, &d, &err));
 	EXPECT_EQ(err, "DOOR.SYS:1: comm type is not a number: \"COM0:\"");
+
+	// DORINFOx.DEF by --dropformat under any name: only a name of its own
+	// pattern gives a node.
+	struct {
+		const char *name;
+		long long node;
+	} names[] = {{"drop", 0}, {"/bbs/x.def", 0}, {"DORINFO.DEF", 0},
+	    {"DORINFOA.DEF", 0}, {"dorinfo7.def", 7}, {"DORINFO12.TXT", 0},
+	    {"", 0}};
+	for (auto &n : names) {
+		SCOPED_TRACE(n.name);
+		ASSERT_TRUE(dropparse(dorinfo(), n.name, dropdorinfo, &d, &err))
+		    << err;
+		EXPECT_EQ(d.node, n.node);
+		EXPECT_EQ(d.realname, "JANE DOE");
+	}
 }
 
 TEST(Dropfile, MalformedFilesNameTheirLine)
