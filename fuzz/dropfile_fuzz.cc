@@ -3,12 +3,14 @@
 // its fields may hold, and a file that is refused is refused with the
 // file's name and a line of it.
 
+#include <ctype.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dropfile.h"
 
@@ -33,10 +35,24 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 	if (size == 0)
 		return 0;
 	// The first byte picks the name and the format; the rest is the file.
-	static const char *const names[] = {"DOOR32.SYS", "door.sys",
-	    "DORINFO7.DEF", "drop", "chain.txt"};
-	const int nnames = sizeof names / sizeof names[0];
-	const char *name = names[data[0] % nnames];
+	// The names are each format's own (as written, and in lower case,
+	// node 7 where the name gives one) and one that tells nothing.
+	static const std::vector<std::string> names = [] {
+		std::vector<std::string> v;
+		for (int f = dropany + 1; f < dropformats; f++) {
+			std::string n = dropkindof((dropformat)f).pattern;
+			for (char &c : n)
+				c = c == '*' ? '7' : c == '?' ? '1' : c;
+			v.push_back(n);
+			for (char &c : n)
+				c = (char)tolower((unsigned char)c);
+			v.push_back(n);
+		}
+		v.push_back("drop");
+		return v;
+	}();
+	const int nnames = (int)names.size();
+	const char *name = names[data[0] % nnames].c_str();
 	dropformat f = (dropformat)(data[0] / nnames % dropformats);
 	std::string_view in((const char *)data + 1, size - 1);
 	size_t lines = 1;
