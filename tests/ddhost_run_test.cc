@@ -311,6 +311,37 @@ TEST(Console, CtrlCStillWritesTheTranscript)
 	EXPECT_FALSE(there(emupath(node)));
 }
 
+// The console writes its transcript, when the door ends, to the file -o
+// names, and only without -o to ddhost.log in the working directory.
+TEST(Console, TheTranscriptGoesWhereMinusOSays)
+{
+	struct {
+		sv opts;
+		const char *written, *absent;
+	} rows[] = {
+	    {{}, "ddhost.log", "quiz.log"},
+	    {{"-o", "quiz.log"}, "quiz.log", "ddhost.log"},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.written);
+		tmpdir dir;
+		std::string node = uniquenode();
+		sv argv = {DDHOST, "--console", "-s", "103=Jane"};
+		argv.insert(argv.end(), r.opts.begin(), r.opts.end());
+		argv.insert(argv.end(), {node, "--", QUIZ, node});
+		process p(argv, onterminal(dir.path));
+		deadline d;
+		p.see("call you? ", d);
+		p.type("Janey\r");
+		p.see("Press any key: ", d);
+		p.type("y");
+		EXPECT_EQ(p.wait(d), 0) << p.screen;
+		EXPECT_THAT(readfile(dir / r.written),
+		    HasSubstr("call you? \" -> \"Janey\"\n"));
+		EXPECT_FALSE(there(dir / r.absent));
+	}
+}
+
 // The console's terminal stopped by Ctrl-S while the door writes: ddhost
 // waits in its one poll, never in a write, so a SIGTERM still ends it at
 // once.
