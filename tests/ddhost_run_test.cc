@@ -342,6 +342,44 @@ TEST(Console, TheTranscriptGoesWhereMinusOSays)
 	}
 }
 
+// Keys piped into the console, as a door author scripts a run: when they
+// end, or a prompt gets more of them than it takes, the door goes on to
+// its end with what came (a caller of another BBS would be cut off).
+TEST(Console, PipedKeysThatEndOrFloodLeaveTheDoorRunning)
+{
+	// A prompt takes 4096 keys without an Enter at most.
+	const std::string flood(4096, 'x');
+	struct {
+		const char *what;
+		std::string keys, name,
+		    key; // typed, the prompt's, the hotkey's
+	} rows[] = {
+	    {"the keys end before the hotkey", "Janey\r", "Janey", "0"},
+	    {"a prompt flooded", flood, std::string(30, 'x'), "0"},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		tmpdir dir;
+		std::string node = uniquenode();
+		writefile(dir / "keys", r.keys);
+		runopts o;
+		o.dir = dir.path;
+		runresult res = runcmd({"/bin/sh", "-c",
+					   "cat keys | exec \"$0\" \"$@\" 2>&1",
+					   DDHOST, "--console", "-s",
+					   "103=Jane", node, "--", QUIZ, node},
+		    o);
+		EXPECT_EQ(res.status, 0) << res.out;
+		std::string log = readfile(dir / "ddhost.log");
+		EXPECT_THAT(log,
+		    HasSubstr("call you? \" -> \"" + r.name + "\"\n"));
+		EXPECT_THAT(log,
+		    HasSubstr("host: hotkey data1=0 -> " + r.key + "\n"));
+		EXPECT_THAT(log,
+		    HasSubstr("host: changestatus str=\"Quiz: done\"\n"));
+	}
+}
+
 // The console's terminal stopped by Ctrl-S while the door writes: ddhost
 // waits in its one poll, never in a write, so a SIGTERM still ends it at
 // once.
