@@ -51,14 +51,18 @@ TEST(Lineedit, EditsAndEchoesALine)
 		std::string(299, 'x'), std::string(299, 'x') + "\a", 300,
 		false},
 	    {"length 1", 1, "ab\r", "a", "a\a\r\n", 3, true},
-	    {"BS after a UTF-8 character erases it whole", 30,
-		"a\xc3\xbc\bb\r", "ab", "a\xc3\xbc\b \bb\r\n", 6, true},
+	    {"BS after a UTF-8 character erases it whole", 30, "a\xc3\xbc\bb\r",
+		"ab", "a\xc3\xbc\b \bb\r\n", 6, true},
 	    {"and a three-byte one", 30, "\xe2\x94\x80x\b\b\r", "",
 		"\xe2\x94\x80x\b \b\b \b\r\n", 7, true},
 	    {"a UTF-8 character that does not fit is refused whole", 2,
 		"a\xc3\xbc\r", "a", "a\a\r\n", 4, true},
 	    {"one that just fits is taken", 3, "a\xc3\xbc\r", "a\xc3\xbc",
 		"a\xc3\xbc\r\n", 4, true},
+	    // A terminal of another code page sends such bytes as characters.
+	    {"0xC0 and 0xC1 begin no UTF-8 character: BS erases one byte", 30,
+		"\xc0\x80\xc1\x81\b\r", "\xc0\x80\xc1",
+		"\xc0\x80\xc1\x81\b \b\r\n", 6, true},
 	};
 	for (auto &r : rows) {
 		SCOPED_TRACE(r.what);
