@@ -43,6 +43,32 @@ TEST(Record, ReadsRequestsAnswersAndTheirLines)
 	EXPECT_FALSE(steps[3].answer.fields.hasstr);
 }
 
+// An expected request matches word for word; a field marked "=*" takes
+// any value and one marked "~" a value its glob matches, each only in the
+// field it names.
+TEST(Record, ExpectedRequestsAndTheirMarks)
+{
+	const std::string got = "prompt data1=30 data2=0 str=\"Name? \"";
+	struct {
+		std::string expected;
+		bool matches;
+	} rows[] = {
+	    {got, true},
+	    {"prompt data1=30 data2=0 str=*", true},
+	    {"prompt data1=* data2=0 str=*", true},
+	    {"prompt data1=30 data2=0 str~\"Na*\"", true},
+	    {"prompt data1=30 data2=0 str~\"Ag*\"", false},
+	    {"prompt data1=30 data2=0 str=\"Age? \"", false},
+	    {"prompt data=* data2=0 str=*", false},
+	    {"prompt data1=30 data=* str=*", false},
+	    {"prompt data1=30 data2=0", false},
+	    {"prompt data1=30 data2=0 str=* data1=*", false},
+	    {"hotkey data1=30 data2=0 str=*", false},
+	};
+	for (auto &r : rows)
+		EXPECT_EQ(recmatch(r.expected, got), r.matches) << r.expected;
+}
+
 // A line that is not one of a record is refused at its own line, with
 // what was expected there: never taken, never blamed on the next.
 TEST(Record, AFaultIsNamedAtItsLine)
