@@ -41,8 +41,17 @@ TEST(Options, TheUsageListsEachOptionInItsModes)
 	ASSERT_EQ(blocks.size(), (size_t)ddmodes) << usagetext();
 	for (int i = 0; i < nddhostoptions; i++) {
 		const ddhostoption &x = ddhostoptions[i];
-		if (!listed(x))
+		// One that chooses the mode is its command line's, and the
+		// help and the version have a line of their own.
+		if (!listed(x)) {
+			std::string w = std::string("[") +
+			    (*x.name ? std::string("--") + x.name
+				     : std::string("-") + x.letter);
+			EXPECT_EQ(usagetext().find(w), std::string::npos)
+			    << w << " in\n"
+			    << usagetext();
 			continue;
+		}
 		std::string w = std::string("[") +
 		    (*x.name ? std::string("--") + x.name
 			     : std::string("-") + x.letter) +
@@ -147,6 +156,10 @@ TEST(Options, AValuesFileAndItsFaults)
 		"ddhost: " + f +
 		    ":2: expected s, i or l, a blank and CODE=VALUE, not "
 		    "\"x 104=Springfield\"\n"},
+	    {"s103=Jane\n", 2,
+		"ddhost: " + f +
+		    ":1: expected s, i or l, a blank and CODE=VALUE, not "
+		    "\"s103=Jane\"\n"},
 	};
 	for (auto &r : rows) {
 		SCOPED_TRACE(r.text);
