@@ -989,6 +989,10 @@ TEST(Ddhost, ExpectComparesEveryWordOfARequest)
 		    HasSubstr("ddhost: the door's request " +
 			std::to_string(e.n) + " differs from " + r.rec))
 		    << err;
+		// Said once: the requests the closed link cut short are not
+		// a second fault.
+		EXPECT_THAT(err, Not(HasSubstr("ddhost: the door made")))
+		    << err;
 	}
 	auto [status, err] = r.replay("", "");
 	EXPECT_EQ(status, 0) << err;
