@@ -304,6 +304,9 @@ TEST(Bridge, TheTelnetSessionIsTheBbss)
 	    {"negotiate", tnbytes({iac, 253, 1, iac, 253, 3}),
 		opening + said + "ab\r\n" + rest +
 		    tnbytes({iac, 252, 1, iac, 252, 3})},
+	    // A client that never answers the offer (a raw socket's) is
+	    // echoed to all the same, and nothing is taken back.
+	    {"negotiate", "", opening + said + "ab\r\n" + rest},
 	};
 	for (auto &r : rows) {
 		SCOPED_TRACE(r.mode);
