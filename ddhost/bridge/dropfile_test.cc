@@ -200,6 +200,10 @@ TEST(Dropfile, ReadsTheFilesBbsPackagesWrite)
 		with(dorinfofile(), [](dropfile &d) { d.comm = dropserial; })},
 	    {"DORINFO.DEF names no node", "DORINFO.DEF", dorinfo(),
 		with(dorinfofile(), [](dropfile &d) { d.node = 0; })},
+	    {"nine digits are a node", "DORINFO123456789.DEF", dorinfo(),
+		with(dorinfofile(), [](dropfile &d) { d.node = 123456789; })},
+	    {"ten are none", "DORINFO1234567890.DEF", dorinfo(),
+		with(dorinfofile(), [](dropfile &d) { d.node = 0; })},
 	    {"no first name: the caller is their last name alone",
 		"DORINFO3.DEF", dorinfo({{7, ""}}),
 		with(dorinfofile(),
@@ -214,6 +218,15 @@ TEST(Dropfile, ReadsTheFilesBbsPackagesWrite)
 		with(door32file(), [](dropfile &d) { d.alias = "J"; })},
 	    {"leading zeros", "DOOR32.SYS", door32({{9, "0000000000000057"}}),
 		door32file()},
+	    {"the largest number, 2147483647", "DOOR32.SYS",
+		door32({{9, "2147483647"}}),
+		with(door32file(),
+		    [](dropfile &d) {
+			    d.minutes = 2147483647;
+			    d.seconds = 2147483647LL * 60;
+		    })},
+	    {"emulation 4", "DOOR32.SYS", door32({{10, "4"}}),
+		with(door32file(), [](dropfile &d) { d.emulation = 4; })},
 	    {"the name in any case", "door32.sys", door32(), door32file()},
 	    {"DOOR.SYS with CR LF", "DOOR.SYS", doorsys(), doorsysfile()},
 	    {"lower-case y and gr, a port on standard input and output",
@@ -360,6 +373,9 @@ TEST(Dropfile, MalformedFilesNameTheirLine)
 	    {door32({{9, std::string(100, '9') + "x"}}), "DOOR32.SYS",
 		"9: minutes left is not a number: \"" + std::string(40, '9') +
 		    "\"..."},
+	    {door32({{9, std::string(39, '9') + "x"}}), "DOOR32.SYS",
+		"9: minutes left is not a number: \"" + std::string(39, '9') +
+		    "x\""},
 	    {door32({{3, "\x1b[2J"}}), "DOOR32.SYS",
 		"3: baud rate is not a number: \"\\x1b[2J\""},
 	    // The time left is needed: left blank, it is not taken as none.
