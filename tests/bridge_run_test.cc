@@ -1151,20 +1151,24 @@ TEST(Bridge, ADorinfoCaller)
 }
 
 // A caller of WWIV, whose CHAIN.TXT names no node: the command line
-// gives it, and the file is read by its name or by --dropformat.
+// gives it, and the file is read by its name or by --dropformat. One
+// without a real name is greeted, and logged, by their alias.
 TEST(Bridge, AChainCaller)
 {
 	struct {
 		const char *file;
 		sv format;
+		std::string realname, called;
 	} rows[] = {
-	    {"chain.txt", {}},
-	    {"node3.drop", {"--dropformat", "chain"}},
+	    {"chain.txt", {}, "Jane Doe", "Jane Doe"},
+	    {"node3.drop", {"--dropformat", "chain"}, "Jane Doe", "Jane Doe"},
+	    {"CHAIN.TXT", {}, "", "JD"},
 	};
 	for (auto &r : rows) {
 		SCOPED_TRACE(r.file);
 		bbs b;
-		writefile(b.dir / r.file, chain({{16, "1800.000000"}}));
+		writefile(b.dir / r.file,
+		    chain({{3, r.realname}, {16, "1800.000000"}}));
 		runopts o;
 		o.dir = b.dir.path;
 		sv argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" </dev/null",
@@ -1173,10 +1177,11 @@ TEST(Bridge, AChainCaller)
 		argv.insert(argv.end(), {b.node, "--", HELLO, "{node}"});
 		runresult res = runcmd(argv, o);
 		EXPECT_EQ(res.status, 0) << b.log();
-		EXPECT_EQ(res.out, "Hello, Jane Doe!\r\n");
+		EXPECT_EQ(res.out, "Hello, " + r.called + "!\r\n");
 		EXPECT_THAT(b.log(),
-		    HasSubstr(std::string("bridge: ") + r.file +
-			": caller \"Jane Doe\", standard input and output, "
+		    HasSubstr(std::string("bridge: ") + r.file + ": caller \"" +
+			r.called +
+			"\", standard input and output, "
 			"1800 seconds left, node " +
 			b.node + ", door"))
 		    << b.log();
