@@ -376,6 +376,40 @@ TEST(Bridge, TriviaOnStandardInputAndOutput)
 	EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A local caller's control keys are keys for the door: none of them
+// signals, stops or freezes the bridge's terminal.
+TEST(Bridge, ALocalCallersControlKeysReachTheDoor)
+{
+	struct {
+		const char *what;
+		std::string key;
+		int code;
+	} rows[] = {
+	    {"Ctrl-C", "\x03", 3},
+	    {"Ctrl-\\", "\x1c", 28},
+	    {"Ctrl-Z", "\x1a", 26},
+	    {"Ctrl-S", "\x13", 19},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		bbs b;
+		writefile(b.dir / "DOOR32.SYS", door32({{1, "0"}, {2, "0"}}));
+		b.runlocal({DDHOST, "--dropfile", "DOOR32.SYS", "-o", "log",
+		    "--log-keys", b.node, "--", TRIVIA, b.node});
+		deadline d;
+		b.see("record? ", d);
+		b.type("324\r");
+		b.see("any key: ", d);
+		b.type(r.key);
+		b.see("Bye!\r\n", d);
+		EXPECT_EQ(b.wait(d), 0) << b.log();
+		EXPECT_THAT(b.log(),
+		    HasSubstr("host: hotkey data1=0 -> " +
+			std::to_string(r.code) + "\n"))
+		    << b.log();
+	}
+}
+
 TEST(Bridge, ADroppedCallerEndsTheDoorAtOnce)
 {
 	tcplistener l;
