@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -653,6 +654,51 @@ TEST(Bridge, OnlyItsOwnDoorMayConnect)
 	ASSERT_TRUE(c.waitfor("Hello, Jane Doe!\r\n", d)) << dd_quote(c.got);
 	EXPECT_EQ(b.wait(d), 0) << b.log();
 	EXPECT_EQ(b.log().find("mine now"), std::string::npos) << b.log();
+}
+
+// Keys typed ahead past the 4096 kept wait in the caller's connection:
+// ddhost does not poll for them over and over while the door is busy, as
+// strace counts its polls (a handful a request, however long the door
+// takes).
+TEST(Bridge, KeysPastTheBoundWaitUnread)
+{
+	if (runcmd({"/usr/bin/strace", "-o", "/dev/null", "/bin/true"}).status)
+		GTEST_SKIP() << "strace cannot run here";
+	rawcaller c;
+	bbs b;
+	std::string trace = b.dir / "trace";
+	writefile(b.dir / "DOOR32.SYS", door32());
+	// The door's shell waits for the test (for a file "go", forty
+	// seconds at most), then starts the door, which takes no key.
+	sv v = {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0",
+	    "/usr/bin/strace", "-o", trace, "-e", "trace=poll,ppoll", DDHOST,
+	    "--dropfile", "DOOR32.SYS", "-o", "log", b.node, "--", "/bin/sh",
+	    "-c",
+	    "i=0; while [ ! -e go ] && [ $i -lt 4000 ]; do sleep 0.01; "
+	    "i=$((i + 1)); done; \"$0\" \"$1\"; exit $?",
+	    HELLO, b.node};
+	b.start(c.fd[1], v);
+	deadline d;
+	c.send(std::string(4096 + 1000, 'k'));
+	// ddhost takes the keys it keeps; the rest wait in the connection,
+	// whose other end the test holds too.
+	int unread = -1;
+	while (d.left() > 0 &&
+	    (ioctl(c.fd[1], FIONREAD, &unread) < 0 || unread > 1000))
+		usleep(1000);
+	ASSERT_EQ(unread, 1000);
+	// The door busy for a tenth of a second, the keys waiting.
+	usleep(100000);
+	writefile(b.dir / "go", "");
+	ASSERT_TRUE(c.waitfor("Hello, Jane Doe!\r\n", d)) << dd_quote(c.got);
+	EXPECT_EQ(b.wait(d), 0) << b.log();
+	std::string t = readfile(trace);
+	int polls = 0;
+	for (size_t at = 0; (at = t.find("poll(", at)) != std::string::npos;
+	     at++)
+		polls++;
+	EXPECT_LT(polls, 100) << t.substr(0, 4000);
+	RecordProperty("polls", std::to_string(polls));
 }
 
 // A field of a process's /proc status in kB (VmRSS, VmHWM), or -1.
