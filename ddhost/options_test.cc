@@ -41,8 +41,17 @@ TEST(Options, TheUsageListsEachOptionInItsModes)
 	ASSERT_EQ(blocks.size(), (size_t)ddmodes) << usagetext();
 	for (int i = 0; i < nddhostoptions; i++) {
 		const ddhostoption &x = ddhostoptions[i];
-		if (!listed(x))
+		// One that chooses the mode is its command line's, and the
+		// help and the version have a line of their own.
+		if (!listed(x)) {
+			std::string w = std::string("[") +
+			    (*x.name ? std::string("--") + x.name
+				     : std::string("-") + x.letter);
+			EXPECT_EQ(usagetext().find(w), std::string::npos)
+			    << w << " in\n"
+			    << usagetext();
 			continue;
+		}
 		std::string w = std::string("[") +
 		    (*x.name ? std::string("--") + x.name
 			     : std::string("-") + x.letter) +
@@ -59,10 +68,13 @@ struct parsed {
 	int status;
 	std::string err;
 	std::string values; // the values it answers, one "s/i/l CODE=V" a line
+	std::string node;   // the node ("": the drop file's)
+	std::string door;   // the door's command, its words by blanks
 };
 
 // The command line argv read in a child, as ddhost reads it: its exit
-// status (0 when it was taken) and what it said on standard error.
+// status (0 when it was taken), what it said on standard error and what
+// it took.
 parsed parse(std::vector<std::string> argv)
 {
 	int p[2], q[2];
@@ -89,6 +101,10 @@ parsed parse(std::vector<std::string> argv)
 		for (auto &[code, n] : o.emu.lintvals)
 			vals += "l " + std::to_string(code) + "=" +
 			    std::to_string(n) + "\n";
+		// The node and the door after a NUL, which no value holds.
+		vals += '\0' + o.emu.node + '\0';
+		for (char **a = o.door; a && *a; a++)
+			vals += std::string(a == o.door ? "" : " ") + *a;
 		_exit(dd_writeall(1, vals.data(), vals.size()) == 0 ? 0 : 3);
 	}
 	close(p[1]);
@@ -99,8 +115,16 @@ parsed parse(std::vector<std::string> argv)
 	close(p[0]);
 	close(q[0]);
 	int st = waitchild(pid);
-	return {WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st), err,
-	    vals};
+	parsed r = {WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st), err,
+	    vals, "", ""};
+	size_t nul = vals.find('\0');
+	if (nul != std::string::npos) {
+		r.values = vals.substr(0, nul);
+		size_t next = vals.find('\0', nul + 1);
+		r.node = vals.substr(nul + 1, next - nul - 1);
+		r.door = vals.substr(next + 1);
+	}
+	return r;
 }
 
 // A values file (-f): each kind of line kept as its kind, comments and
@@ -132,6 +156,10 @@ TEST(Options, AValuesFileAndItsFaults)
 		"ddhost: " + f +
 		    ":2: expected s, i or l, a blank and CODE=VALUE, not "
 		    "\"x 104=Springfield\"\n"},
+	    {"s103=Jane\n", 2,
+		"ddhost: " + f +
+		    ":1: expected s, i or l, a blank and CODE=VALUE, not "
+		    "\"s103=Jane\"\n"},
 	};
 	for (auto &r : rows) {
 		SCOPED_TRACE(r.text);
@@ -141,6 +169,77 @@ TEST(Options, AValuesFileAndItsFaults)
 		parsed p = parse({"ddhost", "-f", f, "7"});
 		EXPECT_EQ(p.status, r.status);
 		EXPECT_EQ(r.status ? p.err : p.values, r.said);
+	}
+}
+
+// A number is taken whole or refused, never read up to a typing slip,
+// and a limit the manual gives is the last value taken.
+TEST(Options, NumbersAreWholeAndWithinTheirLimits)
+{
+	const std::vector<std::string> bridge = {"ddhost", "--dropfile", "D"},
+				       door = {"7", "--", "/bin/true"};
+	struct {
+		std::vector<std::string> args;
+		bool bridge;
+		int status;
+		std::string err;
+	} rows[] = {
+	    {{"--idle", "86400"}, true, 0, ""},
+	    {{"--idle", "0"}, true, 0, ""},
+	    {{"--idle", "86401"}, true, 2,
+		"ddhost: --idle: seconds from 0 to 86400, not \"86401\"\n"},
+	    {{"--idle", "30s"}, true, 2,
+		"ddhost: --idle: bad number \"30s\" in \"30s\"\n"},
+	    {{"--slow", "10ms"}, false, 2,
+		"ddhost: --slow: bad number \"10ms\" in \"10ms\"\n"},
+	    {{"-i", "105=12abc"}, false, 2,
+		"ddhost: -i: bad number \"12abc\" in \"105=12abc\"\n"},
+	    {{"-s", "103x=Jane"}, false, 2,
+		"ddhost: -s: bad number \"103x\" in \"103x=Jane\"\n"},
+	    {{"--close-at", "0x10"}, false, 0, ""},
+	};
+	for (auto &r : rows) {
+		std::vector<std::string> argv =
+		    r.bridge ? bridge : std::vector<std::string>{"ddhost"};
+		argv.insert(argv.end(), r.args.begin(), r.args.end());
+		argv.insert(argv.end(), door.begin(), door.end());
+		SCOPED_TRACE(r.args[0] + " " + r.args[1]);
+		parsed p = parse(argv);
+		EXPECT_EQ(p.status, r.status);
+		EXPECT_EQ(p.err, r.err);
+	}
+}
+
+// The node is the first word that is no option nor an option's argument,
+// the door what follows "--"; a bridge may leave the node to its drop
+// file, and a "--" that is an option's argument (a log named "--") is
+// that argument.
+TEST(Options, TheNodeAndTheDoor)
+{
+	struct {
+		std::vector<std::string> argv;
+		std::string node, door;
+	} rows[] = {
+	    {{"ddhost", "7", "--", "/bin/door", "x"}, "7", "/bin/door x"},
+	    {{"ddhost", "-o", "--", "7", "--", "/bin/door"}, "7", "/bin/door"},
+	    {{"ddhost", "--dropfile", "D", "--", "/bin/door", "x"}, "",
+		"/bin/door x"},
+	    {{"ddhost", "--dropfile", "D", "3", "--", "/bin/door"}, "3",
+		"/bin/door"},
+	    {{"ddhost", "--dropfile", "D", "-o", "--", "3", "--", "/bin/door"},
+		"3", "/bin/door"},
+	    {{"ddhost", "--dropfile", "D", "-o", "--", "--", "/bin/door"}, "",
+		"/bin/door"},
+	};
+	for (auto &r : rows) {
+		std::string line;
+		for (const std::string &a : r.argv)
+			line += a + " ";
+		SCOPED_TRACE(line);
+		parsed p = parse(r.argv);
+		EXPECT_EQ(p.status, 0) << p.err;
+		EXPECT_EQ(p.node, r.node);
+		EXPECT_EQ(p.door, r.door);
 	}
 }
 

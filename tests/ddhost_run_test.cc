@@ -311,6 +311,75 @@ TEST(Console, CtrlCStillWritesTheTranscript)
 	EXPECT_FALSE(there(emupath(node)));
 }
 
+// The console writes its transcript, when the door ends, to the file -o
+// names, and only without -o to ddhost.log in the working directory.
+TEST(Console, TheTranscriptGoesWhereMinusOSays)
+{
+	struct {
+		sv opts;
+		const char *written, *absent;
+	} rows[] = {
+	    {{}, "ddhost.log", "quiz.log"},
+	    {{"-o", "quiz.log"}, "quiz.log", "ddhost.log"},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.written);
+		tmpdir dir;
+		std::string node = uniquenode();
+		sv argv = {DDHOST, "--console", "-s", "103=Jane"};
+		argv.insert(argv.end(), r.opts.begin(), r.opts.end());
+		argv.insert(argv.end(), {node, "--", QUIZ, node});
+		process p(argv, onterminal(dir.path));
+		deadline d;
+		p.see("call you? ", d);
+		p.type("Janey\r");
+		p.see("Press any key: ", d);
+		p.type("y");
+		EXPECT_EQ(p.wait(d), 0) << p.screen;
+		EXPECT_THAT(readfile(dir / r.written),
+		    HasSubstr("call you? \" -> \"Janey\"\n"));
+		EXPECT_FALSE(there(dir / r.absent));
+	}
+}
+
+// Keys piped into the console, as a door author scripts a run: when they
+// end, or a prompt gets more of them than it takes, the door goes on to
+// its end with what came (a caller of another BBS would be cut off).
+TEST(Console, PipedKeysThatEndOrFloodLeaveTheDoorRunning)
+{
+	// A prompt takes 4096 keys without an Enter at most.
+	const std::string flood(4096, 'x');
+	struct {
+		const char *what;
+		std::string keys, name,
+		    key; // typed, the prompt's, the hotkey's
+	} rows[] = {
+	    {"the keys end before the hotkey", "Janey\r", "Janey", "0"},
+	    {"a prompt flooded", flood, std::string(30, 'x'), "0"},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		tmpdir dir;
+		std::string node = uniquenode();
+		writefile(dir / "keys", r.keys);
+		runopts o;
+		o.dir = dir.path;
+		runresult res = runcmd({"/bin/sh", "-c",
+					   "cat keys | exec \"$0\" \"$@\" 2>&1",
+					   DDHOST, "--console", "-s",
+					   "103=Jane", node, "--", QUIZ, node},
+		    o);
+		EXPECT_EQ(res.status, 0) << res.out;
+		std::string log = readfile(dir / "ddhost.log");
+		EXPECT_THAT(log,
+		    HasSubstr("call you? \" -> \"" + r.name + "\"\n"));
+		EXPECT_THAT(log,
+		    HasSubstr("host: hotkey data1=0 -> " + r.key + "\n"));
+		EXPECT_THAT(log,
+		    HasSubstr("host: changestatus str=\"Quiz: done\"\n"));
+	}
+}
+
 // The console's terminal stopped by Ctrl-S while the door writes: ddhost
 // waits in its one poll, never in a write, so a SIGTERM still ends it at
 // once.
@@ -919,6 +988,10 @@ TEST(Ddhost, ExpectComparesEveryWordOfARequest)
 		EXPECT_THAT(err,
 		    HasSubstr("ddhost: the door's request " +
 			std::to_string(e.n) + " differs from " + r.rec))
+		    << err;
+		// Said once: the requests the closed link cut short are not
+		// a second fault.
+		EXPECT_THAT(err, Not(HasSubstr("ddhost: the door made")))
 		    << err;
 	}
 	auto [status, err] = r.replay("", "");

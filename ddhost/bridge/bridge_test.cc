@@ -84,6 +84,31 @@ TEST(BridgeParts, DescendantsOfTheDoor)
 	EXPECT_FALSE(bridgedescends(child, getpid())); // gone
 }
 
+// A door started through a script and wrappers (sh, env, nice, timeout,
+// one in another) is still the door: ten levels down, the last process
+// asks, each level waiting for the one it started.
+TEST(BridgeParts, ADoorStartedThroughWrappers)
+{
+	pid_t top = getpid();
+	pid_t child = fork();
+	if (child == 0) {
+		for (int level = 1; level < 10; level++) {
+			pid_t next = fork();
+			if (next < 0)
+				_exit(3);
+			if (next > 0) {
+				int st = waitchild(next);
+				_exit(WIFEXITED(st) ? WEXITSTATUS(st) : 3);
+			}
+		}
+		_exit(bridgedescends(getpid(), top) ? 0 : 1);
+	}
+	ASSERT_GT(child, 0);
+	int st = waitchild(child);
+	ASSERT_TRUE(WIFEXITED(st)) << st;
+	EXPECT_EQ(WEXITSTATUS(st), 0);
+}
+
 TEST(BridgeParts, AdmitsTheDoorAndWhatItStarts)
 {
 	int sv[2];

@@ -160,6 +160,13 @@ TEST(Dropfile, ReadsTheFilesBbsPackagesWrite)
 			    d.comm = droplocal;
 			    d.handle = -1;
 		    })},
+	    {"serial: not read either, the bridge refusing the comm type",
+		"DOOR32.SYS", door32({{1, "1"}, {2, "none"}}),
+		with(door32file(),
+		    [](dropfile &d) {
+			    d.comm = dropserial;
+			    d.handle = -1;
+		    })},
 	    {"no emulation or node (optional)", "DOOR32.SYS", door32({}, 9),
 		with(door32file(),
 		    [](dropfile &d) {
@@ -193,6 +200,17 @@ TEST(Dropfile, ReadsTheFilesBbsPackagesWrite)
 		with(dorinfofile(), [](dropfile &d) { d.comm = dropserial; })},
 	    {"DORINFO.DEF names no node", "DORINFO.DEF", dorinfo(),
 		with(dorinfofile(), [](dropfile &d) { d.node = 0; })},
+	    {"nine digits are a node", "DORINFO123456789.DEF", dorinfo(),
+		with(dorinfofile(), [](dropfile &d) { d.node = 123456789; })},
+	    {"ten are none", "DORINFO1234567890.DEF", dorinfo(),
+		with(dorinfofile(), [](dropfile &d) { d.node = 0; })},
+	    {"no first name: the caller is their last name alone",
+		"DORINFO3.DEF", dorinfo({{7, ""}}),
+		with(dorinfofile(),
+		    [](dropfile &d) {
+			    d.first = "";
+			    d.realname = "DOE";
+		    })},
 	    {"a long name is cut to 299", "DOOR32.SYS", door32({{6, longname}}),
 		with(door32file(), [&](dropfile &d) { d.realname = cut; })},
 	    {"a NUL ends a text", "DOOR32.SYS",
@@ -200,6 +218,15 @@ TEST(Dropfile, ReadsTheFilesBbsPackagesWrite)
 		with(door32file(), [](dropfile &d) { d.alias = "J"; })},
 	    {"leading zeros", "DOOR32.SYS", door32({{9, "0000000000000057"}}),
 		door32file()},
+	    {"the largest number, 2147483647", "DOOR32.SYS",
+		door32({{9, "2147483647"}}),
+		with(door32file(),
+		    [](dropfile &d) {
+			    d.minutes = 2147483647;
+			    d.seconds = 2147483647LL * 60;
+		    })},
+	    {"emulation 4", "DOOR32.SYS", door32({{10, "4"}}),
+		with(door32file(), [](dropfile &d) { d.emulation = 4; })},
 	    {"the name in any case", "door32.sys", door32(), door32file()},
 	    {"DOOR.SYS with CR LF", "DOOR.SYS", doorsys(), doorsysfile()},
 	    {"lower-case y and gr, a port on standard input and output",
@@ -209,8 +236,7 @@ TEST(Dropfile, ReadsTheFilesBbsPackagesWrite)
 	    {"COM4: is the last on standard input and output", "DOOR.SYS",
 		doorsys({{1, "COM4:"}}), doorsysfile()},
 	    {"COM5: is serial", "DOOR.SYS", doorsys({{1, "COM5:"}}),
-		with(doorsysfile(),
-		    [](dropfile &d) { d.comm = dropserial; })},
+		with(doorsysfile(), [](dropfile &d) { d.comm = dropserial; })},
 	    {"a UTF-8 byte order mark is passed over", "DOOR32.SYS",
 		"\xef\xbb\xbf" + door32(), door32file()},
 	    {"and guessed past", "drop.txt", "\xef\xbb\xbf" + doorsys(),
@@ -235,7 +261,11 @@ TEST(Dropfile, ReadsTheFilesBbsPackagesWrite)
 		with(doorsysfile(), [](dropfile &d) { d.emulation = 0; })},
 	    {"RIP", "DOOR.SYS", doorsys({{20, "RIP"}}),
 		with(doorsysfile(), [](dropfile &d) { d.emulation = 3; })},
+	    {"7E is plain text too", "DOOR.SYS", doorsys({{20, "7e"}}),
+		with(doorsysfile(), [](dropfile &d) { d.emulation = 0; })},
 	    {"another name: DOOR.SYS by its port", "drop.txt", doorsys(),
+		doorsysfile()},
+	    {"its port in lower case", "drop.txt", doorsys({{1, "com0:"}}),
 		doorsysfile()},
 	    {"another name: DOOR32.SYS otherwise", "drop.txt", door32(),
 		door32file()},
@@ -359,8 +389,20 @@ TEST(Dropfile, MalformedFilesNameTheirLine)
 	    {door32({{9, std::string(100, '9') + "x"}}), "DOOR32.SYS",
 		"9: minutes left is not a number: \"" + std::string(40, '9') +
 		    "\"..."},
+	    {door32({{9, std::string(39, '9') + "x"}}), "DOOR32.SYS",
+		"9: minutes left is not a number: \"" + std::string(39, '9') +
+		    "x\""},
 	    {door32({{3, "\x1b[2J"}}), "DOOR32.SYS",
 		"3: baud rate is not a number: \"\\x1b[2J\""},
+	    // The time left is needed: left blank, it is not taken as none.
+	    {door32({{9, ""}}), "DOOR32.SYS",
+		"9: minutes left is not a number: \"\""},
+	    {doorsys({{19, ""}}), "DOOR.SYS",
+		"19: minutes left is not a number: \"\""},
+	    {dorinfo({{12, " "}}), "DORINFO1.DEF",
+		"12: minutes left is not a number: \"\""},
+	    {chain({{16, ""}}), "CHAIN.TXT",
+		"16: seconds left is not a number: \"\""},
 	    {door32({}, 5), "DOOR32.SYS",
 		"6: the file ends here; DOOR32.SYS needs 9 lines"},
 	    {door32({}, 8, "\n"), "DOOR32.SYS",

@@ -43,6 +43,59 @@ TEST(Record, ReadsRequestsAnswersAndTheirLines)
 	EXPECT_FALSE(steps[3].answer.fields.hasstr);
 }
 
+// An answer line's text as ddhost writes it, a lone double quote escaped
+// inside it, and a short answer of any length from 0 to 324 bytes.
+TEST(Record, AnswerLinesAsWritten)
+{
+	struct {
+		std::string line;
+		int len;
+		std::string str;
+	} rows[] = {
+	    {"< str=\"a 5\\\" floppy\"", 324, "a 5\" floppy"},
+	    {"< str=\"\\\"\"", 324, "\""},
+	    {"< short 0", 0, ""},
+	    {"< short 1 str=\"x\"", 1, "x"},
+	    {"< short 324", 324, ""},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.line);
+		std::vector<recstep> steps;
+		std::string err;
+		ASSERT_TRUE(recread("> pause\n" + r.line + "\n", &steps, &err))
+		    << err;
+		ASSERT_EQ(steps.size(), 1u);
+		EXPECT_EQ(steps[0].answer.len, r.len);
+		EXPECT_EQ(steps[0].answer.fields.str, r.str);
+	}
+}
+
+// An expected request matches word for word; a field marked "=*" takes
+// any value and one marked "~" a value its glob matches, each only in the
+// field it names.
+TEST(Record, ExpectedRequestsAndTheirMarks)
+{
+	const std::string got = "prompt data1=30 data2=0 str=\"Name? \"";
+	struct {
+		std::string expected;
+		bool matches;
+	} rows[] = {
+	    {got, true},
+	    {"prompt data1=30 data2=0 str=*", true},
+	    {"prompt data1=* data2=0 str=*", true},
+	    {"prompt data1=30 data2=0 str~\"Na*\"", true},
+	    {"prompt data1=30 data2=0 str~\"Ag*\"", false},
+	    {"prompt data1=30 data2=0 str=\"Age? \"", false},
+	    {"prompt data=* data2=0 str=*", false},
+	    {"prompt data1=30 data=* str=*", false},
+	    {"prompt data1=30 data2=0", false},
+	    {"prompt data1=30 data2=0 str=* data1=*", false},
+	    {"hotkey data1=30 data2=0 str=*", false},
+	};
+	for (auto &r : rows)
+		EXPECT_EQ(recmatch(r.expected, got), r.matches) << r.expected;
+}
+
 // A line that is not one of a record is refused at its own line, with
 // what was expected there: never taken, never blamed on the next.
 TEST(Record, AFaultIsNamedAtItsLine)
