@@ -58,6 +58,8 @@ EVERY = [
     (lambda d: d.setstrval(120, "été"),
      'value 120 set data2=-4 ldata=1099511627776 str="\\x82t\\x82"', None),
     (lambda d: d.sendstring(b"\xe9t\xe9"), 'sendstring str="\\xe9t\\xe9"', None),
+    # A character CP437 has not goes as "?".
+    (lambda d: d.writelog("5 \u20ac"), 'writelog str="5 ?"', None),
     (lambda d: d.close(), "close", None),
 ]
 

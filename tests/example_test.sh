@@ -99,7 +99,8 @@ host: close'
 # The Python package, from the prefix alone: the examples' door on the
 # installed library, found by LIBDD_PATH as no linker path names it.
 pydir=$(at "$stage" "$prefix" "$NIMBREL_PYTHONDIR")
-for f in "$pydir"/libdd/{__init__.py,_catalogue.py,py.typed} "$doc"/examples/{hello.py,quiz.py}; do
+for f in "$pydir"/libdd/{__init__.py,_catalogue.py,py.typed} "$doc"/examples/{hello.py,quiz.py} \
+	"$man/man3/libdd.py.3"; do
 	[ -e "$f" ] || { echo "not installed: ${f#"$dest"/}"; exit 1; }
 done
 out=$(PYTHONPATH="$pydir" LIBDD_PATH="$lib/libdd.so.1" PYTHONDONTWRITEBYTECODE=1 \

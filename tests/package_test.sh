@@ -16,7 +16,7 @@ if [ -n "$missing" ]; then
 fi
 
 work=$(mktemp -d /tmp/nimbrel-pkg-XXXXXX)
-pkgs="nimbrel ddhost libdd1 libdd-dev"
+pkgs="nimbrel ddhost libdd1 libdd-dev python3-libdd"
 cleanup() {
 	apt-get purge -y -qq $pkgs >/dev/null 2>&1 || true
 	rm -rf "$work"
