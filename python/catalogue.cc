@@ -39,12 +39,20 @@ static const char *returns(dd_returns r)
 	return "";
 }
 
+static void upper(const char *s)
+{
+	for (; *s; s++)
+		putchar(*s >= 'a' && *s <= 'z' ? *s - 'a' + 'A' : *s);
+}
+
 int main()
 {
 	printf("# The library's request table, written by pycatalogue from\n"
 	       "# libdd/catalogue.h: do not edit. Python.Catalogue fails when\n"
 	       "# they differ; rewrite it with\n"
 	       "#   build/pycatalogue >python/libdd/_catalogue.py\n"
+	       "\n"
+	       "import enum\n"
 	       "\n"
 	       "MSGSIZE = %d\n"
 	       "STRSIZE = %d\n"
@@ -64,6 +72,23 @@ int main()
 	printf(")\n\n# code, name, what it is\nVALUES = (\n");
 	for (const dd_valueinfo &v : dd_values)
 		printf("    (%d, \"%s\", \"%s\"),\n", v.code, v.name, v.what);
-	printf(")\n");
+	printf(")\n\n\nclass Request(enum.IntEnum):\n"
+	       "    \"\"\"The numbered requests' codes, from the library's "
+	       "table: Link has\n"
+	       "    one method of each one's name, lower-case.\"\"\"\n\n");
+	for (const dd_reqinfo &r : dd_catalogue) {
+		printf("    ");
+		upper(r.name);
+		printf(" = %d\n", r.code);
+	}
+	printf("\n\nclass Value(enum.IntEnum):\n"
+	       "    \"\"\"The host's value codes that doors commonly read; "
+	       "any other code\n"
+	       "    may be given as a plain int.\"\"\"\n\n");
+	for (const dd_valueinfo &v : dd_values) {
+		printf("    ");
+		upper(v.name);
+		printf(" = %d  # %s\n", v.code, v.what);
+	}
 	return 0;
 }

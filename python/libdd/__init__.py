@@ -43,7 +43,6 @@ ddhost(1) does with it.
 from __future__ import annotations
 
 import ctypes
-import enum
 import errno as _errno
 import os
 import threading
@@ -64,18 +63,8 @@ STRMAX: int = _catalogue.STRMAX
 FINDMAX: int = _catalogue.FINDMAX
 """Bytes of the first text of request 29, findfilestolist."""
 
-Request = enum.IntEnum(  # type: ignore[misc]
-    "Request", [(name.upper(), code) for code, name, _, _ in _catalogue.REQUESTS])
-Request.__doc__ = """The numbered requests' codes, from the library's table
-(libdd/catalogue.h): Request.CLOSE is 1, Request.DUMPFILESTOFILE the last.
-Link has one method of each one's name, lower-case."""
-
-Value = enum.IntEnum(  # type: ignore[misc]
-    "Value", [(name.upper(), code) for code, name, _ in _catalogue.VALUES])
-Value.__doc__ = """The host's value codes that doors commonly read, from the
-library's table: USERNAME (103) the user's name, LOCATION (104) the user's
-location, UPLOADED (129) the file just uploaded, its name or path. Any other
-code may be given as a plain int."""
+Request = _catalogue.Request
+Value = _catalogue.Value
 
 Text = Union[str, bytes]
 """A text for the host: str, encoded in the link's encoding, or bytes."""

@@ -3,6 +3,8 @@
 # they differ; rewrite it with
 #   build/pycatalogue >python/libdd/_catalogue.py
 
+import enum
+
 MSGSIZE = 324
 STRSIZE = 300
 STRMAX = 299
@@ -50,3 +52,49 @@ VALUES = (
     (104, "location", "the user's location"),
     (129, "uploaded", "the file just uploaded: its name or path"),
 )
+
+
+class Request(enum.IntEnum):
+    """The numbered requests' codes, from the library's table: Link has
+    one method of each one's name, lower-case."""
+
+    CLOSE = 1
+    SENDSTRING = 2
+    PROMPT = 3
+    HOTKEY = 4
+    TYPEFILE = 5
+    FLAGSINGLE = 6
+    FINDUSERNAME = 7
+    SYSTEM = 8
+    DOCMD = 9
+    WRITELOG = 10
+    CHANGESTATUS = 11
+    PAUSE = 12
+    JOINCONF = 13
+    ISFREEDL = 14
+    FLAGFILE = 15
+    GETLPRS = 16
+    SETLPRS = 17
+    ISCONFACCESS = 18
+    ISANYBASESTAGGED = 19
+    ISCONFTAGGED = 20
+    ISBASETAGGED = 21
+    GETMPRS = 22
+    SETMPRS = 23
+    CHANGEMSGBASE = 24
+    SENDFILES = 25
+    GETFILES = 26
+    FILEATTACH = 27
+    UNFLAGFILE = 28
+    FINDFILESTOLIST = 29
+    ISFILETAGGED = 30
+    DUMPFILESTOFILE = 31
+
+
+class Value(enum.IntEnum):
+    """The host's value codes that doors commonly read; any other code
+    may be given as a plain int."""
+
+    USERNAME = 103  # the user's name
+    LOCATION = 104  # the user's location
+    UPLOADED = 129  # the file just uploaded: its name or path
