@@ -3,7 +3,8 @@
 # with their tests from a clean clone, lintian-clean, installed and used
 # by the autopkgtest smoke test (debian/tests), upgraded with a changed
 # configuration kept, and purged without a trace. Run by .ci/run after the
-# other tests; needs root.
+# other tests; needs root. NIMBREL_JOBS, when set, is how many jobs the
+# build and its tests may run at once (every core otherwise).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 [ "$(id -u)" = 0 ] || { echo "package test: needs root for apt-get"; exit 1; }
@@ -40,7 +41,7 @@ cmake --build "$work/nogtest" >/dev/null
 
 # build [OPTIONS]: the packages, with the tests unless OPTIONS say nocheck.
 build() {
-	DEB_BUILD_OPTIONS="noddebs $*" dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1 ||
+	DEB_BUILD_OPTIONS="noddebs ${NIMBREL_JOBS:+parallel=$NIMBREL_JOBS} $*" dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1 ||
 		{ tail -30 "$work/build.log"; fail "dpkg-buildpackage failed"; }
 }
 dpkg-checkbuilddeps || fail "build dependencies missing (see packages.txt)"
