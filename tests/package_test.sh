@@ -36,7 +36,7 @@ version=$(sed -n 's/^project(nimbrel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 cmake -S . -B "$work/nogtest" -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >"$work/nogtest.log"
 grep -q "GoogleTest not found: the tests are skipped" "$work/nogtest.log" ||
 	fail "no word of skipped tests"
-cmake --build "$work/nogtest" >/dev/null
+cmake --build "$work/nogtest" ${NIMBREL_JOBS:+-j"$NIMBREL_JOBS"} >/dev/null
 [ -x "$work/nogtest/bnimbrel" ] || fail "no door built without GoogleTest"
 
 # build [OPTIONS]: the packages, with the tests unless OPTIONS say nocheck.
