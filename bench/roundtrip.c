@@ -4,6 +4,7 @@
  *
  *   roundtrip NODE changestatus|getstrval COUNT
  */
+#define _POSIX_C_SOURCE 200809L /* clock_gettime under a strict -std */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
