@@ -73,6 +73,20 @@ inline constexpr dd_reqinfo dd_catalogue[DD_LASTREQUEST] = {
     {DD_DUMPFILESTOFILE, "dumpfilestofile", dd_fstr, dd_rdata1},
 };
 
+// The host's value codes that doors commonly read, as dd.hpp's dd::value
+// names them (the generator of the Python module checks that they agree).
+struct dd_valueinfo {
+	int code;
+	const char *name;
+	const char *what;
+};
+
+inline constexpr dd_valueinfo dd_values[] = {
+    {103, "username", "the user's name"},
+    {104, "location", "the user's location"},
+    {129, "uploaded", "the file just uploaded: its name or path"},
+};
+
 // A row left out leaves a row of code 0 at the end, or puts one out of
 // place; a row too many does not compile.
 constexpr bool dd_catalogueinorder()

@@ -96,6 +96,20 @@ host: changestatus str="Trivia: done"
 host: close'
 [ "$out" = "$expect" ] || { printf 'unexpected transcript of trivia:\n%s\n' "$out"; exit 1; }
 
+# The Python package, from the prefix alone: the examples' door on the
+# installed library, found by LIBDD_PATH as no linker path names it.
+pydir=$(at "$stage" "$prefix" "$NIMBREL_PYTHONDIR")
+for f in "$pydir"/libdd/{__init__.py,_catalogue.py,py.typed} "$doc"/examples/{hello.py,quiz.py} \
+	"$man/man3/libdd.py.3"; do
+	[ -e "$f" ] || { echo "not installed: ${f#"$dest"/}"; exit 1; }
+done
+out=$(PYTHONPATH="$pydir" LIBDD_PATH="$lib/libdd.so.1" PYTHONDONTWRITEBYTECODE=1 \
+	"$bin/ddhost" -s 103="Jane Doe" "$node" -- /usr/bin/python3 "$doc/examples/hello.py" "$node" 2>/dev/null)
+[ "$out" = 'host: changestatus str="Hello door"
+host: value 103 get -> "Jane Doe"
+host: sendstring str="Hello, Jane Doe!\r\n"
+host: close' ] || { printf 'unexpected transcript of hello.py:\n%s\n' "$out"; exit 1; }
+
 # As a packager installs: a staging DESTDIR, the prefix of the target
 # system in the pkg-config file, and the manifest that uninstalls it.
 stage="$dest/pkg"

@@ -3,7 +3,8 @@
 # with their tests from a clean clone, lintian-clean, installed and used
 # by the autopkgtest smoke test (debian/tests), upgraded with a changed
 # configuration kept, and purged without a trace. Run by .ci/run after the
-# other tests; needs root.
+# other tests; needs root. NIMBREL_JOBS, when set, is how many jobs the
+# build and its tests may run at once (every core otherwise).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 [ "$(id -u)" = 0 ] || { echo "package test: needs root for apt-get"; exit 1; }
@@ -16,7 +17,7 @@ if [ -n "$missing" ]; then
 fi
 
 work=$(mktemp -d /tmp/nimbrel-pkg-XXXXXX)
-pkgs="nimbrel ddhost libdd1 libdd-dev"
+pkgs="nimbrel ddhost libdd1 libdd-dev python3-libdd"
 cleanup() {
 	apt-get purge -y -qq $pkgs >/dev/null 2>&1 || true
 	rm -rf "$work"
@@ -35,12 +36,12 @@ version=$(sed -n 's/^project(nimbrel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 cmake -S . -B "$work/nogtest" -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >"$work/nogtest.log"
 grep -q "GoogleTest not found: the tests are skipped" "$work/nogtest.log" ||
 	fail "no word of skipped tests"
-cmake --build "$work/nogtest" >/dev/null
+cmake --build "$work/nogtest" ${NIMBREL_JOBS:+-j"$NIMBREL_JOBS"} >/dev/null
 [ -x "$work/nogtest/bnimbrel" ] || fail "no door built without GoogleTest"
 
 # build [OPTIONS]: the packages, with the tests unless OPTIONS say nocheck.
 build() {
-	DEB_BUILD_OPTIONS="noddebs $*" dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1 ||
+	DEB_BUILD_OPTIONS="noddebs ${NIMBREL_JOBS:+parallel=$NIMBREL_JOBS} $*" dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1 ||
 		{ tail -30 "$work/build.log"; fail "dpkg-buildpackage failed"; }
 }
 dpkg-checkbuilddeps || fail "build dependencies missing (see packages.txt)"

@@ -1,0 +1,34 @@
+#!/usr/bin/env python3
+"""hello: the smallest useful door, in Python. It sets the node's status
+text, greets the user by name and hands the node back to the host, as
+hello.c does.
+
+  ddhost -s 103="Jane Doe" 7 -- python3 hello.py 7
+"""
+import sys
+
+import libdd
+
+
+def main(argv):
+    if len(argv) != 2:
+        print("usage: hello NODE", file=sys.stderr)
+        return 2
+    try:
+        door = libdd.Link(argv[1])
+    except libdd.LinkError:
+        print("hello: cannot reach the host on node %s" % argv[1], file=sys.stderr)
+        return 1
+    try:
+        # Leaving the block sends the close request and releases the link.
+        with door:
+            door.changestatus("Hello door")
+            name = door.getstrval(libdd.Value.USERNAME)
+            door.sendstring("Hello, %s!\r\n" % name)
+    except libdd.LinkError:
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,43 @@
+#!/usr/bin/env python3
+"""quiz: a door that asks, in Python, as quiz.c does. It prompts for a
+name, waits for a key and tells the user what it got; run it in the
+console:
+
+  ddhost --console -f examples/values.txt 7 -- python3 quiz.py 7
+
+or on another BBS, for the caller its drop file names:
+
+  ddhost --dropfile /bbs/node7/DOOR32.SYS -o quiz.log 7 -- python3 quiz.py 7
+"""
+import sys
+
+import libdd
+
+
+def main(argv):
+    if len(argv) != 2:
+        print("usage: quiz NODE", file=sys.stderr)
+        return 2
+    try:
+        door = libdd.Link(argv[1])
+    except libdd.LinkError:
+        print("quiz: cannot reach the host on node %s" % argv[1], file=sys.stderr)
+        return 1
+    try:
+        with door:
+            door.changestatus("Quiz: asking")
+            name = door.getstrval(libdd.Value.USERNAME)
+            door.sendstring("Welcome, %s. " % name)
+            answer = door.prompt("What shall I call you? ", 30, 0).text
+            door.sendstring("\r\nHello, %s! Press any key: " % answer)
+            key = door.hotkey(0)
+            # The key's byte as it came, whatever character it is.
+            door.sendstring(b"\r\nYou pressed '" + bytes([key & 0xFF]) + b"'. Bye!\r\n")
+            door.changestatus("Quiz: done")
+    except libdd.LinkError:
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

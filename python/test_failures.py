@@ -1,0 +1,90 @@
+"""A host that hangs up, answers short or never answers: each failed
+exchange raises LinkError with the errno text the module documents, and
+an answer that is whole but odd gives the library's result."""
+
+import errno
+import os
+import unittest
+
+import libdd
+from hostutil import PYTHON, SOURCE, host, newnode
+
+CLOSED = "Connection reset by peer (the host closed the link)"
+
+
+def door(d):
+    """Two requests of a door: its status, then a line to the user."""
+    d.changestatus("Failing door")
+    d.sendstring("Hello\r\n")
+
+
+class Failures(unittest.TestCase):
+    def test_no_host_at_the_node(self):
+        node = newnode()
+        with self.assertRaises(libdd.LinkError) as e:
+            libdd.Link(node)
+        self.assertEqual(e.exception.errno, errno.ENOENT)
+        self.assertEqual(str(e.exception), "open: No such file or directory "
+                         "(no link to the host at /tmp/dd/dd_door%s)" % node)
+        self.assertIsInstance(e.exception, OSError)
+        with self.assertRaises(libdd.LinkError) as e:
+            libdd.Link("n" * 65)
+        self.assertEqual(str(e.exception).split(" (")[0], "open: File name too long")
+
+    def test_the_host_misbehaving_at_the_second_request(self):
+        # ddhost's option, the errno, the exception's text, the exchange.
+        cases = [
+            (["--close-at", "2"], errno.ECONNRESET, "sendstring: " + CLOSED, 0),
+            (["--short-at", "2"], errno.EPROTO,
+             "sendstring: Protocol error (a short answer: 10 of 324 bytes)", 10),
+            (["--short-at", "2:50"], errno.EPROTO,
+             "sendstring: Protocol error (a short answer: 50 of 324 bytes)", 50),
+            # No answer at all: ddhost gives up after a second and closes.
+            (["--short-at", "2:0"], errno.ECONNRESET, "sendstring: " + CLOSED, 0),
+        ]
+        for args, err, text, exchange in cases:
+            with self.subTest(args=args), host(args) as h:
+                with self.assertRaises(libdd.LinkError) as e:
+                    with libdd.Link(h.node) as d:
+                        door(d)
+                self.assertEqual(e.exception.errno, err)
+                self.assertEqual(str(e.exception), text)
+                self.assertEqual(e.exception.exchange, exchange)
+                self.assertEqual(e.exception.request, "sendstring")
+                self.assertEqual(h.wait(), 0, h.err())
+
+    def test_after_a_hang_up_every_request_raises_at_once(self):
+        with host(["--close-at", "1"]) as h:
+            d = libdd.Link(h.node)
+            for call in (lambda: d.hotkey(0), lambda: d.getstrval(103),
+                         lambda: d.getlprs(), d.close):
+                with self.assertRaises(libdd.LinkError) as e:
+                    call()
+                self.assertEqual(e.exception.errno, errno.ECONNRESET)
+            d.release()
+            self.assertEqual(h.wait(), 0, h.err())
+
+    def test_whole_answers_that_are_odd(self):
+        # A text area without a terminator is read as its 299 characters;
+        # an answer in two parts is one answer.
+        with host(["--noterm-at", "1", "--split-at", "2", "-s", "103=Jane"]) as h:
+            with libdd.Link(h.node) as d:
+                self.assertEqual(d.getstrval(103), "X" * 299)
+                self.assertEqual(d.getstrval(103), "Jane")
+            self.assertEqual(h.wait(), 0, h.err())
+
+    def test_the_example_doors_end_with_1_when_the_host_hangs_up(self):
+        # As their C twins do: 0 only for a close answered whole. quiz's
+        # prompt is its fourth request.
+        for example, at in [("hello.py", "2"), ("hello.py", "4"), ("quiz.py", "4")]:
+            with self.subTest(example=example, at=at):
+                with host(["--close-at", at, "-s", "103=Jane"],
+                          door=[PYTHON, os.path.join(SOURCE, "examples", example),
+                                "NODE"]) as h:
+                    self.assertEqual(h.wait(), 1, h.err())
+                    self.assertIn("door exited with status 1", h.err())
+                    self.assertNotIn("Traceback", h.err())
+
+
+if __name__ == "__main__":
+    unittest.main()
