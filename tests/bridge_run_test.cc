@@ -102,6 +102,22 @@ struct bbs : process {
 	std::string out() { return readfile(dir / "out"); }
 };
 
+// The test's own connection to the bridge's node: closed with its request
+// unread, and the log says why.
+static void strangerrefused(bbs &b, const std::string &why)
+{
+	{
+		linkhandle stranger(b.node);
+		ASSERT_TRUE(stranger.d);
+		EXPECT_EQ(dd_changestatus(stranger, "mine now"), 1);
+		EXPECT_LE(dd_lastexchange(), 0);
+	}
+	EXPECT_THAT(b.log(),
+	    HasSubstr("bridge: refused a connection from pid " +
+		std::to_string(getpid()) + " uid " + std::to_string(geteuid()) +
+		": " + why + "\n"));
+}
+
 // The BBS's end of a raw caller: bytes as a telnet client would send
 // them, and what the bridge sends back.
 struct rawcaller {
@@ -641,17 +657,7 @@ TEST(Bridge, OnlyItsOwnDoorMayConnect)
 	ASSERT_EQ(stat(emupath(b.node).c_str(), &st), 0);
 	EXPECT_EQ(st.st_mode & 0777, 0600u);
 	EXPECT_EQ(st.st_uid, geteuid());
-	{
-		linkhandle stranger(b.node);
-		ASSERT_TRUE(stranger.d);
-		EXPECT_EQ(dd_changestatus(stranger, "mine now"), 1);
-		// The bridge closed it, the request unread.
-		EXPECT_LE(dd_lastexchange(), 0);
-	}
-	std::string refused = "bridge: refused a connection from pid " +
-	    std::to_string(getpid()) + " uid " + std::to_string(geteuid()) +
-	    ": not the door nor a process it started\n";
-	EXPECT_THAT(b.log(), HasSubstr(refused));
+	strangerrefused(b, "not the door nor a process it started");
 	writefile(b.dir / "go", "");
 	ASSERT_TRUE(c.waitfor("Hello, Jane Doe!\r\n", d)) << dd_quote(c.got);
 	EXPECT_EQ(b.wait(d), 0) << b.log();
@@ -835,17 +841,7 @@ TEST(Bridge, ASecondConnectionIsRefusedAtOnce)
 	b.telnet(c.fd[1], {QUIZ, b.node});
 	deadline d;
 	ASSERT_TRUE(c.waitfor("call you? ", d)) << dd_quote(c.got);
-	{
-		linkhandle stranger(b.node);
-		ASSERT_TRUE(stranger.d);
-		EXPECT_EQ(dd_changestatus(stranger, "mine now"), 1);
-		// No answer: the bridge has closed it.
-		EXPECT_LE(dd_lastexchange(), 0);
-	}
-	std::string refused = "bridge: refused a connection from pid " +
-	    std::to_string(getpid()) + " uid " + std::to_string(geteuid()) +
-	    ": the door's session runs\n";
-	EXPECT_THAT(b.log(), HasSubstr(refused));
+	strangerrefused(b, "the door's session runs");
 	c.send("Sam\r");
 	ASSERT_TRUE(c.waitfor("any key: ", d)) << dd_quote(c.got);
 	c.send("k");

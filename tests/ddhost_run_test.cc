@@ -356,6 +356,10 @@ TEST(Console, PipedKeysThatEndOrFloodLeaveTheDoorRunning)
 	} rows[] = {
 	    {"the keys end before the hotkey", "Janey\r", "Janey", "0"},
 	    {"a prompt flooded", flood, std::string(30, 'x'), "0"},
+	    // The pipe has ended behind the 4096 keys ddhost holds: the key
+	    // after them is the hotkey's all the same.
+	    {"a key past the 4096 held", flood + "k", std::string(30, 'x'),
+		"107"},
 	};
 	for (auto &r : rows) {
 		SCOPED_TRACE(r.what);

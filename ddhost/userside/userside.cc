@@ -80,7 +80,8 @@ static void usercheck(emuuser *u, emuwait *w)
 		usercut(u, w, useridle);
 	w->side = {u->in, sideevents(u), 0};
 	w->sideat = w->cut ? 0 : emusooner(endat, idle);
-	if (w->cut || u->eof)
+	if (w->cut || u->eof ||
+	    (u->hup && u->keys.size() >= (size_t)lemaxkeys))
 		w->side.fd = -1;
 }
 
@@ -107,9 +108,15 @@ static void userread(emuuser *u, short revents)
 	size_t room = (size_t)lemaxkeys - u->keys.size();
 	if (u->keys.size() >= (size_t)lemaxkeys ||
 	    u->pending.size() >= usermaxpending) {
-		// The keys wait; the end of the connection does not.
-		if (revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL))
-			u->eof = true;
+		// The keys wait, and so does the end of the connection
+		// behind them: what was sent before it is read once the door
+		// has taken the keys. Text that waits ends the reading.
+		if (revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL)) {
+			if (u->keys.size() >= (size_t)lemaxkeys)
+				u->hup = true;
+			else
+				u->eof = true;
+		}
 		return;
 	}
 	char buf[1024];

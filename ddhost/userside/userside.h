@@ -60,6 +60,7 @@ struct emuuser {
 	std::string keys; // decoded, not yet taken by a request
 	std::string pending; // for the user, not yet written
 	bool eof = false;    // no more keys come
+	bool hup = false;    // the connection has ended behind the keys kept
 	bool gone = false;   // the user's side takes no more text: it is dropped
 	bool sending = false; // the door waits for the user to take its text
 	bool lastcr = false;  // the door's text so far ends in a CR
