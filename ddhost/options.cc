@@ -258,8 +258,15 @@ std::string usagetext()
 			    x.id == optdropfile || x.id == opthelp ||
 			    x.id == optversion)
 				continue;
-			std::string w = "[" + spelled(x) +
-			    (*x.arg ? std::string(" ") + x.arg : "") + "]";
+			// Appended piece by piece: GCC 12 at -O3 misreads a
+			// literal prepended to a string as an overlapping copy.
+			std::string w = "[";
+			w += spelled(x);
+			if (*x.arg) {
+				w += ' ';
+				w += x.arg;
+			}
+			w += ']';
 			if (line.size() + 1 + w.size() > 79) {
 				s += line + "\n";
 				line = "         ";
@@ -311,7 +318,8 @@ std::string optionspage()
 		size_t at = help.find("{FORMATS}");
 		if (at != std::string::npos)
 			help.replace(at, 9, formatwords());
-		s += "\n" + roff(help);
+		s += '\n';
+		s += roff(help);
 		std::string in;
 		int n = 0;
 		for (int m = 0; m < ddmodes; m++)

@@ -904,9 +904,15 @@ TEST_F(door2, TheMarksTheArchiveCarries)
 		return n < 0 ? std::string() : std::string(buf, (size_t)n);
 	};
 	std::string sixteen;
-	for (int i = 1; i <= 16; i++)
-		sixteen += (i > 1 ? " " : "") + std::string("0000000") +
-		    (char)('a' + i % 6) + ":" + std::to_string(i);
+	for (int i = 1; i <= 16; i++) {
+		// Piece by piece: GCC 12 at -O3 misreads a chain of + here.
+		if (i > 1)
+			sixteen += ' ';
+		sixteen += "0000000";
+		sixteen += (char)('a' + i % 6);
+		sixteen += ':';
+		sixteen += std::to_string(i);
+	}
 	ASSERT_EQ(setxattr((dir / "up.zip").c_str(), "user.nimbrel.superseded",
 		      sixteen.data(), sixteen.size(), 0),
 	    0);

@@ -80,7 +80,10 @@ static void edit(lineedit *e, unsigned char c, std::string *out)
 		*out += "\r\n";
 	} else if (c == '\b' || c == 127) {
 		if (!e->text.empty()) {
-			e->text.resize(e->text.size() - lastchar(e, e->text));
+			// Byte by byte: GCC 12 at -O3 misreads a resize here
+			// as an overlapping copy.
+			for (size_t n = lastchar(e, e->text); n > 0; n--)
+				e->text.pop_back();
 			*out += "\b \b";
 		}
 	} else if (c < 32)
