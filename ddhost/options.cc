@@ -10,6 +10,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <initializer_list>
+
 #include "io.h"
 #include "record.h"
 #include "version.h"
@@ -294,6 +296,21 @@ static std::string roff(std::string_view t)
 }
 
 // The drop-file formats' words, "door32 (DOOR32.SYS), ... or ...".
+// Which of words arg is (its index), or the option's error naming them.
+static int choice(const char *opt, const char *arg,
+    std::initializer_list<const char *> words)
+{
+	std::string all;
+	int i = 0, n = (int)words.size();
+	for (const char *w : words) {
+		if (strcmp(arg, w) == 0)
+			return i;
+		all += std::string(i == 0 ? "" : i + 1 == n ? " or " : ", ") + w;
+		i++;
+	}
+	fatal(std::string(opt) + ": " + all + ", not \"" + arg + "\"");
+}
+
 static std::string formatwords()
 {
 	std::string s;
@@ -449,28 +466,16 @@ options parseargs(int argc, char **argv)
 			break;
 		}
 		case optecho:
-			if (strcmp(optarg, "server") == 0)
-				o.echo = echoserver;
-			else if (strcmp(optarg, "client") == 0)
-				o.echo = echoclient;
-			else if (strcmp(optarg, "negotiate") == 0)
-				o.echo = echonegotiate;
-			else
-				fatal(std::string("--echo: server, client or "
-						  "negotiate, not \"") +
-				    optarg + "\"");
+			static_assert(echoserver == 0 && echoclient == 1 &&
+			    echonegotiate == 2);
+			o.echo = (bridgeecho)choice("--echo", optarg,
+			    {"server", "client", "negotiate"});
 			break;
 		case optcharset:
-			if (strcmp(optarg, "cp437") == 0)
-				o.cs = charcp437;
-			else if (strcmp(optarg, "utf8") == 0)
-				o.cs = charutf8;
-			else if (strcmp(optarg, "auto") == 0)
-				o.cs = charauto;
-			else
-				fatal(std::string("--charset: cp437, utf8 or "
-						  "auto, not \"") +
-				    optarg + "\"");
+			static_assert(charutf8 == charcp437 + 1 &&
+			    charauto == charcp437 + 2);
+			o.cs = (charset)(charcp437 +
+			    choice("--charset", optarg, {"cp437", "utf8", "auto"}));
 			break;
 		case optlogkeys: o.logkeys = true; break;
 		case opthelp:

@@ -129,14 +129,13 @@ static void userread(emuuser *u, short revents)
 		return;
 	}
 	size_t had = u->keys.size();
-	std::string reply;
+	std::string typed, reply;
 	// The decoders never make more keys than bytes came.
-	tnfeed(&u->tn, std::string_view(buf, (size_t)n), &u->keys, &reply);
-	if (u->cs == charutf8 && u->keys.size() > had) {
-		std::string typed = u->keys.substr(had);
-		u->keys.resize(had);
+	tnfeed(&u->tn, std::string_view(buf, (size_t)n), &typed, &reply);
+	if (u->cs == charutf8)
 		utf8tocp437(&u->dec, typed, &u->keys, &u->lost);
-	}
+	else
+		u->keys += typed;
 	if (u->keys.size() > had)
 		u->lastkey = emunow();
 	u->pending += reply;
@@ -383,12 +382,13 @@ void useranswer(const doormsg &req, doormsg *a, emuuser *u, int door,
 
 // What the changes to the user's connection were, to undo them.
 namespace {
-enum undokind { undoterm, undoflags, undooob, undonodelay };
+enum undokind { undoterm, undoflags, undosockopt };
 struct undo {
 	undokind kind;
 	int fd;
 	termios term;
 	int value;
+	int level = 0, name = 0; // a socket's option
 };
 undo undos[8];
 int nundo;
@@ -413,11 +413,8 @@ void userrestore()
 			tcsetattr(u.fd, TCSANOW, &u.term);
 		else if (u.kind == undoflags)
 			fcntl(u.fd, F_SETFL, u.value);
-		else if (u.kind == undooob)
-			setsockopt(u.fd, SOL_SOCKET, SO_OOBINLINE, &u.value,
-			    sizeof u.value);
 		else
-			setsockopt(u.fd, IPPROTO_TCP, TCP_NODELAY, &u.value,
+			setsockopt(u.fd, u.level, u.name, &u.value,
 			    sizeof u.value);
 	}
 }
@@ -461,25 +458,24 @@ int usernonblocking(int fd)
 	return usernonblock(fd) ? fd : -1;
 }
 
-bool useroobinline(int fd)
+// Turns a socket's option on, to be turned back as it was.
+static bool sockopton(int fd, int level, int name)
 {
-	undo u = {undooob, fd, {}, 0};
+	undo u = {undosockopt, fd, {}, 0, level, name};
 	socklen_t len = sizeof u.value;
-	if (getsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &u.value, &len) < 0 ||
-	    !remember(u))
+	if (getsockopt(fd, level, name, &u.value, &len) < 0 || !remember(u))
 		return false;
 	int on = 1;
-	return setsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on) == 0;
+	return setsockopt(fd, level, name, &on, sizeof on) == 0;
+}
+
+bool useroobinline(int fd)
+{
+	return sockopton(fd, SOL_SOCKET, SO_OOBINLINE);
 }
 
 bool usernodelay(int fd)
 {
-	undo u = {undonodelay, fd, {}, 0};
-	socklen_t len = sizeof u.value;
-	if (getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &u.value, &len) < 0)
-		return errno == EOPNOTSUPP || errno == ENOPROTOOPT;
-	if (!remember(u))
-		return false;
-	int on = 1;
-	return setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
+	return sockopton(fd, IPPROTO_TCP, TCP_NODELAY) ||
+	    errno == EOPNOTSUPP || errno == ENOPROTOOPT;
 }
