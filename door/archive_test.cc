@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -25,7 +26,8 @@ using sv = std::vector<std::string>;
 
 const spawnfunc posixspawn = spawner;
 
-int fulltable(pid_t *, const char *, char *const[], char *const[])
+int fulltable(pid_t *, const char *, const posix_spawn_file_actions_t *,
+    char *const[], char *const[])
 {
 	return EAGAIN;
 }
@@ -255,26 +257,34 @@ TEST_F(upload, ZipThatFailsStopsTheAdditionsAndIsLogged)
 		std::string log;
 	} cases[] = {
 	    {"zip cannot be run", "/nonexistent/zip",
-		"writelog str=\"Nimbrel: /nonexistent/zip cannot be run; "
-		"nothing "
-		"is added to up.zip\""},
+		"Nimbrel: /nonexistent/zip cannot be run; nothing is added to "
+		"up.zip"},
+	    // Both fail: the advertisement alone, run next, fails too.
 	    {"zip fails", "/bin/false",
-		"writelog str=\"Nimbrel: zip failed with status 1 on up.zip; "
-		"nothing more is added\""},
+		"Nimbrel: zip failed with status 1 adding advert.txt to up.zip; "
+		"nothing is added"},
+	    {"zip fails and says why", bin / "says",
+		"Nimbrel: zip failed with status 14 (error writing to a file) "
+		"adding advert.txt to up.zip, saying \"zip I/O error: No space "
+		"left on device\"; nothing is added"},
 	    {"zip ends well but leaves no archive", "/bin/true",
-		"writelog str=\"Nimbrel: zip left no new archive for up.zip; "
-		"nothing more is added\""},
+		"Nimbrel: zip left no new archive for up.zip; nothing is added"},
 	    {"zip ends well but leaves an empty archive", bin / "empty",
-		"writelog str=\"Nimbrel: zip left no new archive for up.zip; "
-		"nothing more is added\""},
+		"Nimbrel: zip left no new archive for up.zip; nothing is added"},
 	    {"zip is killed", bin / "killed",
-		"writelog str=\"Nimbrel: zip was killed by signal 9 on up.zip; "
-		"nothing more is added\""},
+		"Nimbrel: zip was killed by signal 9 on up.zip; nothing is "
+		"added"},
 	};
 	writefile(bin / "killed", "#!/bin/sh\nkill -9 $$\n");
 	chmod((bin / "killed").c_str(), 0755);
 	writefile(bin / "empty", "#!/bin/sh\n: >\"$5\"\n"); // --out's file
 	chmod((bin / "empty").c_str(), 0755);
+	// Its first line is logged, the rest read and dropped.
+	writefile(bin / "says",
+	    "#!/bin/sh\necho 'zip I/O error: No space left on device'\n"
+	    "echo 'zip error: Output file write failure' >&2\n"
+	    "head -c 100000 /dev/zero | tr '\\0' x\nexit 14\n");
+	chmod((bin / "says").c_str(), 0755);
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		TearDown();
@@ -282,8 +292,9 @@ TEST_F(upload, ZipThatFailsStopsTheAdditionsAndIsLogged)
 		zipprog = c.prog.c_str();
 		run();
 		EXPECT_EQ(transcript,
-		    (sv{"changestatus str=\"Nimbrel: Arc Add\"", c.log,
-			"close"}));
+		    (sv{"changestatus str=\"Nimbrel: Arc Add\"",
+			"changestatus str=\"Nimbrel: Diz Add\"",
+			"writelog str=" + dd_quote(c.log), "close"}));
 		EXPECT_EQ(names(), (sv{"file_id.diz", "readme.txt"}));
 		expectclean();
 	}
@@ -333,9 +344,10 @@ TEST_F(upload, NoChildProcessStopsTheAdditionsAndLeavesNothing)
 {
 	spawner = fulltable;
 	run(false);
-	// The description is not tried once no child could be made.
+	// Both files were prepared for the one run that could not start.
 	EXPECT_EQ(transcript,
-	    (sv{"changestatus str=\"Nimbrel: Arc Add\"", "close"}));
+	    (sv{"changestatus str=\"Nimbrel: Arc Add\"",
+		"changestatus str=\"Nimbrel: Diz Add\"", "close"}));
 	EXPECT_EQ(names(), (sv{"file_id.diz", "readme.txt"}));
 	expectclean();
 	EXPECT_EQ(forkcmd({"/bin/true"}), nochild);
@@ -356,8 +368,9 @@ TEST_F(upload, ZipWhoseEndCannotBeLearnedCountsAsFailed)
 	sigaction(SIGCHLD, &old, nullptr);
 	EXPECT_EQ(transcript,
 	    (sv{"changestatus str=\"Nimbrel: Arc Add\"",
+		"changestatus str=\"Nimbrel: Diz Add\"",
 		"writelog str=\"Nimbrel: the end of zip on up.zip cannot be "
-		"learned; nothing more is added\"",
+		"learned; nothing is added\"",
 		"close"}));
 	EXPECT_EQ(names(), (sv{"file_id.diz", "readme.txt"}));
 	expectclean();
@@ -480,8 +493,9 @@ TEST_F(upload, ZipKilledAtEachStepLeavesTheUploadAsItWas)
 			run();
 			EXPECT_EQ(transcript,
 			    (sv{"changestatus str=\"Nimbrel: Arc Add\"",
+				"changestatus str=\"Nimbrel: Diz Add\"",
 				"writelog str=\"Nimbrel: zip was killed by "
-				"signal 9 on up.zip; nothing more is added\"",
+				"signal 9 on up.zip; nothing is added\"",
 				"close"}));
 			EXPECT_EQ(readfile(up), before);
 			if (kind != 0) {
@@ -529,13 +543,16 @@ TEST_F(upload, LongLinesPassInPieces)
 
 TEST_F(upload, NamesThatLookLikeOptionsOrHoldBlanks)
 {
-	EXPECT_EQ(zipcmd("up.zip", "file_id.diz", "/w/.nimbrel-x/new.zip"),
+	EXPECT_EQ(zipcmd("up.zip", {"/w/.nimbrel-x/ad.txt",
+				   "/w/.nimbrel-x/file_id.diz"},
+		      "/w/.nimbrel-x/new.zip"),
 	    (sv{"/usr/bin/zip", "-qqj", "-b", "/w/.nimbrel-x", "--out",
-		"/w/.nimbrel-x/new.zip", "up.zip", "file_id.diz"}));
-	EXPECT_EQ(zipcmd("-up.zip", "-ad.txt", "d/new.zip"),
+		"/w/.nimbrel-x/new.zip", "up.zip", "/w/.nimbrel-x/ad.txt",
+		"/w/.nimbrel-x/file_id.diz"}));
+	EXPECT_EQ(zipcmd("-up.zip", {"-ad.txt"}, "d/new.zip"),
 	    (sv{"/usr/bin/zip", "-qqj", "-b", "d", "--out", "d/new.zip",
 		"./-up.zip", "./-ad.txt"}));
-	EXPECT_EQ(zipcmd("my  up.zip", "a b", "d/new.zip"),
+	EXPECT_EQ(zipcmd("my  up.zip", {"a b"}, "d/new.zip"),
 	    (sv{"/usr/bin/zip", "-qqj", "-b", "d", "--out", "d/new.zip",
 		"my  up.zip", "a b"}));
 
@@ -714,6 +731,9 @@ TEST_F(door2, ExtendsTheDescriptionAnotherDoorExtended)
 	// own, has its extracted one extended as always.
 	run();
 	ASSERT_EQ(entry("file_id.diz"), "ORIGINAL DIZ\n+ uploaded by @UN +\n");
+	// The first door's advertisement has the name this one draws.
+	const std::string replacedad =
+	    "Nimbrel: replaced advert.txt that up.zip held";
 	struct {
 		const char *name;
 		std::string extracted; // what .packtmp then holds
@@ -724,11 +744,14 @@ TEST_F(door2, ExtendsTheDescriptionAnotherDoorExtended)
 		"ORIGINAL DIZ\n+ uploaded by @UN +\n+ second +\n",
 		{"Nimbrel: another door has extended file_id.diz of up.zip "
 		 "since ./.packtmp/file_id.diz was extracted; the archive's "
-		 "own is extended"}},
+		 "own is extended",
+		    replacedad}},
 	    {"extracted after it", "ORIGINAL DIZ\n+ uploaded by @UN +\n",
-		"ORIGINAL DIZ\n+ uploaded by @UN +\n+ second +\n", {}},
+		"ORIGINAL DIZ\n+ uploaded by @UN +\n+ second +\n",
+		{replacedad}},
 	    {"the host's own, of the very size of the one superseded",
-		"HOST'S OWN!\n\n", "HOST'S OWN!\n\n+ second +\n", {}},
+		"HOST'S OWN!\n\n", "HOST'S OWN!\n\n+ second +\n",
+		{replacedad}},
 	};
 	dc.dizlines = closelist(dc.dizlines);
 	adddizline("+ second +\n");
@@ -748,23 +771,82 @@ TEST_F(door2, ExtendsTheDescriptionAnotherDoorExtended)
 	}
 }
 
-TEST_F(door2, LeavesTheUploadWhenTheOtherDoorTakesTooLong)
+TEST_F(door2, LeavesTheUploadWhenTheOtherHolderTakesTooLong)
 {
-	lockwaitms = 1000;
-	std::string before = readfile(dir / "up.zip");
-	heldlock other(dir / "up.zip");
-	run();
-	EXPECT_EQ(logs(),
-	    sv{"Nimbrel: another door has been changing up.zip for 1 s; "
-	       "nothing is added"});
-	EXPECT_EQ(readfile(dir / "up.zip"), before);
-	expectclean();
+	// The caller is told of the wait; after it the log names the holder:
+	// a door (its directory beside the upload in use), a lock of a door's
+	// kind with no door at work, or a process's own lock.
+	struct {
+		const char *name;
+		int kind; // 0 door, 1 not a door, 2 a process's own lock
+		std::string log;
+	} cases[] = {
+	    {"a door", 0,
+		"Nimbrel: another door has been changing up.zip for 1 s; "
+		"nothing is added"},
+	    {"a lock of a door's kind", 1,
+		"Nimbrel: up.zip has been locked for 1 s by a program that is "
+		"not a door (no door is at work beside it); nothing is added"},
+	    {"a process's own lock", 2, ""},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		TearDown();
+		SetUp();
+		lockwaitms = 1000;
+		std::string before = readfile(dir / "up.zip");
+		std::optional<heldlock> other;
+		process locker;
+		int held = -1;
+		if (c.kind < 2)
+			other.emplace(dir / "up.zip");
+		if (c.kind == 0) {
+			ASSERT_EQ(mkdir((dir / ".nimbrel-AAAAAA").c_str(), 0700),
+			    0);
+			held = open((dir / ".nimbrel-AAAAAA").c_str(), O_RDONLY);
+			ASSERT_EQ(flock(held, LOCK_EX), 0);
+		}
+		std::string log = c.log;
+		if (c.kind == 2) {
+			runopts o;
+			o.outpath = ads / "locked";
+			locker.start({"/usr/bin/python3", "-c",
+					 "import fcntl, sys, time\n"
+					 "f = open(sys.argv[1], 'r+')\n"
+					 "fcntl.lockf(f, fcntl.LOCK_EX)\n"
+					 "print('locked', flush=True)\n"
+					 "time.sleep(60)\n",
+					 dir / "up.zip"},
+			    o);
+			deadline limit;
+			while (readfile(ads / "locked").empty() && limit.left())
+				usleep(1000);
+			log = "Nimbrel: up.zip has been locked for 1 s by process " +
+			    std::to_string(locker.pid) +
+			    " (python3), which is not a door; nothing is added";
+		}
+		run();
+		locker.stop();
+		if (held >= 0)
+			close(held);
+		EXPECT_EQ(transcript,
+		    (sv{"changestatus str=\"Nimbrel: Arc Add\"",
+			"changestatus str=\"Nimbrel: Waiting\"",
+			"sendstring str=\"another upload of this file is being "
+			"processed; waiting\\n\"",
+			"changestatus str=\"Nimbrel: Arc Add\"",
+			"writelog str=" + dd_quote(log), "close"}));
+		EXPECT_EQ(readfile(dir / "up.zip"), before);
+		rmdir((dir / ".nimbrel-AAAAAA").c_str());
+		expectclean();
+	}
 }
 
-int failedreplace(int, const char *, const char *, const sv &)
+putresult failedreplace(workspace *, int fd, int *err)
 {
-	errno = EIO;
-	return -1;
+	close(fd);
+	*err = EIO;
+	return putfailed;
 }
 
 TEST_F(door2, ReplacesNothingButTheArchiveZipRead)
@@ -925,15 +1007,16 @@ TEST_F(door2, TheMarksTheArchiveCarries)
 	SetUp();
 	tmpdir bin;
 	writefile(bin / "zip",
-	    "#!/bin/sh\ncase \"$7\" in */file_id.diz) exit 12;; esac\n"
-	    "exec /usr/bin/zip \"$@\"\n");
+	    "#!/bin/sh\nfor a; do case \"$a\" in */file_id.diz) exit 12;; "
+	    "esac; done\nexec /usr/bin/zip \"$@\"\n");
 	chmod((bin / "zip").c_str(), 0755);
 	std::string program = bin / "zip";
 	zipprog = program.c_str();
 	run();
 	EXPECT_EQ(logs(),
-	    sv{"Nimbrel: zip failed with status 12 on up.zip; nothing more "
-	       "is added"});
+	    sv{"Nimbrel: zip failed with status 12 (zip has nothing to do) "
+	       "adding file_id.diz to up.zip; only the advertisement is "
+	       "added"});
 	EXPECT_EQ(names(), (sv{"file_id.diz", "readme.txt", "advert.txt"}));
 	EXPECT_EQ(marks(), "");
 }

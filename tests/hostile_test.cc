@@ -192,6 +192,15 @@ std::string logged(hostrun &h)
 }
 
 // Every line the host's log got, as the door wrote them.
+// The working directory, every link resolved, as zip names files in it.
+std::string realdir(hostrun &h)
+{
+	char *p = realpath(h.dir.path.c_str(), nullptr);
+	std::string r = p ? p : "";
+	free(p);
+	return r;
+}
+
 sv logs(hostrun &h)
 {
 	sv v;
@@ -578,9 +587,12 @@ std::vector<badinput> badinputs()
 	    },
 	    [](hostrun &h, const runresult &r) {
 		    EXPECT_EQ(r.status, 68);
+		    // zip names the file it read, a line end and all.
 		    EXPECT_EQ(logs(h),
-			sv{"Nimbrel: zip failed with status 3 on a\\nb.zip; "
-			   "nothing more is added"});
+			sv{"Nimbrel: zip failed with status 3 (a generic error "
+			   "in the zip file format) adding ad.txt to a\\nb.zip, "
+			   "saying \"zip error: Zip file structure invalid (" +
+			    dd_escape(realdir(h)) + "/a\"; nothing is added"});
 	    }});
 	v.push_back({"empty template", "an empty advertisement file is added",
 	    [](hostrun &h) { writefile(h.etc / "ad.txt", ""); },
@@ -697,22 +709,25 @@ std::vector<badinput> badinputs()
 		    EXPECT_EQ(names[2], std::string(95, 'p') + ".txt");
 	    }});
 	v.push_back({"archive that is not a valid zip",
-	    "zip fails: the host's log says so and nothing more is added; "
+	    "zip fails: the host's log says so, in zip's words, and nothing is "
+	    "added; "
 	    "status 68, the file unchanged, nothing left behind",
 	    [](hostrun &h) { writefile(h.zip(), "this is no zip archive\n"); },
 	    [](hostrun &h, const runresult &r) {
 		    EXPECT_EQ(r.status, 68);
 		    EXPECT_EQ(readfile(h.zip()), "this is no zip archive\n");
 		    EXPECT_TRUE(h.clean());
-		    EXPECT_EQ(logged(h),
-			"writelog str=\"Nimbrel: zip failed with "
-			"status 3 on up.zip; nothing more is "
-			"added\"");
+		    EXPECT_EQ(logs(h),
+			sv{"Nimbrel: zip failed with status 3 (a generic error "
+			   "in the zip file format) adding ad.txt to up.zip, "
+			   "saying \"zip error: Zip file structure invalid (" +
+			    dd_escape(realdir(h)) + "/up.zip)\"; nothing is "
+						    "added"});
 		    EXPECT_EQ(h.log.back(), "close");
 	    }});
 	v.push_back({"a full disk under zip (a file size limit below the "
 		     "archive's size)",
-	    "zip fails: logged, the archive unchanged, nothing more is added",
+	    "zip fails: logged, the archive unchanged, nothing is added",
 	    [](hostrun &h) {
 		    // 200 KB that does not compress.
 		    std::string big;
@@ -935,9 +950,9 @@ std::vector<badinput> badinputs()
 		    EXPECT_EQ(zipentry(h.zip(), "file_id.diz"), "ORIGINAL\n");
 		    EXPECT_TRUE(h.clean());
 		    EXPECT_EQ(logged(h),
-			"writelog str=\"Nimbrel: no room for a new archive "
-			"beside up.zip (Permission denied); nothing is "
-			"added\"");
+			"writelog str=\"Nimbrel: the door may not write in the "
+			"directory that holds up.zip (Permission denied); "
+			"nothing is added\"");
 	    },
 	    [] {
 		    runopts o;
@@ -1065,7 +1080,7 @@ std::vector<badinput> badinputs()
 	    [](hostrun &) {}, bothadded, ignoring(SIGCHLD)});
 	v.push_back({"host that starts the door with SIGCHLD ignored, and an "
 		     "archive zip fails on",
-	    "zip's failure is still seen: logged, nothing more is added",
+	    "zip's failure is still seen: logged, nothing is added",
 	    [](hostrun &h) { writefile(h.zip(), "this is no zip archive\n"); },
 	    [](hostrun &h, const runresult &r) {
 		    EXPECT_EQ(r.status, 68);
@@ -1074,7 +1089,7 @@ std::vector<badinput> badinputs()
 			HasSubstr("zip failed with status 3"));
 		    EXPECT_EQ(std::count(h.log.begin(), h.log.end(),
 				  "changestatus str=\"Nimbrel: Diz Add\""),
-			0);
+			1);
 	    },
 	    ignoring(SIGCHLD)});
 	v.push_back({"a disk that fills while the hook extracts a description "

@@ -376,11 +376,14 @@ kept cutafter(powercut &p, int ms, bool commit)
 
 // The old way of putting the new archive in place: the two names
 // exchanged, the new archive's data left to the kernel's writeback.
-int exchangenoflush(int, const char *from, const char *to, const sv &spent)
+putresult exchangenoflush(workspace *w, int fd, int *err)
 {
-	for (const std::string &p : spent)
-		unlink(p.c_str());
-	return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE);
+	close(fd);
+	if (renameat2(AT_FDCWD, w->out.c_str(), AT_FDCWD, w->target.c_str(),
+		RENAME_EXCHANGE) == 0)
+		return putdone;
+	*err = errno;
+	return putfailed;
 }
 
 bool skipped(std::string *why)
