@@ -849,28 +849,61 @@ putresult failedreplace(workspace *, int fd, int *err)
 	return putfailed;
 }
 
+// Rewrites "ORIGINAL DIZ" in the archive at path in place with as many
+// other bytes, and puts its modification time back, as cp -p, rsync
+// --inplace -t or touch -r do.
+const char rewriter[] =
+    "import os, sys\n"
+    "p = sys.argv[1]\n"
+    "st = os.stat(p)\n"
+    "with open(p, 'r+b') as f:\n"
+    "    d = f.read()\n"
+    "    f.seek(d.index(b'ORIGINAL DIZ'))\n"
+    "    f.write(b'REWRITTEN!!!')\n"
+    "os.utime(p, ns=(st.st_atime_ns, st.st_mtime_ns))\n";
+
+// The door held at its flush while another program rewrites the upload.
+putresult rewriteatflush(workspace *w, int fd, int *err)
+{
+	runcmd({"/usr/bin/python3", "-c", rewriter, w->target});
+	return durablereplace(w, fd, err);
+}
+
 TEST_F(door2, ReplacesNothingButTheArchiveZipRead)
 {
 	// Something that is not a door changes the upload while zip reads it,
-	// in place or by putting another file at its name; or the new archive
-	// cannot take its place: the upload is left as the other left it.
+	// in place or by putting another file at its name, or while the door
+	// flushes the new archive; or the new archive cannot take its place:
+	// the upload is left as the other left it.
 	tmpdir bin;
+	writefile(bin / "rewrite.py", rewriter);
+	const std::string whilezip = "Nimbrel: up.zip was changed by another "
+				     "program while zip read it; nothing is "
+				     "added";
 	struct {
 		const char *name;
 		std::string zip; // runs before zip, $6 the archive zip reads
 		replacefunc rep;
 		std::string log;
+		bool rewritten; // the upload holds the other's bytes
 	} cases[] = {
 	    {"written in place", "touch -m -d 2001-01-01 \"$6\"", replacer,
-		"Nimbrel: up.zip was changed by another program while zip "
-		"read it; nothing is added"},
+		whilezip, false},
 	    {"another file put at its name",
-		"cp \"$6\" \"$6.x\" && mv \"$6.x\" \"$6\"", replacer,
-		"Nimbrel: up.zip was changed by another program while zip "
-		"read it; nothing is added"},
+		"cp \"$6\" \"$6.x\" && mv \"$6.x\" \"$6\"", replacer, whilezip,
+		false},
+	    {"rewritten in place, its size and time kept",
+		"/usr/bin/python3 " + bin / "rewrite.py" + " \"$6\"", replacer,
+		whilezip, true},
+	    {"rewritten in place, its size and time kept, during the flush",
+		":", rewriteatflush,
+		"Nimbrel: up.zip was changed by another program while the door "
+		"worked on it; nothing is added",
+		true},
 	    {"the replacement fails", ":", failedreplace,
 		"Nimbrel: the new archive cannot take the place of up.zip "
-		"(Input/output error); nothing is added"},
+		"(Input/output error); nothing is added",
+		false},
 	};
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -883,9 +916,17 @@ TEST_F(door2, ReplacesNothingButTheArchiveZipRead)
 		std::string program = bin / "zip";
 		zipprog = program.c_str();
 		replacer = c.rep;
+		std::string before = readfile(dir / "up.zip");
 		run();
 		EXPECT_EQ(logs(), sv{c.log});
 		EXPECT_EQ(names(), (sv{"file_id.diz", "readme.txt"}));
+		std::string after = readfile(dir / "up.zip");
+		if (c.rewritten) {
+			EXPECT_EQ(after.size(), before.size());
+			EXPECT_NE(after.find("REWRITTEN!!!"), std::string::npos);
+		} else if (c.zip == ":") {
+			EXPECT_EQ(after, before);
+		}
 		expectclean();
 	}
 }
@@ -974,33 +1015,34 @@ TEST_F(door2, ArchivesOwnDescriptionThatItCannotRead)
 	}
 }
 
-// The marks an archive carries: the newest supersededmax, oldest first,
-// the description this run replaced last; a description whose zip failed
-// is no mark.
+// The marks an archive carries: the first (the description as uploaded,
+// which a host extracts before any door runs) and the newest, supersededmax
+// in all, oldest first, the description this run replaced last; a
+// description whose zip failed is no mark.
 TEST_F(door2, TheMarksTheArchiveCarries)
 {
 	auto marks = [&] {
-		char buf[1024];
+		char buf[4096];
 		ssize_t n = getxattr((dir / "up.zip").c_str(),
 		    "user.nimbrel.superseded", buf, sizeof buf);
 		return n < 0 ? std::string() : std::string(buf, (size_t)n);
 	};
-	std::string sixteen;
-	for (int i = 1; i <= 16; i++) {
-		// Piece by piece: GCC 12 at -O3 misreads a chain of + here.
-		if (i > 1)
-			sixteen += ' ';
-		sixteen += "0000000";
-		sixteen += (char)('a' + i % 6);
-		sixteen += ':';
-		sixteen += std::to_string(i);
-	}
+	std::vector<std::string> words;
+	for (int i = 1; i <= 64; i++)
+		words.push_back(std::string("0000000") + (char)('a' + i % 6) +
+		    ":" + std::to_string(i));
+	auto joined = [&](size_t from) {
+		std::string v = words[0];
+		for (size_t i = from; i < words.size(); i++)
+			v += " " + words[i];
+		return v;
+	};
+	std::string all = joined(1);
 	ASSERT_EQ(setxattr((dir / "up.zip").c_str(), "user.nimbrel.superseded",
-		      sixteen.data(), sixteen.size(), 0),
+		      all.data(), all.size(), 0),
 	    0);
 	run();
-	EXPECT_EQ(marks(),
-	    sixteen.substr(sixteen.find(' ') + 1) + " 4a172684:13");
+	EXPECT_EQ(marks(), joined(2) + " 4a172684:13");
 
 	// A description the door could not add replaces nothing.
 	TearDown();

@@ -330,10 +330,13 @@ static void readmarks(workspace *w)
 static int writemarks(int fd, const std::vector<dizmark> &marks)
 {
 	std::string v;
-	size_t from = marks.size() > supersededmax
+	// The first, and the newest after it.
+	size_t skip = marks.size() > supersededmax
 	    ? marks.size() - supersededmax
 	    : 0;
-	for (size_t i = from; i < marks.size(); i++) {
+	for (size_t i = 0; i < marks.size(); i++) {
+		if (i > 0 && i <= skip)
+			continue;
 		char word[32];
 		snprintf(word, sizeof word, "%s%08lx:%lld", v.empty() ? "" : " ",
 		    marks[i].crc & 0xffffffffUL, marks[i].size);

@@ -24,8 +24,10 @@ extern int lockwaitms;
 // descriptions its own has superseded, as "CRC:SIZE" words (CRC in hex),
 // oldest first: a door whose extracted description is one of them knows
 // that another door extended it since, and extends the archive's own.
+// Past supersededmax the oldest but the first go: the first is the
+// description as uploaded, which a host extracts before any door runs.
 inline constexpr char supersededattr[] = "user.nimbrel.superseded";
-enum { supersededmax = 16 };
+enum { supersededmax = 64 };
 
 // The door's directories are named so, plus mkdtemp's six characters.
 inline constexpr char spaceprefix[] = ".nimbrel-";

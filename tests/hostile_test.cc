@@ -1535,6 +1535,57 @@ TEST_F(killable, LargeDoorKilledAtEachStep)
 	}
 }
 
+TEST_F(killable, LargeDoorEndedBySignalLeavesNothingOfItsOwn)
+{
+	// The host (or a sysop) ends the door with SIGTERM or SIGINT while
+	// zip copies the upload, or while the door flushes the new archive:
+	// zip ends, the door removes its directory and files, leaves the
+	// upload as it was, and ends as the signal ends a program (128 + the
+	// signal to a shell), not with a success.
+	make();
+	struct {
+		const char *name;
+		int sig;
+		const char *inject; // the signal at this call, else during zip
+	} cases[] = {
+	    {"SIGTERM while zip runs", SIGTERM, nullptr},
+	    {"SIGINT while zip runs", SIGINT, nullptr},
+	    {"SIGTERM during the flush", SIGTERM, "fdatasync:signal=TERM"},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::string held = place(plain);
+		runopts o;
+		if (c.inject)
+			o.under = {"/usr/bin/strace", "-qq", "-o", "/dev/null",
+			    "-e", "trace=fdatasync", "-e",
+			    std::string("inject=") + c.inject};
+		std::atomic<bool> done{false};
+		bool sent = false;
+		std::thread killer([&] {
+			while (!c.inject && !done) {
+				pid_t zip = running("zip", dir.path);
+				pid_t door = zip ? running("bnimbrel", dir.path) : 0;
+				if (door) {
+					sent = kill(door, c.sig) == 0;
+					return;
+				}
+				usleep(500);
+			}
+		});
+		runresult r = run(o);
+		done = true;
+		killer.join();
+		EXPECT_TRUE(c.inject || sent) << "zip was never seen running";
+		EXPECT_EQ(r.status, 128 + c.sig);
+		// zip is ended by the door, not left to finish alone.
+		EXPECT_EQ(running("zip", dir.path), 0);
+		EXPECT_EQ(runcmd({"/usr/bin/cmp", "-s", orig, held}).status, 0);
+		EXPECT_EQ(leftover(), 0u);
+		EXPECT_TRUE(clean()) << ::testing::PrintToString(listdir(dir.path));
+	}
+}
+
 TEST(Robustness, PageMatchesTheTable)
 {
 	std::string path = std::string(NIMBREL_SOURCE) + "/doc/robustness.md";
