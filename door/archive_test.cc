@@ -1064,3 +1064,41 @@ TEST_F(door2, TheMarksTheArchiveCarries)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Workspace, AclsWhoseLossWouldWidenAccess)
+{
+	// The ACLs setfacl writes, in their attribute's bytes: dropping one
+	// widens access only where the mask grants the owning group more
+	// than its own entry.
+	tmpdir dir;
+	std::string f = dir / "f";
+	struct {
+		const char *acl;
+		bool widens;
+	} cases[] = {
+	    {"u:nobody:r", false},       // mask r, group r
+	    {"g:nogroup:rw,g::r,m::rw", true}, // mask rw, group r
+	    {"u:nobody:rw,g::rw", false},
+	    {"m::-,g::r", false}, // the mask narrows the group
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.acl);
+		writefile(f, "");
+		ASSERT_EQ(chmod(f.c_str(), 0640), 0);
+		if (runcmd({"/usr/bin/setfacl", "-n", "-m", c.acl, f}).status != 0)
+			GTEST_SKIP() << "no ACLs here (setfacl, from the acl "
+					"package)";
+		char v[256];
+		ssize_t n =
+		    getxattr(f.c_str(), "system.posix_acl_access", v, sizeof v);
+		ASSERT_GT(n, 0);
+		EXPECT_EQ(aclwidens(std::string(v, (size_t)n)), c.widens);
+		unlink(f.c_str());
+	}
+	EXPECT_TRUE(aclwidens(""));
+	EXPECT_TRUE(aclwidens(std::string("\x02\0\0\0\x01\0", 6)));
+}
+
+} // namespace
