@@ -640,16 +640,6 @@ putresult putback(workspace *w, int *err, putnotes *notes)
 		*err = errno;
 		return putfailed;
 	}
-	// The disk starts on the new archive's data at once, while its
-	// attributes are given. A file system that cannot say so is
-	// flushed all the same by the replacer.
-	if (sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) < 0 &&
-	    errno != ENOSYS && errno != EINVAL && errno != ESPIPE &&
-	    errno != EOPNOTSUPP) {
-		*err = errno;
-		close(fd);
-		return putfailed;
-	}
 	putresult r = carry(w, fd, notes, err);
 	if (r != putdone) {
 		close(fd);

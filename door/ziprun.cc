@@ -111,6 +111,8 @@ spawnresult forkcmd(const std::vector<std::string> &argv, int *wstatus,
 	if (stopsignal)
 		kill(pid, SIGTERM);
 	std::string ignored;
+	if (said)
+		said->clear();
 	readsaid(p[0], said ? said : &ignored);
 	close(p[0]);
 	int st = 0, w;
