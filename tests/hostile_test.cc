@@ -688,14 +688,14 @@ std::vector<badinput> badinputs()
 			    EXPECT_TRUE(h.clean());
 		    }});
 	}
-	v.push_back({"name pattern new1.zip (the name of zip's first new "
-		     "archive in the door's directory)",
+	v.push_back({"name pattern new.zip (the name of zip's new archive in "
+		     "the door's directory)",
 	    "the advertisement is added under that name",
-	    [](hostrun &h) { h.pattern = "new1.zip"; },
+	    [](hostrun &h) { h.pattern = "new.zip"; },
 	    [](hostrun &h, const runresult &r) {
 		    ok(h, r);
 		    EXPECT_EQ(zipnames(h.zip()),
-			(sv{"file_id.diz", "readme.txt", "new1.zip"}));
+			(sv{"file_id.diz", "readme.txt", "new.zip"}));
 		    EXPECT_EQ(zipentry(h.zip(), "file_id.diz"),
 			"ORIGINAL\n" + added(h));
 	    }});
@@ -1445,26 +1445,21 @@ TEST_F(killable, LargeZipOrDoorKilledAtRandomMoments)
 			SCOPED_TRACE("kind " + std::to_string(k) + " run " +
 			    std::to_string(i) + (door ? " door" : " zip"));
 			std::string held = place(k);
-			// The first or the second zip, or the door, at a moment
-			// of its run.
-			int which = (int)(rnd() % 2);
-			int after = (int)(rnd() % (door ? 600 : 150));
+			// The one zip, or the door, at a moment of its run.
+			int after = (int)(rnd() % (door ? 600 : 300));
 			std::atomic<bool> done{false};
 			std::thread killer([&] {
-				pid_t seen = 0;
-				for (int runs = 0; !done; usleep(500)) {
+				while (!done) {
 					pid_t p =
 					    running(door ? "bnimbrel" : "zip",
 						dir.path);
-					if (!p || p == seen)
-						continue;
-					seen = p;
-					if (door || runs++ == which) {
+					if (p) {
 						usleep(
 						    (useconds_t)after * 1000);
 						kill(p, SIGKILL);
 						return;
 					}
+					usleep(500);
 				}
 			});
 			runresult r = run();
@@ -1493,9 +1488,9 @@ TEST_F(killable, LargeZipOrDoorKilledAtRandomMoments)
 
 TEST_F(killable, LargeDoorKilledAtEachStep)
 {
-	// The door killed while either zip runs (zip goes on alone), just
-	// before the one rename that puts both additions in place, and just
-	// after it, as it makes that rename durable: the upload is as it was
+	// The door killed once its zip has ended, at the new archive's flush,
+	// just before the one rename that puts both additions in place, and
+	// just after it, as it makes that rename durable: the upload is as it was
 	// until that rename and has both additions after it; before it the
 	// door's directory is left, for the next run to remove.
 	make();
@@ -1505,7 +1500,7 @@ TEST_F(killable, LargeDoorKilledAtEachStep)
 		size_t left; // door's directories left
 	} steps[] = {
 	    {"wait4:signal=KILL", false, 1},
-	    {"wait4:signal=KILL:when=2", false, 1},
+	    {"fdatasync:signal=KILL", false, 1},
 	    {"rename,renameat,renameat2:signal=KILL", false, 1},
 	    {"fsync:signal=KILL", true, 0},
 	};
@@ -1516,7 +1511,9 @@ TEST_F(killable, LargeDoorKilledAtEachStep)
 			std::string held = place(k);
 			runopts o;
 			o.under = {"/usr/bin/strace", "-qq", "-o", "/dev/null",
-			    "-e", "trace=wait4,rename,renameat,renameat2,fsync",
+			    "-e",
+			    "trace=wait4,fdatasync,rename,renameat,renameat2,"
+			    "fsync",
 			    "-e",
 			    std::string("inject=") + st.inject};
 			runresult r = run(o);
