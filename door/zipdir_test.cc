@@ -250,9 +250,13 @@ TEST(Zipdir, ReadsTheArchivesTailOnce)
 	for (auto [name, reads] :
 	    {std::pair<std::string, int>{"small.zip", 1}, {"large.zip", 2}}) {
 		SCOPED_TRACE(name);
+		runopts o;
+		o.env = {"ASAN_OPTIONS=detect_leaks=0"}; // LSan cannot work traced
 		runresult r = runcmd({"/usr/bin/strace", "-qq", "-e",
-		    "trace=openat,read,pread64,lseek", "-o", dir / "trace",
-		    BNIMBREL_CHECK, "--description", dir / name});
+				     "trace=openat,read,pread64,lseek", "-o",
+				     dir / "trace", BNIMBREL_CHECK,
+				     "--description", dir / name},
+		    o);
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(r.out, "file_id.diz\n");
 		std::string t = readfile(dir / "trace");
