@@ -242,16 +242,43 @@ static void serveonly(const options &o, emuuser *user, int lfd, int sigfd,
 	}
 }
 
-// Starts the door on the node; returns its pid. With a user's side the
-// door reads no keys; a bridge's door writes to the log (out; -1:
-// nowhere), in a session of its own: the caller's connection and its
-// terminal, should it be one, are the bridge's alone.
-static pid_t startdoor(const options &o, int out)
+// Closes every descriptor from lowest up: whatever the BBS or a shell
+// left open (a listening socket, a user database, other callers'
+// connections) is not the door's. close_range where the kernel has it,
+// else one close per descriptor up to the limit.
+static void closeabove(int lowest)
 {
+	if (close_range((unsigned)lowest, ~0U, 0) == 0)
+		return;
+	long most = sysconf(_SC_OPEN_MAX);
+	for (long fd = lowest; fd < (most > 0 ? most : 65536); fd++)
+		close((int)fd);
+}
+
+// Starts the door on the node; returns its pid, or -1 when it could not
+// be run: the reason on standard error (and in log, if any) and its wait
+// status in *status, 127 for a door that is not there and 126 for one
+// that cannot be run, as a shell gives. With a user's side the door
+// reads no keys; a bridge's door writes to out (-1: nowhere), in a
+// session of its own: the caller's connection and its terminal, should it
+// be one, are the bridge's alone. The door gets descriptors 0, 1 and 2
+// and no other, and ends when ddhost does (SIGTERM).
+static pid_t startdoor(const options &o, int out, FILE *log, int *status)
+{
+	// Carries exec's errno back; it closes, empty, when exec succeeds.
+	int report[2];
+	if (pipe2(report, O_CLOEXEC) < 0)
+		fatal(std::string("pipe: ") + strerror(errno));
+	pid_t host = getpid();
 	pid_t pid = fork();
 	if (pid < 0)
 		fatal(std::string("fork: ") + strerror(errno));
 	if (pid == 0) {
+		// After every change of credentials (emulisten's), which
+		// would clear it; a host gone before it was set is seen.
+		prctl(PR_SET_PDEATHSIG, SIGTERM);
+		if (getppid() != host)
+			_exit(128 + SIGTERM);
 		sigprocmask(SIG_SETMASK, &doormask, nullptr);
 		signal(SIGPIPE, SIG_DFL);
 		int null = o.mode == modeconsole || o.mode == modebridge
@@ -264,13 +291,33 @@ static pid_t startdoor(const options &o, int out)
 			dup2(out >= 0 ? out : null, 2);
 			setsid();
 		}
-		if (null > 2)
-			close(null);
+		if (dup2(report[1], 3) < 0 || fcntl(3, F_SETFD, FD_CLOEXEC) < 0)
+			_exit(126);
+		closeabove(4);
 		execvp(o.door[0], o.door);
-		fprintf(stderr, "ddhost: %s: %s\n", o.door[0], strerror(errno));
-		_exit(127);
+		int e = errno;
+		ssize_t w = write(3, &e, sizeof e);
+		(void)w;
+		_exit(e == ENOENT ? 127 : 126);
 	}
-	return pid;
+	close(report[1]);
+	int e = 0;
+	ssize_t got;
+	while ((got = read(report[0], &e, sizeof e)) < 0 && errno == EINTR)
+		;
+	close(report[0]);
+	if (got != (ssize_t)sizeof e)
+		return pid;
+	while (waitpid(pid, status, 0) < 0 && errno == EINTR)
+		;
+	std::string why = std::string(o.door[0]) + ": " + strerror(e);
+	fprintf(stderr, "ddhost: %s\n", why.c_str());
+	if (log && log != stdout) {
+		fprintf(log, "ddhost: the door cannot be run: %s\n",
+		    why.c_str());
+		fflush(log);
+	}
+	return -1;
 }
 
 // Starts the door, serves it if it connects (it may also end without
@@ -294,7 +341,11 @@ static int servedoor(const options &o, emuuser *user, bridge *b, int lfd,
 		bridgecharset(b, o.cs, &pw, log);
 		bridgeadopt();
 	}
-	d.pid = startdoor(o, b && log ? fileno(log) : -1);
+	d.pid = startdoor(o, b && log ? fileno(log) : -1, log, &d.status);
+	if (d.pid < 0) {
+		d.pid = 0;
+		return d.status;
+	}
 	emuwait w = signalwait(sigfd, &d, path);
 	if (user)
 		userwatch(user, &w);

@@ -1042,6 +1042,96 @@ TEST(Bridge, TheDoorGetsNothingOfTheCallersConnection)
 	EXPECT_NE(door, host) << log;
 }
 
+// Descriptors the BBS leaves open (here 8 for writing and 9 for reading, on
+// a file of the BBS's alone) never reach the door, run as ddhost's own
+// user or, from root, as another: it has 0, 1 and 2 and nothing more.
+TEST(Bridge, TheDoorInheritsOnlyItsThreeDescriptors)
+{
+	sv users = {""};
+	if (geteuid() == 0)
+		users.push_back("nobody");
+	for (const std::string &user : users) {
+		SCOPED_TRACE(user.empty() ? "ddhost's user" : user);
+		rawcaller c;
+		bbs b;
+		chmod(b.dir.path.c_str(), 0755);
+		writefile(b.dir / "secret", "the BBS's own\n");
+		chmod((b.dir / "secret").c_str(), 0600);
+		writefile(b.dir / "DOOR32.SYS", door32());
+		sv v = {"/bin/sh", "-c",
+		    "exec 8>>secret 9<secret; exec \"$@\"", "sh", DDHOST,
+		    "--dropfile", "DOOR32.SYS", "-o", "log"};
+		if (!user.empty())
+			v.insert(v.end(), {"--user", user});
+		// ls looks at the shell's descriptors while the shell has
+		// none open of its own.
+		v.insert(v.end(),
+		    {b.node, "--", "/bin/sh", "-c", "id -u; ls -l /proc/$$/fd"});
+		b.start(c.fd[1], v);
+		deadline d;
+		EXPECT_EQ(b.wait(d), 0) << b.out() << b.log();
+		std::string log = b.log();
+		EXPECT_THAT(log,
+		    HasSubstr(user.empty() ? std::to_string(geteuid()) + "\n"
+					   : "65534\n"))
+		    << log;
+		std::istringstream in(log);
+		sv fds;
+		for (std::string line; std::getline(in, line);) {
+			size_t at = line.find(" -> ");
+			if (at == std::string::npos)
+				continue;
+			size_t name = line.rfind(' ', at - 1);
+			fds.push_back(line.substr(name + 1));
+		}
+		std::string logpath = b.dir / "log";
+		EXPECT_EQ(fds, (sv{"0 -> /dev/null", "1 -> " + logpath,
+				   "2 -> " + logpath}))
+		    << log;
+		EXPECT_THAT(log, Not(HasSubstr(b.dir / "secret"))) << log;
+	}
+}
+
+// Whether process pid has ended: no such process, or one that only its
+// reaper has yet to see.
+bool ended(pid_t pid)
+{
+	std::string st = readfile("/proc/" + std::to_string(pid) + "/stat");
+	size_t end = st.rfind(')');
+	return st.empty() || (end != std::string::npos && st[end + 2] == 'Z');
+}
+
+// A BBS that kills ddhost outright (SIGKILL, which nothing can catch)
+// ends the door too, and the socket left behind is replaced by the next
+// ddhost on the node.
+TEST(Bridge, SigkillOfTheBridgeEndsTheDoor)
+{
+	rawcaller c;
+	bbs b;
+	// A door busy with no request pending, which no end of its link
+	// would stop.
+	b.telnet(c.fd[1],
+	    {"/bin/sh", "-c", "echo $$ >door.tmp; mv door.tmp door.pid; exec "
+			      "sleep 60"});
+	deadline d;
+	pid_t door = 0;
+	while (d.left() > 0 &&
+	    (door = (pid_t)atol(readfile(b.dir / "door.pid").c_str())) <= 0)
+		usleep(1000);
+	ASSERT_GT(door, 0);
+	kill(b.pid, SIGKILL);
+	EXPECT_EQ(b.wait(d), 128 + SIGKILL);
+	while (!ended(door) && d.left() > 0)
+		usleep(1000);
+	EXPECT_TRUE(ended(door)) << "the door still runs";
+	struct stat st;
+	ASSERT_EQ(lstat(emupath(b.node).c_str(), &st), 0);
+	rawcaller next;
+	b.telnet(next.fd[1], {HELLO, b.node});
+	EXPECT_TRUE(next.waitfor("Hello, Jane Doe!\r\n", d)) << b.out();
+	EXPECT_EQ(b.wait(d), 0) << b.out() << b.log();
+}
+
 // What only a BBS can do is not done: each such request is answered as
 // the library's unanswered request, and logged as unavailable.
 TEST(Bridge, RequestsForABbsAreUnavailable)

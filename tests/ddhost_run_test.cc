@@ -1294,6 +1294,50 @@ TEST(Ddhost, UnwritableFilesAreReported)
 	}
 }
 
+// A door that is not there, or cannot be run, is named on ddhost's
+// standard error, with the statuses a shell gives: 127 and 126; in a
+// bridge its log says it too.
+TEST(Ddhost, ADoorThatCannotRunIsNamed)
+{
+	tmpdir dir;
+	writefile(dir / "DOOR32.SYS", "0\r\n0\r\n38400\r\nBBS\r\n1\r\nJane "
+				      "Doe\r\nJD\r\n10\r\n30\r\n");
+	writefile(dir / "notexec", "#!/bin/sh\nexit 0\n");
+	chmod((dir / "notexec").c_str(), 0644);
+	struct {
+		std::string door;
+		int status;
+		std::string why;
+	} rows[] = {
+	    {dir / "missing", 127, "No such file or directory"},
+	    {"no-such-door-anywhere", 127, "No such file or directory"},
+	    {dir / "notexec", 126, "Permission denied"},
+	    {dir.path, 126, "Permission denied"},
+	};
+	for (auto &r : rows) {
+		for (bool bridge : {false, true}) {
+			SCOPED_TRACE(r.door + (bridge ? " in a bridge" : ""));
+			std::string node = uniquenode();
+			sv v = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1 </dev/null",
+			    DDHOST};
+			if (bridge)
+				v.insert(v.end(), {"--dropfile", dir / "DOOR32.SYS",
+				    "-o", dir / "log"});
+			v.insert(v.end(), {node, "--", r.door});
+			runresult res = runcmd(v);
+			EXPECT_EQ(res.status, r.status) << res.out;
+			EXPECT_THAT(res.out,
+			    HasSubstr("ddhost: " + r.door + ": " + r.why + "\n"));
+			if (bridge) {
+				EXPECT_THAT(readfile(dir / "log"),
+				    HasSubstr("ddhost: the door cannot be run: " +
+					r.door + ": " + r.why + "\n"));
+			}
+			EXPECT_FALSE(there(emupath(node)));
+		}
+	}
+}
+
 // ddhost passes a SIGINT sent to it on to its door (one from the
 // terminal has reached the door already) and ends as the door does.
 TEST(Signals, InterruptSentToTheHostGoesOnToTheDoor)
