@@ -22,50 +22,52 @@
 #include "bridge.h"
 #include "emu.h"
 #include "io.h"
+#include "logfile.h"
 #include "options.h"
 #include "record.h"
 
-// A file of ddhost's (a log, a transcript, a record), made readable by
-// its owner alone: what a caller typed may be in it.
-static FILE *openfile(const char *path, bool append)
+// A file of ddhost's (a log, a transcript, a record), opened as logopen
+// says: what a caller typed may be in it. Refused, it ends ddhost with
+// the reason, after what (the option, if any).
+static FILE *openfile(const char *path, bool append, const char *what = "")
 {
-	int fd = dd_createprivate(path, append);
+	std::string why;
+	int fd = logopen(path, append, &why);
 	FILE *f = fd < 0 ? nullptr : fdopen(fd, append ? "a" : "w");
-	if (!f && fd >= 0)
+	if (!f && fd >= 0) {
+		why = strerror(errno);
 		close(fd);
+	}
+	if (!f)
+		fatal(std::string(what) + path + ": " + why);
 	return f;
 }
 
-static void writefile(const char *path, const std::string &text)
+// Writes text to f, opened by openfile, and closes it.
+static void writefile(FILE *f, const char *path, const std::string &text)
 {
-	FILE *f = openfile(path, false);
-	if (!f)
-		fatal(std::string(path) + ": " + strerror(errno));
 	fwrite(text.data(), 1, text.size(), f);
 	if (fclose(f) != 0)
 		fatal(std::string(path) + ": " + strerror(errno));
 }
 
 // The transcript of a console session.
-static void writelog(const char *path, const std::vector<emurequest> &seen)
+static std::string transcript(const std::vector<emurequest> &seen)
 {
 	std::string t;
 	for (const emurequest &r : seen)
 		t += "host: " + emudescribe(r) + "\n";
-	writefile(path, t);
-	fprintf(stderr, "ddhost: transcript in %s\n", path);
+	return t;
 }
 
 // The user's screen: the text of every sendstring request, in order.
-static void writeuser(const char *path, const std::vector<emurequest> &seen)
+static std::string usertext(const std::vector<emurequest> &seen)
 {
-	if (!path)
-		return;
 	std::string t;
 	for (const emurequest &r : seen)
 		if (r.req.command == DD_SENDSTRING)
 			t.append(r.req.str, strnlen(r.req.str, DD_STRSIZE));
-	writefile(path, t);
+	return t;
 }
 
 // The door that ddhost started, and how it ended.
@@ -266,9 +268,11 @@ static void closeabove(int lowest)
 static pid_t startdoor(const options &o, int out, FILE *log, int *status)
 {
 	// Carries exec's errno back; it closes, empty, when exec succeeds.
-	int report[2];
+	// Without descriptors for it, the door's own standard error says
+	// why it could not run.
+	int report[2] = {-1, -1};
 	if (pipe2(report, O_CLOEXEC) < 0)
-		fatal(std::string("pipe: ") + strerror(errno));
+		report[0] = report[1] = -1;
 	pid_t host = getpid();
 	pid_t pid = fork();
 	if (pid < 0)
@@ -291,15 +295,20 @@ static pid_t startdoor(const options &o, int out, FILE *log, int *status)
 			dup2(out >= 0 ? out : null, 2);
 			setsid();
 		}
-		if (dup2(report[1], 3) < 0 || fcntl(3, F_SETFD, FD_CLOEXEC) < 0)
-			_exit(126);
-		closeabove(4);
+		int kept = report[1] >= 0 && dup2(report[1], 3) == 3 &&
+			fcntl(3, F_SETFD, FD_CLOEXEC) == 0
+		    ? 3
+		    : -1;
+		closeabove(kept + 1 > 3 ? kept + 1 : 3);
 		execvp(o.door[0], o.door);
 		int e = errno;
-		ssize_t w = write(3, &e, sizeof e);
-		(void)w;
+		if (kept < 0 || write(3, &e, sizeof e) != (ssize_t)sizeof e)
+			fprintf(stderr, "ddhost: %s: %s\n", o.door[0],
+			    strerror(e));
 		_exit(e == ENOENT ? 127 : 126);
 	}
+	if (report[0] < 0)
+		return pid;
 	close(report[1]);
 	int e = 0;
 	ssize_t got;
@@ -452,15 +461,22 @@ int main(int argc, char **argv)
 	FILE *log = stdout;
 	if (o.mode == modebridge) {
 		log = nullptr;
-		if (o.logpath && !(log = openfile(o.logpath, true)))
-			fatal(std::string("-o: ") + o.logpath + ": " +
-			    strerror(errno));
+		if (o.logpath)
+			log = openfile(o.logpath, true, "-o: ");
 		bridgelogstart(b, o.emu.node, o.door[0], log);
 	} else if (o.mode == modeconsole) {
 		log = nullptr;
-	} else if (o.logpath && !(log = openfile(o.logpath, false))) {
-		fatal(std::string("-o: ") + o.logpath + ": " + strerror(errno));
+	} else if (o.logpath) {
+		log = openfile(o.logpath, false, "-o: ");
 	}
+
+	// The files written at the end are opened now: one that ddhost
+	// refuses is said before any door runs.
+	FILE *userfile = o.userpath ? openfile(o.userpath, false) : nullptr;
+	FILE *recordfile =
+	    o.recordpath ? openfile(o.recordpath, false) : nullptr;
+	FILE *transcriptfile =
+	    o.mode == modeconsole ? openfile(o.logpath, false) : nullptr;
 
 	int lfd = emulisten(o.emu, &err);
 	if (lfd < 0)
@@ -487,11 +503,14 @@ int main(int argc, char **argv)
 	if (o.mode == modeconsole)
 		closeconsole();
 	userrestore();
-	writeuser(o.userpath, seen);
-	if (o.mode == modeconsole)
-		writelog(o.logpath, seen);
-	if (o.recordpath)
-		writefile(o.recordpath, recwrite(seen));
+	if (userfile)
+		writefile(userfile, o.userpath, usertext(seen));
+	if (transcriptfile) {
+		writefile(transcriptfile, o.logpath, transcript(seen));
+		fprintf(stderr, "ddhost: transcript in %s\n", o.logpath);
+	}
+	if (recordfile)
+		writefile(recordfile, o.recordpath, recwrite(seen));
 	int r = 0;
 	if (o.mode == modebridge)
 		r = bridgestatus(b, doorstatus(status, log, "bridge"));

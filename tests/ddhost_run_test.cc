@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
@@ -1268,18 +1269,18 @@ TEST(Ddhost, UnwritableFilesAreReported)
 	std::string missing = dir / "missing/file";
 	std::string node = uniquenode();
 	std::string nofile = missing + ": No such file or directory\n",
-		    full = "/dev/full: No space left on device\n";
+		    full = "/dev/full: a character device of user root (uid 0) "
+			   "stands there, not a regular file: ddhost writes to "
+			   "none; remove it\n";
 	struct {
 		std::string option, path;
 		std::string says;
-		bool listened;
 	} cases[] = {
-	    {"-o", missing, "ddhost: -o: " + nofile, false},
-	    {"-u", missing, "ddhost: " + nofile, true},
-	    {"--record", missing, "ddhost: " + nofile, true},
-	    // Opened, but the text written is lost as the file is closed.
-	    {"-u", "/dev/full", "ddhost: " + full, true},
-	    {"--record", "/dev/full", "ddhost: " + full, true},
+	    {"-o", missing, "ddhost: -o: " + nofile},
+	    {"-u", missing, "ddhost: " + nofile},
+	    {"--record", missing, "ddhost: " + nofile},
+	    {"-u", "/dev/full", "ddhost: " + full},
+	    {"--record", "/dev/full", "ddhost: " + full},
 	};
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.option + " " + c.path);
@@ -1287,11 +1288,151 @@ TEST(Ddhost, UnwritableFilesAreReported)
 		    {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1 >/dev/null",
 			DDHOST, c.option, c.path, node, "--", HELLO, node});
 		EXPECT_EQ(r.status, 2);
-		std::string listening =
-		    "ddhost: listening at " + emupath(node) + "\n";
-		EXPECT_EQ(r.out, (c.listened ? listening : "") + c.says);
+		// Said before the socket is made and the door runs.
+		EXPECT_EQ(r.out, c.says);
 		EXPECT_FALSE(there(emupath(node)));
 	}
+}
+
+// A log, transcript or record path at which another user, or anything
+// but a file, stands: refused at once with what stands there and whose
+// it is, nothing written through it, no door started. For the log of
+// each mode: the emulator's, the console's transcript, the bridge's.
+TEST(Ddhost, FilesThatAreNotDdhostsAreRefused)
+{
+	bool root = geteuid() == 0;
+	std::string me = root ? "user root (uid 0)"
+			      : "uid " + std::to_string(geteuid());
+	if (getpwuid(geteuid()))
+		me = "user " + std::string(getpwuid(geteuid())->pw_name) +
+		    " (uid " + std::to_string(geteuid()) + ")";
+	struct row {
+		const char *what;
+		std::function<void(const tmpdir &, const std::string &)> plant;
+		std::string says; // after "PATH: "
+	};
+	std::vector<row> rows = {
+	    {"a symbolic link to a file of the test's",
+		[](const tmpdir &dir, const std::string &p) {
+			writefile(dir / "target", "kept\n");
+			EXPECT_EQ(symlink((dir / "target").c_str(), p.c_str()), 0);
+		},
+		"a symbolic link of " + me +
+		    " stands there, not a regular file: ddhost writes to "
+		    "none; remove it"},
+	    {"a FIFO with no reader",
+		[](const tmpdir &, const std::string &p) {
+			EXPECT_EQ(mkfifo(p.c_str(), 0600), 0);
+		},
+		"a FIFO of " + me +
+		    " stands there, not a regular file: ddhost writes to "
+		    "none; remove it"},
+	    {"a file anyone may write",
+		[root](const tmpdir &, const std::string &p) {
+			writefile(p, "kept\n");
+			chmod(p.c_str(), 0666);
+			if (root) {
+				EXPECT_EQ(chown(p.c_str(), 65534, 65534), 0);
+			}
+		},
+		root ? "the file of user nobody (uid 65534), not of the user "
+		       "ddhost runs as (user root (uid 0)), who could read or "
+		       "change what it says; remove it, or give it to that "
+		       "user"
+		     : "mode 0666: others may write to it and change what it "
+		       "says; chmod go-w it"},
+	    {"a second link to a file of the test's",
+		[](const tmpdir &dir, const std::string &p) {
+			writefile(dir / "target", "kept\n");
+			chmod((dir / "target").c_str(), 0600);
+			EXPECT_EQ(link((dir / "target").c_str(), p.c_str()), 0);
+		},
+		"a file of 2 links, which could be another file's: give it a "
+		"name of its own"},
+	};
+	struct {
+		const char *mode;
+		sv args;
+		std::string option; // what the message names before the path
+	} modes[] = {
+	    {"the emulator's log", {"-o"}, "-o: "},
+	    {"the console's transcript", {"--console", "-o"}, ""},
+	    {"the bridge's log", {"--dropfile", "DOOR32.SYS", "-o"}, "-o: "},
+	    {"a record", {"--record"}, ""},
+	};
+	for (auto &r : rows) {
+		for (auto &m : modes) {
+			SCOPED_TRACE(std::string(r.what) + ", " + m.mode);
+			tmpdir dir;
+			writefile(dir / "DOOR32.SYS",
+			    "0\r\n0\r\n38400\r\nBBS\r\n1\r\nJane Doe\r\nJD\r\n"
+			    "10\r\n30\r\n");
+			std::string path = dir / "log", node = uniquenode();
+			r.plant(dir, path);
+			// A FIFO that has a reader is refused all the same.
+			int reader = -1;
+			if (std::string(r.what).find("FIFO") != std::string::npos)
+				reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+			sv v = {"/bin/sh", "-c",
+			    "exec \"$0\" \"$@\" 2>&1 </dev/null", DDHOST};
+			v.insert(v.end(), m.args.begin(), m.args.end());
+			v.insert(v.end(), {path, node, "--", "/bin/sh", "-c",
+					      "touch started"});
+			runopts o;
+			o.dir = dir.path;
+			runresult res = runcmd(v, o);
+			EXPECT_EQ(res.status, 2) << res.out;
+			EXPECT_EQ(res.out,
+			    "ddhost: " + m.option + path + ": " + r.says + "\n");
+			EXPECT_FALSE(there(dir / "started"));
+			EXPECT_FALSE(there(emupath(node)));
+			if (there(dir / "target")) {
+				EXPECT_EQ(readfile(dir / "target"), "kept\n");
+			}
+			struct stat st;
+			if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+				EXPECT_EQ(readfile(path), "kept\n");
+			}
+			if (reader >= 0) {
+				char c;
+				EXPECT_LE(read(reader, &c, 1), 0);
+				close(reader);
+			}
+		}
+	}
+}
+
+// A log that ddhost makes is its user's alone (mode 0600, whatever the
+// umask); one the sysop made readable by a group keeps its mode and is
+// added to.
+TEST(Ddhost, ALogIsMadePrivateAndKeepsTheSysopsMode)
+{
+	tmpdir dir;
+	std::string node = uniquenode();
+	runresult r = runcmd({"/bin/sh", "-c", "umask 0; exec \"$0\" \"$@\"",
+	    DDHOST, "-o", dir / "made", node, "--", HELLO, node});
+	EXPECT_EQ(r.status, 0);
+	struct stat st;
+	ASSERT_EQ(stat((dir / "made").c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0600u);
+	writefile(dir / "kept", "");
+	chmod((dir / "kept").c_str(), 0640);
+	writefile(dir / "DOOR32.SYS", "0\r\n0\r\n38400\r\nBBS\r\n1\r\nJane "
+				      "Doe\r\nJD\r\n10\r\n30\r\n");
+	for (int run = 0; run < 2; run++) {
+		r = runcmd({"/bin/sh", "-c", "exec \"$0\" \"$@\" </dev/null",
+		    DDHOST, "--dropfile", dir / "DOOR32.SYS", "-o", dir / "kept",
+		    node, "--", HELLO, node});
+		EXPECT_EQ(r.status, 0);
+	}
+	ASSERT_EQ(stat((dir / "kept").c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0640u);
+	std::string log = readfile(dir / "kept");
+	size_t first = log.find("door exited with status 0\n");
+	ASSERT_NE(first, std::string::npos) << log;
+	EXPECT_NE(log.find("door exited with status 0\n", first + 1),
+	    std::string::npos)
+	    << log;
 }
 
 // A door that is not there, or cannot be run, is named on ddhost's

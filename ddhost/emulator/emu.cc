@@ -105,8 +105,7 @@ std::string emudescribe(const emurequest &r, bool keys)
 	return s;
 }
 
-// "user NAME (uid N)", or "uid N" for a user without a name.
-static std::string whose(uid_t uid)
+std::string emuwhose(uid_t uid)
 {
 	passwd *pw = getpwuid(uid);
 	std::string n = "uid " + std::to_string(uid);
@@ -137,7 +136,7 @@ static bool clearpath(const std::string &path, const sockaddr_un &sa,
 		    (S_ISLNK(st.st_mode)       ? "a symbolic link"
 			: S_ISDIR(st.st_mode) ? "a directory"
 					      : "a file") +
-		    " of " + whose(st.st_uid) +
+		    " of " + emuwhose(st.st_uid) +
 		    " stands there, not a host's socket; remove it";
 		return false;
 	}
@@ -157,19 +156,19 @@ static bool clearpath(const std::string &path, const sockaddr_un &sa,
 		*err = path + ": a host " +
 		    (!known || cr.uid == geteuid()
 			    ? ""
-			    : "of " + whose(cr.uid) + " ") +
+			    : "of " + emuwhose(cr.uid) + " ") +
 		    "already listens there";
 		return false;
 	}
 	if (e == EACCES || e == EPERM) {
-		*err = path + ": the socket of " + whose(st.st_uid) +
+		*err = path + ": the socket of " + emuwhose(st.st_uid) +
 		    " is there, which ddhost may not use: a host of theirs "
 		    "listens there or left it";
 		return false;
 	}
 	if (unlink(path.c_str()) < 0 && errno != ENOENT) {
-		std::string why = strerror(errno); // before whose() looks
-		*err = path + ": a socket left by " + whose(st.st_uid) +
+		std::string why = strerror(errno); // before emuwhose() looks
+		*err = path + ": a socket left by " + emuwhose(st.st_uid) +
 		    ", which ddhost may not remove: " + why;
 		return false;
 	}
@@ -214,7 +213,7 @@ int emulisten(const emucfg &c, std::string *err)
 		return -1;
 	}
 	if (dst.st_uid != 0 && dst.st_uid != geteuid()) {
-		*err = DD_SOCKDIR ": the directory of " + whose(dst.st_uid) +
+		*err = DD_SOCKDIR ": the directory of " + emuwhose(dst.st_uid) +
 		    ", who could replace the node's socket: remove it, or "
 		    "give it to root (mode 1777)";
 		return -1;

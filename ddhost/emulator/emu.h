@@ -98,6 +98,9 @@ struct emurequest {
 // The socket path of a node.
 std::string emupath(const std::string &node);
 
+// "user NAME (uid N)", or "uid N" for a user without a name.
+std::string emuwhose(uid_t uid);
+
 // Creates "/tmp/dd" if needed and listens at the node's path (as c.uid
 // if given). Returns the listening descriptor, non-blocking (wait with
 // emuaccept), or -1 with a message in err; a socket that a host, of this

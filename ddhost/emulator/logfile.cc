@@ -1,0 +1,100 @@
+#include "logfile.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include "emu.h"
+
+// What stands at a path, for a refusal.
+static std::string kind(const struct stat &st)
+{
+	return S_ISLNK(st.st_mode)    ? "a symbolic link"
+	    : S_ISFIFO(st.st_mode)    ? "a FIFO"
+	    : S_ISSOCK(st.st_mode)    ? "a socket"
+	    : S_ISCHR(st.st_mode)     ? "a character device"
+	    : S_ISBLK(st.st_mode)     ? "a block device"
+	    : S_ISDIR(st.st_mode)     ? "a directory"
+				      : "a file";
+}
+
+static int refused(int fd, std::string *why, const std::string &what)
+{
+	if (fd >= 0)
+		close(fd);
+	*why = what;
+	errno = EPERM;
+	return -1;
+}
+
+int logopen(const std::string &path, bool append, std::string *why)
+{
+	// O_NONBLOCK: a FIFO is refused at once (ENXIO without a reader),
+	// never waited for; O_NOFOLLOW: a link is not followed.
+	int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY |
+	    (append ? O_APPEND : 0);
+	int fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0600);
+	bool made = fd >= 0;
+	if (!made && errno == EEXIST)
+		fd = open(path.c_str(), flags);
+	struct stat st;
+	if (fd < 0) {
+		int e = errno;
+		if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+			return refused(-1, why,
+			    kind(st) + " of " + emuwhose(st.st_uid) +
+				" stands there, not a regular file: ddhost "
+				"writes to none; remove it");
+		*why = strerror(e);
+		errno = e;
+		return -1;
+	}
+	if (fstat(fd, &st) < 0) {
+		int e = errno;
+		close(fd);
+		*why = strerror(e);
+		errno = e;
+		return -1;
+	}
+	char mode[8];
+	snprintf(mode, sizeof mode, "%04o", (unsigned)(st.st_mode & 07777));
+	// The null device is a way to keep no log; it keeps nothing.
+	if (S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3))
+		return fd;
+	if (!S_ISREG(st.st_mode))
+		return refused(fd, why,
+		    kind(st) + " of " + emuwhose(st.st_uid) +
+			" stands there, not a regular file: ddhost writes to "
+			"none; remove it");
+	if (st.st_uid != geteuid())
+		return refused(fd, why,
+		    "the file of " + emuwhose(st.st_uid) +
+			", not of the user ddhost runs as (" +
+			emuwhose(geteuid()) +
+			"), who could read or change what it says; remove "
+			"it, or give it to that user");
+	if (st.st_mode & (S_IWGRP | S_IWOTH))
+		return refused(fd, why,
+		    std::string("mode ") + mode +
+			": others may write to it and change what it says; "
+			"chmod go-w it");
+	if (st.st_nlink != 1)
+		return refused(fd, why,
+		    "a file of " + std::to_string(st.st_nlink) +
+			" links, which could be another file's: give it a "
+			"name of its own");
+	// Past the umask, for a file made now; one there keeps its mode.
+	if ((made && fchmod(fd, 0600) < 0) ||
+	    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) < 0 ||
+	    (!append && ftruncate(fd, 0) < 0)) {
+		int e = errno;
+		close(fd);
+		*why = strerror(e);
+		errno = e;
+		return -1;
+	}
+	return fd;
+}
