@@ -41,6 +41,12 @@ using sv = std::vector<std::string>;
 
 const int iac = 255;
 
+bool there(const std::string &path)
+{
+	struct stat st;
+	return lstat(path.c_str(), &st) == 0;
+}
+
 // A node number that no other test uses: drop files give numbers.
 std::string numbernode()
 {
@@ -965,49 +971,70 @@ TEST(Bridge, TheDoorRunsAsTheUserGiven)
 	EXPECT_EQ(st.st_uid, 0u);
 }
 
-// A /tmp/dd that another user made first, of either mode, or one that
-// anyone may change: the bridge refuses it by name and starts no door.
-// Each runs in a mount namespace of its own, whose /tmp/dd is the test's.
-TEST(Bridge, ATmpDdOfAnotherUser)
+// What stands at /tmp/dd decides whether the bridge may make its socket
+// there: a directory that is sticky and writable by all (mode 1777), of
+// any owner, serves; anything else is refused by name, with its owner,
+// and left as it is: no door is started. Each runs in a mount namespace
+// of its own, with a /tmp of its own.
+TEST(Bridge, WhatStandsAtTmpDd)
 {
 	if (geteuid() != 0)
 		GTEST_SKIP() << "needs root for a second user and a mount";
 	if (runcmd({"/usr/bin/unshare", "--mount", "/bin/true"}).status != 0)
 		GTEST_SKIP() << "no mount namespace can be made here";
+	const std::string lockout =
+	    ", not 1777: the directory that every user's hosts share must be "
+	    "sticky and writable by all, or one user could replace another's "
+	    "socket or lock them out; chmod 1777 /tmp/dd as its owner or "
+	    "root, or remove it";
 	struct {
-		const char *owner, *mode;
-		std::string says;
+		const char *kind, *owner, *mode;
+		std::string says; // empty: served
 	} rows[] = {
-	    {"nobody", "0700",
-		"/tmp/dd: the directory of user nobody (uid 65534), who could "
-		"replace the node's socket: remove it, or give it to root "
-		"(mode 1777)"},
-	    {"nobody", "1777",
-		"/tmp/dd: the directory of user nobody (uid 65534), who could "
-		"replace the node's socket: remove it, or give it to root "
-		"(mode 1777)"},
-	    {"nobody", "0777",
-		"/tmp/dd: not a directory that only its owner and each file's "
-		"may change (make it sticky, mode 1777)"},
+	    {"dir", "nobody", "1777", ""},
+	    {"dir", "root", "1777", ""},
+	    {"dir", "nobody", "0700",
+		"/tmp/dd: mode 0700 of user nobody (uid 65534)" + lockout},
+	    {"dir", "nobody", "0777",
+		"/tmp/dd: mode 0777 of user nobody (uid 65534)" + lockout},
+	    {"dir", "root", "0777",
+		"/tmp/dd: mode 0777 of user root (uid 0)" + lockout},
+	    {"dir", "root", "0755",
+		"/tmp/dd: mode 0755 of user root (uid 0)" + lockout},
+	    {"link", "nobody", "1777",
+		"/tmp/dd: a symbolic link of user nobody (uid 65534) stands "
+		"there, not a directory: remove it"},
 	};
 	for (auto &r : rows) {
-		SCOPED_TRACE(std::string(r.owner) + " " + r.mode);
+		SCOPED_TRACE(std::string(r.kind) + " " + r.owner + " " + r.mode);
 		bbs b;
 		writefile(b.dir / "DOOR32.SYS", door32({{1, "0"}, {2, "0"}}));
 		runopts o;
 		o.dir = b.dir.path;
+		// The link points at a directory of the mode given.
 		runresult res = runcmd(
 		    {"/usr/bin/unshare", "--mount", "--propagation", "private",
 			"/bin/sh", "-c",
-			"mount -t tmpfs tmpfs /tmp/dd && chown \"$0\" /tmp/dd "
-			"&& chmod \"$1\" /tmp/dd && exec \"$2\" --dropfile "
-			"DOOR32.SYS \"$3\" -- /bin/sh -c 'touch started' "
-			"</dev/null 2>&1",
-			r.owner, r.mode, DDHOST, b.node},
+			"mount -t tmpfs tmpfs /tmp || exit 90; d=/tmp/dd; "
+			"[ \"$0\" = link ] && d=/tmp/real && ln -s $d /tmp/dd "
+			"&& chown -h \"$1\" /tmp/dd; mkdir $d && chown \"$1\" $d "
+			"&& chmod \"$2\" $d || exit 91; \"$3\" --dropfile "
+			"DOOR32.SYS \"$4\" -- /bin/sh -c 'touch started' "
+			"</dev/null 2>&1; s=$?; stat -c 'mode %a' $d; exit $s",
+			r.kind, r.owner, r.mode, DDHOST, b.node},
 		    o);
-		EXPECT_EQ(res.status, 2) << res.out;
-		EXPECT_EQ(res.out, "ddhost: " + r.says + "\n");
-		EXPECT_NE(access((b.dir / "started").c_str(), F_OK), 0);
+		// The directory is left as it was.
+		std::string mode = std::string("mode ") +
+		    (r.mode[0] == '0' ? r.mode + 1 : r.mode) + "\n";
+		if (r.says.empty()) {
+			EXPECT_EQ(res.status, 0) << res.out;
+			EXPECT_EQ(res.out, mode);
+			EXPECT_TRUE(there(b.dir / "started"));
+		} else {
+			EXPECT_EQ(res.status, 2) << res.out;
+			EXPECT_EQ(res.out, "ddhost: " + r.says + "\n" + mode);
+			EXPECT_FALSE(there(b.dir / "started"));
+		}
 	}
 }
 

@@ -681,6 +681,41 @@ TEST(Ddhost, TmpDdIsSharedLikeTmp)
 	EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
 }
 
+// No user locks out another: whichever of two users first makes /tmp/dd
+// (after a boot, say, on a system that does not make it), the other's
+// ddhost serves its own node beside it, in either order. In a mount
+// namespace with a /tmp of its own, where the users run copies of ddhost
+// and the door.
+TEST(Ddhost, TwoUsersEachAfterTheOtherMadeTmpDd)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root for two users and a mount";
+	if (runcmd({"/usr/bin/unshare", "--mount", "/bin/true"}).status != 0)
+		GTEST_SKIP() << "no mount namespace can be made here";
+	for (const char *order : {"65534 4242", "4242 65534"}) {
+		SCOPED_TRACE(order);
+		std::string node = uniquenode();
+		runresult r = runcmd({"/usr/bin/unshare", "--mount",
+		    "--propagation", "private", "/bin/sh", "-c",
+		    "mount -t tmpfs tmpfs /tmp || exit 90; cd /tmp; mkdir /tmp/bin && cp "
+		    "\"$0\" \"$1\" /tmp/bin/ && chmod -R 755 /tmp/bin || exit 91; "
+		    "set -- \"$2\" $3; for u in \"$2\" \"$3\"; do "
+		    "setpriv --reuid=$u --regid=$u --clear-groups "
+		    "/tmp/bin/ddhost $1$u -- /tmp/bin/hello $1$u >out 2>&1; "
+		    "s=$?; grep -c 'sendstring str=\"Hello, !' out; echo \"$u: "
+		    "$s $(stat -c '%u %a' /tmp/dd)\"; done",
+		    DDHOST, HELLO, node, order});
+		std::string first = std::string(order).substr(0, 5);
+		if (first.back() == ' ')
+			first.pop_back();
+		std::string second = std::string(order).substr(first.size() + 1);
+		EXPECT_EQ(r.status, 0) << r.out;
+		EXPECT_EQ(r.out,
+		    "1\n" + first + ": 0 " + first + " 1777\n1\n" + second +
+			": 0 " + first + " 1777\n");
+	}
+}
+
 TEST(Ddhost, CommandLineErrorsNameTheOptionAndValue)
 {
 	tmpdir dir;

@@ -160,7 +160,8 @@ static bool clearpath(const std::string &path, const sockaddr_un &sa,
 		    "already listens there";
 		return false;
 	}
-	if (e == EACCES || e == EPERM) {
+	if (e == EACCES || e == EPERM ||
+	    (st.st_uid != geteuid() && geteuid() != 0)) {
 		*err = path + ": the socket of " + emuwhose(st.st_uid) +
 		    " is there, which ddhost may not use: a host of theirs "
 		    "listens there or left it";
@@ -170,6 +171,48 @@ static bool clearpath(const std::string &path, const sockaddr_un &sa,
 		std::string why = strerror(errno); // before emuwhose() looks
 		*err = path + ": a socket left by " + emuwhose(st.st_uid) +
 		    ", which ddhost may not remove: " + why;
+		return false;
+	}
+	return true;
+}
+
+// Whether /tmp/dd is a directory that every user's hosts can share, made
+// as one if missing; else why not in *err. It must be sticky and
+// writable by all (mode 1777), of any owner: there no user can remove
+// another's socket but its owner (a door talks only to a host of its own
+// user or root, so a socket the owner put in its place fools no door),
+// and no user can lock another out. The ddhost package makes it, root's,
+// at boot.
+static bool socketdir(std::string *err)
+{
+	if (mkdir(DD_SOCKDIR, 01777) == 0)
+		chmod(DD_SOCKDIR, 01777); // past the umask
+	else if (errno != EEXIST) {
+		*err = std::string(DD_SOCKDIR ": ") + strerror(errno);
+		return false;
+	}
+	struct stat st;
+	if (lstat(DD_SOCKDIR, &st) < 0) {
+		*err = std::string(DD_SOCKDIR ": ") + strerror(errno);
+		return false;
+	}
+	if (!S_ISDIR(st.st_mode)) {
+		*err = std::string(DD_SOCKDIR ": ") +
+		    (S_ISLNK(st.st_mode) ? "a symbolic link" : "a file") + " of " +
+		    emuwhose(st.st_uid) +
+		    " stands there, not a directory: remove it";
+		return false;
+	}
+	if ((st.st_mode & 01777) != 01777) {
+		char mode[8];
+		snprintf(mode, sizeof mode, "%04o",
+		    (unsigned)(st.st_mode & 07777));
+		*err = std::string(DD_SOCKDIR ": mode ") + mode + " of " +
+		    emuwhose(st.st_uid) +
+		    ", not 1777: the directory that every user's hosts "
+		    "share must be sticky and writable by all, or one user "
+		    "could replace another's socket or lock them out; chmod "
+		    "1777 " DD_SOCKDIR " as its owner or root, or remove it";
 		return false;
 	}
 	return true;
@@ -192,32 +235,8 @@ int emulisten(const emucfg &c, std::string *err)
 		*err = std::string("cannot become user: ") + strerror(errno);
 		return -1;
 	}
-	// Shared like /tmp: every user may run hosts here, and the door's
-	// peer check refuses a host of another user.
-	struct stat dst;
-	if (mkdir(DD_SOCKDIR, 01777) == 0 ||
-	    (lstat(DD_SOCKDIR, &dst) == 0 && S_ISDIR(dst.st_mode) &&
-		dst.st_uid == geteuid() && (dst.st_mode & 07777) != 01777))
-		chmod(DD_SOCKDIR, 01777); // past the umask; or one made before
-	else if (errno != EEXIST) {
-		*err = std::string(DD_SOCKDIR ": ") + strerror(errno);
+	if (!socketdir(err))
 		return -1;
-	}
-	// Anyone could replace the socket in a directory open to all that
-	// is not sticky; and its owner, sticky or not, in one of another
-	// user's.
-	if (lstat(DD_SOCKDIR, &dst) < 0 || !S_ISDIR(dst.st_mode) ||
-	    ((dst.st_mode & 022) && !(dst.st_mode & S_ISVTX))) {
-		*err = DD_SOCKDIR ": not a directory that only its owner and "
-		       "each file's may change (make it sticky, mode 1777)";
-		return -1;
-	}
-	if (dst.st_uid != 0 && dst.st_uid != geteuid()) {
-		*err = DD_SOCKDIR ": the directory of " + emuwhose(dst.st_uid) +
-		    ", who could replace the node's socket: remove it, or "
-		    "give it to root (mode 1777)";
-		return -1;
-	}
 	if (!clearpath(path, sa, err))
 		return -1;
 	int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
