@@ -628,8 +628,8 @@ TEST(Ddhost, AnotherUsersHostIsNamed)
 		": the socket of user root (uid 0) is there, which ddhost may "
 		"not use: a host of theirs listens there or left it\n");
 
-	// One that root's host left behind, which nobody may not remove
-	// from the sticky /tmp/dd.
+	// One that root's host left behind, which nobody may not replace,
+	// whoever owns the sticky /tmp/dd.
 	std::string left = uniquenode();
 	{
 		emucfg l;
@@ -647,8 +647,8 @@ TEST(Ddhost, AnotherUsersHostIsNamed)
 	EXPECT_EQ(r.status, 2);
 	EXPECT_EQ(r.out,
 	    "ddhost: " + emupath(left) +
-		": a socket left by user root (uid 0), which ddhost may not "
-		"remove: Operation not permitted\n");
+		": a socket left by user root (uid 0), with no host behind it: "
+		"only they or root may replace it\n");
 }
 
 TEST(Ddhost, TmpDdIsSharedLikeTmp)

@@ -160,11 +160,17 @@ static bool clearpath(const std::string &path, const sockaddr_un &sa,
 		    "already listens there";
 		return false;
 	}
-	if (e == EACCES || e == EPERM ||
-	    (st.st_uid != geteuid() && geteuid() != 0)) {
+	if (e == EACCES || e == EPERM) {
 		*err = path + ": the socket of " + emuwhose(st.st_uid) +
 		    " is there, which ddhost may not use: a host of theirs "
 		    "listens there or left it";
+		return false;
+	}
+	// The node is its owner's until they or root replace the socket.
+	if (st.st_uid != geteuid() && geteuid() != 0) {
+		*err = path + ": a socket left by " + emuwhose(st.st_uid) +
+		    ", with no host behind it: only they or root may replace "
+		    "it";
 		return false;
 	}
 	if (unlink(path.c_str()) < 0 && errno != ENOENT) {
