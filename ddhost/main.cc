@@ -29,17 +29,21 @@
 // A file of ddhost's (a log, a transcript, a record), opened as logopen
 // says: what a caller typed may be in it. Refused, it ends ddhost with
 // the reason, after what (the option, if any).
-static FILE *openfile(const char *path, bool append, const char *what = "")
+static int openfd(const char *path, bool append, const char *what = "")
 {
 	std::string why;
 	int fd = logopen(path, append, &why);
-	FILE *f = fd < 0 ? nullptr : fdopen(fd, append ? "a" : "w");
-	if (!f && fd >= 0) {
-		why = strerror(errno);
-		close(fd);
-	}
-	if (!f)
+	if (fd < 0)
 		fatal(std::string(what) + path + ": " + why);
+	return fd;
+}
+
+static FILE *openfile(const char *path, bool append, const char *what = "")
+{
+	int fd = openfd(path, append, what);
+	FILE *f = fdopen(fd, append ? "a" : "w");
+	if (!f)
+		fatal(std::string(what) + path + ": " + strerror(errno));
 	return f;
 }
 
@@ -75,6 +79,9 @@ struct door {
 	pid_t pid = 0; // 0: none
 	bool gone = false;
 	int status = 0; // its wait status, once gone
+	// A bridge's caller, whose hang-up (SIGHUP) ends the caller's side
+	// alone: the door goes on, as after a socket's end.
+	emuuser *caller = nullptr;
 };
 
 // The signal mask the door starts with: ddhost's own before it blocked
@@ -119,6 +126,8 @@ static bool onsignals(int sigfd, door *d, const std::string &sockpath)
 			if (d->pid > 0 && !d->gone &&
 			    waitpid(d->pid, &d->status, WNOHANG) == d->pid)
 				d->gone = true;
+		} else if (sig == SIGHUP && d->caller) {
+			userhangup(d->caller);
 		} else if (d->pid <= 0) {
 			unlink(sockpath.c_str());
 			exit(128 + sig);
@@ -340,24 +349,36 @@ static int servedoor(const options &o, emuuser *user, bridge *b, int lfd,
 {
 	std::string path = emupath(o.emu.node);
 	door d;
+	if (b)
+		d.caller = &b->user;
 	if (log)
 		fflush(log); // nothing of the log twice, in the door's copy
 	if (b) {
-		// Before the door starts: a signal ends ddhost as without one.
+		// Before the door starts: a signal ends ddhost as without one,
+		// but for the caller's hang-up, after which the door runs.
 		door none;
+		none.caller = &b->user;
 		emuwait pw = signalwait(sigfd, &none, path);
 		userwatch(user, &pw);
 		bridgecharset(b, o.cs, &pw, log);
+		user->watching = nullptr;
 		bridgeadopt();
 	}
-	d.pid = startdoor(o, b && log ? fileno(log) : -1, log, &d.status);
+	int out = b && log ? bridgedoorpipe(b) : -1;
+	d.pid = startdoor(o, out, log, &d.status);
+	if (out >= 0)
+		close(out);
 	if (d.pid < 0) {
 		d.pid = 0;
+		if (b)
+			bridgedoordrain(b, log);
 		return d.status;
 	}
 	emuwait w = signalwait(sigfd, &d, path);
 	if (user)
 		userwatch(user, &w);
+	if (b)
+		bridgedoorreading(b, &w, log);
 	for (;;) {
 		int fd = emuaccept(lfd, &w);
 		if (fd == emunone)
@@ -382,8 +403,12 @@ static int servedoor(const options &o, emuuser *user, bridge *b, int lfd,
 			bridgecut(b, &w, log);
 		};
 	waitdoor(&d, &w, oncut, log, b != nullptr);
-	if (b)
+	if (b) {
 		bridgeendsession(d.pid);
+		bridgedoordrain(b, log);
+	}
+	if (user)
+		user->watching = nullptr;
 	return d.status;
 }
 
@@ -447,6 +472,7 @@ int main(int argc, char **argv)
 		user = &b.user;
 		o.emu.ownonly = true;
 		o.emu.hidekeys = !o.logkeys;
+		o.emu.hidetext = !o.logtext;
 		break;
 	case ddmodes: break;
 	}
@@ -461,8 +487,14 @@ int main(int argc, char **argv)
 	FILE *log = stdout;
 	if (o.mode == modebridge) {
 		log = nullptr;
-		if (o.logpath)
-			log = openfile(o.logpath, true, "-o: ");
+		// Lines of many sessions in one file, or the system log:
+		// each with its time and node.
+		if (o.logpath || o.syslog) {
+			int fd = o.logpath ? openfd(o.logpath, true, "-o: ") : -1;
+			if (!(log = logstream(fd, o.syslog, o.emu.node)))
+				fatal(std::string("the log: ") + strerror(errno));
+			setvbuf(log, nullptr, _IOLBF, 0);
+		}
 		bridgelogstart(b, o.emu.node, o.door[0], log);
 	} else if (o.mode == modeconsole) {
 		log = nullptr;
@@ -497,7 +529,7 @@ int main(int argc, char **argv)
 		    lfd, sigfd, log, keep ? &seen : nullptr, &made);
 	unlink(emupath(o.emu.node).c_str());
 	if (o.mode == modebridge) {
-		bridgelogkeys(b, log);
+		bridgelogkeys(b, log, o.logkeys);
 		bridgeclose(&b);
 	}
 	if (o.mode == modeconsole)

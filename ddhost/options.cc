@@ -201,6 +201,17 @@ constexpr ddhostoption ddhostoptions[] = {
     {optlogkeys, "log-keys", 0, "", inbridge,
 	"Log what the caller types at a prompt and the hotkey's key, not "
 	"only how much."},
+    {optlogtext, "log-text", 0, "", inbridge,
+	"Log the text the door sends the caller (a prompt's question too), "
+	"not only its size: it may hold what the caller typed, echoed."},
+    {optsyslog, "syslog", 0, "", inbridge,
+	"Write the log to the system log (facility daemon, as ddhost, each "
+	"line with the node) instead of a file; not with -o."},
+    {optstdio, "stdio", 0, "auto|telnet|raw", inbridge,
+	"What a local caller's standard input and output carry: auto (the "
+	"default) reads a TCP socket there as a telnet session, as a telnet "
+	"socket the drop file names, and anything else as raw bytes; telnet "
+	"and raw say which."},
     {opthelp, "help", 'h', "", inany,
 	"The usage, on standard output; status 0."},
     {optversion, "version", 0, "", inany, "The version; status 0."},
@@ -478,6 +489,14 @@ options parseargs(int argc, char **argv)
 			    choice("--charset", optarg, {"cp437", "utf8", "auto"}));
 			break;
 		case optlogkeys: o.logkeys = true; break;
+		case optlogtext: o.logtext = true; break;
+		case optsyslog: o.syslog = true; break;
+		case optstdio:
+			static_assert(stdioauto == 0 && stdiotelnet == 1 &&
+			    stdioraw == 2);
+			o.stdio = (bridgestdio)choice("--stdio", optarg,
+			    {"auto", "telnet", "raw"});
+			break;
 		case opthelp:
 			fputs(usagetext().c_str(), stdout);
 			puts("See ddhost(1).");
@@ -531,6 +550,8 @@ options parseargs(int argc, char **argv)
 		fatal(spelled(x) + ": an option of " + in + ", not of " +
 		    modenames[o.mode]);
 	}
+	if (o.syslog && o.logpath)
+		fatal("-o and --syslog: one log, a file or the system log");
 	if (o.recordpath && o.expectpath)
 		fatal("--record and --expect: one at a time");
 	if ((o.recordpath || o.expectpath) && o.keep)

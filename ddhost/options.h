@@ -49,6 +49,9 @@ enum optid {
 	optecho,
 	optcharset,
 	optlogkeys,
+	optlogtext,
+	optsyslog,
+	optstdio,
 	opthelp,
 	optversion,
 	ddhostoptioncount
@@ -87,6 +90,11 @@ struct options {
 	bridgeecho echo = echoserver;
 	charset cs = charbytes;
 	bool logkeys = false;
+	// The log shows the door's text, not only its size; it goes to the
+	// system log; how a socket on standard input and output is read.
+	bool logtext = false;
+	bool syslog = false;
+	bridgestdio stdio = stdioauto;
 };
 
 // The command line, or the usage (status 2), the help or the version

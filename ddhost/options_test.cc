@@ -271,6 +271,9 @@ TEST(Options, EachIsReadInItsModesAndRefusedInTheOthers)
 	    {optecho, {"--echo", "client"}},
 	    {optcharset, {"--charset", "utf8"}},
 	    {optlogkeys, {"--log-keys"}},
+	    {optlogtext, {"--log-text"}},
+	    {optsyslog, {"--syslog"}},
+	    {optstdio, {"--stdio", "raw"}},
 	};
 	const char *names[ddmodes] = {"the emulator without a door",
 	    "the emulator with a door", "the console", "the bridge"};

@@ -21,6 +21,9 @@
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <map>
+#include <memory>
+#include <regex>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -52,6 +55,27 @@ std::string numbernode()
 {
 	static std::mt19937 r{std::random_device{}()};
 	return std::to_string(100000000 + r() % 800000000);
+}
+
+// The lines of a bridge's log after their time (ISO 8601, UTC) and node;
+// a line without them fails the test.
+std::string logbody(const std::string &log)
+{
+	static const std::regex line(
+	    "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z node [^ ]+ "
+	    "(.*)");
+	std::string body;
+	std::istringstream in(log);
+	for (std::string l; std::getline(in, l);) {
+		std::smatch m;
+		if (std::regex_match(l, m, line))
+			body += m[1].str() + "\n";
+		else
+			ADD_FAILURE() << "a line of the log without its time and "
+					 "node: "
+				      << dd_quote(l);
+	}
+	return body;
 }
 
 // A BBS's side: a directory with the drop file, and ddhost run there on
@@ -104,7 +128,9 @@ struct bbs : process {
 	// A command (ddhost, or a shell that runs it) on a new terminal,
 	// the local caller's.
 	void runlocal(const sv &cmd) { process::start(cmd, onterminal(dir.path)); }
-	std::string log() { return readfile(dir / "log"); }
+	// The log without the time and the node in front of each line,
+	// which every line must have.
+	std::string log() { return logbody(readfile(dir / "log")); }
 	std::string out() { return readfile(dir / "out"); }
 };
 
@@ -203,8 +229,7 @@ TEST(Bridge, QuizOverTelnet)
 	for (const char *line :
 	    {"host: changestatus str=\"Quiz: asking\"\n",
 		"host: value 103 get -> \"Jane Doe\"\n",
-		"host: prompt data1=30 data2=0 str=\"What shall I call you? \" "
-		"-> \"Janey\"\n",
+		"host: prompt data1=30 data2=0 str=(23 bytes) -> \"Janey\"\n",
 		"host: hotkey data1=0 -> 121\n", "host: close\n",
 		"bridge: door exited with status 0\n"})
 		EXPECT_THAT(log, HasSubstr(line)) << line << log;
@@ -254,7 +279,7 @@ TEST(Bridge, TelnetCommandsNeverReachTheDoor)
 	EXPECT_THAT(tc.screen, HasSubstr("Right, Jane Doe!"))
 	    << dd_quote(tc.screen);
 	std::string log = b.log();
-	EXPECT_THAT(log, HasSubstr("str=\"\" -> \"324\"\n"));
+	EXPECT_THAT(log, HasSubstr("str=(0 bytes) -> \"324\"\n"));
 	// Enter, CR NUL from this client, is the one key 13.
 	EXPECT_THAT(log, HasSubstr("host: hotkey data1=0 -> 13\n"));
 }
@@ -305,7 +330,7 @@ TEST(Bridge, ACallersBytesAreKeysOrTelnetCommands)
 		ASSERT_TRUE(c.waitfor("Bye!\r\n", d)) << dd_quote(c.got);
 		EXPECT_EQ(b.wait(d), 0) << b.log();
 		EXPECT_THAT(b.log(),
-		    HasSubstr("str=\"\" -> " + dd_quote(r.typed) + "\n"))
+		    HasSubstr("str=(0 bytes) -> " + dd_quote(r.typed) + "\n"))
 		    << b.log();
 	}
 }
@@ -392,7 +417,7 @@ TEST(Bridge, TriviaOnStandardInputAndOutput)
 	// What the caller typed is not in the log: how much is. (The node's
 	// name is random and may hold the digits, so the answer is looked
 	// for as the log would quote it.)
-	EXPECT_THAT(b.log(), HasSubstr("str=\"\" -> (3 characters typed)\n"));
+	EXPECT_THAT(b.log(), HasSubstr("str=(0 bytes) -> (3 characters typed)\n"));
 	EXPECT_THAT(b.log(), HasSubstr("host: hotkey data1=0 -> (a key)\n"));
 	EXPECT_THAT(b.log(), Not(HasSubstr("\"324\""))) << b.log();
 	EXPECT_THAT(b.log(), Not(HasSubstr("\"q\""))) << b.log();
@@ -450,8 +475,8 @@ TEST(Bridge, ADroppedCallerEndsTheDoorAtOnce)
 	close(sock);
 	std::string log = b.log();
 	EXPECT_THAT(log,
-	    HasSubstr("host: prompt data1=30 data2=0 str=\"What shall I "
-		      "call you? \" (link closed)\n"
+	    HasSubstr("host: prompt data1=30 data2=0 str=(23 bytes) (link "
+		      "closed)\n"
 		      "bridge: the caller's connection ended: link "
 		      "closed\n"))
 	    << log;
@@ -1052,9 +1077,9 @@ TEST(Bridge, TheDoorGetsNothingOfTheCallersConnection)
 		"set -- $(cat /proc/$PPID/stat); echo door ids $me $sid $6"});
 	EXPECT_EQ(b.wait(), 0) << b.log();
 	std::string log = b.log();
-	for (std::string fd :
-	    {std::string("fd 0 /dev/null\n"), "fd 1 " + b.dir / "log" + "\n",
-		"fd 2 " + b.dir / "log" + "\n"})
+	// Its output goes to the log through ddhost, which marks it.
+	for (std::string fd : {"door: fd 0 /dev/null\n", "door: fd 1 pipe:[",
+		 "door: fd 2 pipe:["})
 		EXPECT_THAT(log, HasSubstr(fd)) << fd << log;
 	// (Descriptors the test itself inherited may be there too.)
 	EXPECT_EQ(log.find("socket:"), std::string::npos) << log;
@@ -1111,10 +1136,11 @@ TEST(Bridge, TheDoorInheritsOnlyItsThreeDescriptors)
 			size_t name = line.rfind(' ', at - 1);
 			fds.push_back(line.substr(name + 1));
 		}
-		std::string logpath = b.dir / "log";
-		EXPECT_EQ(fds, (sv{"0 -> /dev/null", "1 -> " + logpath,
-				   "2 -> " + logpath}))
-		    << log;
+		// Its output, to the log through ddhost, on one pipe.
+		ASSERT_EQ(fds.size(), 3u) << log;
+		EXPECT_EQ(fds[0], "0 -> /dev/null");
+		EXPECT_EQ(fds[1].rfind("1 -> pipe:[", 0), 0u) << fds[1];
+		EXPECT_EQ(fds[2], "2" + fds[1].substr(1));
 		EXPECT_THAT(log, Not(HasSubstr(b.dir / "secret"))) << log;
 	}
 }
@@ -1159,6 +1185,137 @@ TEST(Bridge, SigkillOfTheBridgeEndsTheDoor)
 	EXPECT_EQ(b.wait(d), 0) << b.out() << b.log();
 }
 
+// One log for 50 sessions at once, as a BBS of many nodes keeps it: every
+// line has its time and its node, whole; what the doors sent their
+// callers is there by its size alone, but for the one session that asks
+// for it with --log-text; and a door that prints a line of ddhost's own
+// has it marked as the door's.
+TEST(Bridge, OneLogForManySessions)
+{
+	tmpdir shared;
+	std::string path = shared / "doors.log";
+	const int n = 50;
+	std::vector<std::unique_ptr<rawcaller>> callers;
+	std::vector<std::unique_ptr<bbs>> bbses;
+	for (int i = 0; i < n; i++) {
+		callers.push_back(std::make_unique<rawcaller>());
+		bbses.push_back(std::make_unique<bbs>());
+		bbs &b = *bbses.back();
+		writefile(b.dir / "DOOR32.SYS", door32());
+		sv args = {"--dropfile", "DOOR32.SYS", "-o", path};
+		if (i == 0)
+			args.push_back("--log-text");
+		args.insert(args.end(), {b.node, "--"});
+		b.run(callers.back()->fd[1], args,
+		    {"/bin/sh", "-c",
+			"echo 'bridge: door exited with status 0'; exec \"$0\" "
+			"\"$1\"",
+			HELLO, b.node});
+	}
+	deadline d;
+	for (auto &b : bbses)
+		EXPECT_EQ(b->wait(d), 0) << b->out();
+	std::string log = readfile(path);
+	static const std::regex line(
+	    "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z node ([^ ]+) "
+	    "(.*)");
+	std::map<std::string, sv> bynode;
+	std::istringstream in(log);
+	for (std::string l; std::getline(in, l);) {
+		std::smatch m;
+		ASSERT_TRUE(std::regex_match(l, m, line)) << dd_quote(l);
+		bynode[m[1].str()].push_back(m[2].str());
+	}
+	ASSERT_EQ(bynode.size(), (size_t)n);
+	for (int i = 0; i < n; i++) {
+		SCOPED_TRACE(i);
+		// The door's own lines come when it writes them.
+		sv host, door;
+		for (const std::string &l : bynode[bbses[i]->node])
+			(l.rfind("door: ", 0) == 0 ? door : host).push_back(l);
+		std::string text = i == 0 ? "str=\"Hello, Jane Doe!\\r\\n\""
+					  : "str=(18 bytes)";
+		EXPECT_THAT(host,
+		    ::testing::ElementsAre(HasSubstr("bridge: DOOR32.SYS: caller"),
+			"host: changestatus str=\"Hello door\"",
+			"host: value 103 get -> \"Jane Doe\"",
+			"host: sendstring " + text, "host: close",
+			"bridge: door exited with status 0"));
+		EXPECT_EQ(door, sv{"door: bridge: door exited with status 0"});
+	}
+}
+
+// The log in the system log with --syslog: each line with the node, as
+// ddhost's. The system log here is the test's own socket at /dev/log, in
+// a mount namespace of its own.
+TEST(Bridge, TheLogInTheSystemLog)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root for a mount namespace";
+	if (runcmd({"/usr/bin/unshare", "--mount", "/bin/true"}).status != 0)
+		GTEST_SKIP() << "no mount namespace can be made here";
+	bbs b;
+	std::string sock = b.dir / "syslog";
+	int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	sockaddr_un sa = {};
+	sa.sun_family = AF_UNIX;
+	strcpy(sa.sun_path, sock.c_str());
+	ASSERT_EQ(bind(s, (sockaddr *)&sa, sizeof sa), 0);
+	writefile(b.dir / "DOOR32.SYS", door32({{1, "0"}, {2, "0"}}));
+	mkdir((b.dir / "dev").c_str(), 0755);
+	writefile(b.dir / "dev/null", "");
+	runopts o;
+	o.dir = b.dir.path;
+	runresult r = runcmd({"/usr/bin/unshare", "--mount", "--propagation",
+	    "private", "/bin/sh", "-c",
+	    "mount --bind /dev/null dev/null && ln -s \"$0\" dev/log && mount "
+	    "--bind dev /dev || exit 90; exec \"$1\" --dropfile DOOR32.SYS "
+	    "--syslog \"$2\" -- \"$3\" \"$2\" </dev/null",
+	    sock, DDHOST, b.node, HELLO}, o);
+	EXPECT_EQ(r.status, 0) << r.out;
+	std::string got;
+	char buf[2048];
+	ssize_t k;
+	while ((k = recv(s, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+		got += std::string(buf, (size_t)k) + "\n";
+	close(s);
+	for (std::string l : {"host: value 103 get -> \"Jane Doe\"",
+		 "host: sendstring str=(18 bytes)",
+		 "bridge: door exited with status 0"})
+		EXPECT_THAT(got, HasSubstr("]: node " + b.node + " " + l + "\n"))
+		    << got;
+	EXPECT_THAT(got, ::testing::ContainsRegex("ddhost\\[[0-9]+\\]: node "));
+}
+
+// A caller at a UTF-8 terminal types what CP437 has not: the door gets
+// "?", and the log says so, naming the character only with --log-keys.
+TEST(Bridge, WhatCp437HasNotIsLoggedWithoutTheKeys)
+{
+	for (bool keys : {false, true}) {
+		SCOPED_TRACE(keys ? "--log-keys" : "without --log-keys");
+		rawcaller c;
+		bbs b;
+		sv more = {"--charset", "utf8"};
+		if (keys)
+			more.push_back("--log-keys");
+		b.telnet(c.fd[1], {BOXES, b.node}, more);
+		deadline d;
+		ASSERT_TRUE(c.waitfor("Name? ", d)) << dd_quote(c.got);
+		c.send("\xe2\x82\xac\r");
+		ASSERT_TRUE(c.waitfor("Key? ", d)) << dd_quote(c.got);
+		EXPECT_THAT(c.got, HasSubstr("dich, ?! Key? "));
+		c.send("k");
+		EXPECT_EQ(b.wait(d), 0) << b.log();
+		EXPECT_THAT(b.log(),
+		    HasSubstr(keys ? "bridge: the caller typed characters CP437 "
+				     "has not (the first U+20AC); the door got "
+				     "\"?\"\n"
+				   : "bridge: the caller typed characters CP437 "
+				     "has not; the door got \"?\"\n"))
+		    << b.log();
+	}
+}
+
 // What only a BBS can do is not done: each such request is answered as
 // the library's unanswered request, and logged as unavailable.
 TEST(Bridge, RequestsForABbsAreUnavailable)
@@ -1185,11 +1342,13 @@ TEST(Bridge, RequestsForABbsAreUnavailable)
 		 // DOOR32.SYS has no location.
 		 std::string("host: value 104 get -> \"\"\n"),
 		 // The door's own output, in the log: what each gave.
-		 std::string("system 1\ndocmd 1\ntypefile 6\njoinconf 7\n"
-			     "isconfaccess 9\nsendfiles 324\ngetfiles 324\n"
-			     "pause 324\ngetlprs 9 8\nsetintval 324\n"
-			     "getintval 3\ngetlintval 5000000000\n"
-			     "getstrval Jane Doe\nlocation \n"),
+		 std::string("door: system 1\ndoor: docmd 1\ndoor: typefile 6\n"
+			     "door: joinconf 7\ndoor: isconfaccess 9\n"
+			     "door: sendfiles 324\ndoor: getfiles 324\n"
+			     "door: pause 324\ndoor: getlprs 9 8\n"
+			     "door: setintval 324\ndoor: getintval 3\n"
+			     "door: getlintval 5000000000\n"
+			     "door: getstrval Jane Doe\ndoor: location \n"),
 	     })
 		EXPECT_THAT(log, HasSubstr(line)) << line << log;
 	struct stat st;

@@ -765,6 +765,10 @@ TEST(Ddhost, CommandLineErrorsNameTheOptionAndValue)
 	    {{"-f", dir / "none", node},
 		"ddhost: -f: " + dir / "none" +
 		    ": No such file or directory\n"},
+	    {{"--dropfile", "D", "--stdio", "tcp", node, "--", HELLO},
+		"ddhost: --stdio: auto, telnet or raw, not \"tcp\"\n"},
+	    {{"--dropfile", "D", "--syslog", "-o", "log", node, "--", HELLO},
+		"ddhost: -o and --syslog: one log, a file or the system log\n"},
 	    {{std::string(100, '7')},
 		"ddhost: socket path too long: " +
 		    emupath(std::string(100, '7')) + "\n"},

@@ -292,7 +292,7 @@ void bridgecharset(bridge *b, charset cs, emuwait *w, FILE *log)
 		    why.c_str());
 }
 
-void bridgelogkeys(const bridge &b, FILE *log)
+void bridgelogkeys(const bridge &b, FILE *log, bool keys)
 {
 	long c = b.user.lost;
 	if (!log || !c)
@@ -300,10 +300,87 @@ void bridgelogkeys(const bridge &b, FILE *log)
 	char what[64];
 	if (c < 0)
 		snprintf(what, sizeof what, "bytes of no UTF-8 character");
-	else
+	else if (keys)
 		snprintf(what, sizeof what,
 		    "characters CP437 has not (the first U+%04lX)", c);
+	else
+		snprintf(what, sizeof what, "characters CP437 has not");
 	fprintf(log, "bridge: the caller typed %s; the door got \"?\"\n", what);
+}
+
+int bridgedoorpipe(bridge *b)
+{
+	int p[2];
+	if (pipe2(p, O_CLOEXEC) < 0)
+		return -1;
+	fcntl(p[0], F_SETFL, O_NONBLOCK);
+	b->doorout = p[0];
+	return p[1];
+}
+
+// One line of the door's, as the log shows it.
+static void doorline(FILE *log, std::string_view line)
+{
+	fprintf(log, "door: %s\n", dd_escape(line, true).c_str());
+}
+
+// Reads what the door has written; at its end (or, with all, once
+// nothing more is there) the line it did not end too, and the pipe is
+// closed.
+static void doorread(bridge *b, FILE *log, bool all)
+{
+	char buf[4096];
+	for (;;) {
+		ssize_t n = read(b->doorout, buf, sizeof buf);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n > 0) {
+			std::string &l = b->doorline;
+			for (ssize_t i = 0; i < n; i++) {
+				if (buf[i] == '\n') {
+					doorline(log, l);
+					l.clear();
+					continue;
+				}
+				l += buf[i];
+				if (l.size() >= bridgedoorlinemax) {
+					doorline(log, l);
+					l.clear();
+				}
+			}
+			continue;
+		}
+		if (n < 0 && !all && (errno == EAGAIN || errno == EWOULDBLOCK))
+			break;
+		if (!b->doorline.empty())
+			doorline(log, b->doorline);
+		b->doorline.clear();
+		close(b->doorout);
+		b->doorout = -1;
+		break;
+	}
+	fflush(log);
+}
+
+void bridgedoorreading(bridge *b, emuwait *w, FILE *log)
+{
+	if (b->doorout < 0 || !log)
+		return;
+	w->out = {b->doorout, POLLIN, 0};
+	w->onout = [b, w, log] {
+		doorread(b, log, false);
+		if (b->doorout < 0)
+			w->out.fd = -1;
+	};
+}
+
+void bridgedoordrain(bridge *b, FILE *log)
+{
+	if (b->doorout >= 0 && log)
+		doorread(b, log, true);
+	if (b->doorout >= 0)
+		close(b->doorout);
+	b->doorout = -1;
 }
 
 void bridgeadopt()

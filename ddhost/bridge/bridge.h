@@ -25,12 +25,27 @@ enum bridgeecho {
 		       // go-aheads itself, and takes back what it changed
 };
 
+// How a local caller's standard input and output are read.
+enum bridgestdio {
+	stdioauto,   // a TCP socket as a telnet session, anything else raw
+	stdiotelnet, // as a telnet session
+	stdioraw,    // as raw bytes, whatever they are
+};
+
 struct bridge {
 	std::string path; // the drop file
 	dropfile drop;
 	emuuser user; // the caller
 	int idle = 0; // the longest wait for a key, in seconds (0: none)
+	// The door's standard output and error, as ddhost reads them: the
+	// pipe's end and the line not yet ended.
+	int doorout = -1;
+	std::string doorline;
 };
+
+// The longest line of the door's output that the log takes as one; the
+// rest goes on the next.
+constexpr size_t bridgedoorlinemax = 1024;
 
 // Reads the drop file at path (format f) and sets up the caller's
 // connection and limits: the time left from now, idle seconds for a key
@@ -92,8 +107,22 @@ void bridgelogstart(const bridge &b, const std::string &node,
 // for auto why, unless bytes pass as sent.
 void bridgecharset(bridge *b, charset cs, emuwait *w, FILE *log);
 
-// Tells the log when the caller typed what the door got as "?", once.
-void bridgelogkeys(const bridge &b, FILE *log);
+// Tells the log when the caller typed what the door got as "?", once;
+// with keys (--log-keys), which character came first.
+void bridgelogkeys(const bridge &b, FILE *log, bool keys);
+
+// A pipe for the door's standard output and error: returns the end to
+// give the door (-1 when none can be had; the door then writes nowhere),
+// the other kept in b, to be read into the log.
+int bridgedoorpipe(bridge *b);
+
+// While the door runs, every wait of w reads what it writes into log,
+// line by line, each as "door: " and the line (control characters
+// escaped): nothing the door writes reads as ddhost's own line.
+void bridgedoorreading(bridge *b, emuwait *w, FILE *log);
+
+// Once the door's session has ended: the rest of its output into log.
+void bridgedoordrain(bridge *b, FILE *log);
 
 // What the door's processes leave behind comes to ddhost from now on
 // (its subreaper), to be ended with the door.

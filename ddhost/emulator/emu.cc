@@ -34,7 +34,7 @@ std::string emuquote(const char *s, size_t room)
 	return dd_quote(std::string_view(s, strnlen(s, room)), false);
 }
 
-std::string emurequestline(const doormsg &m)
+std::string emurequestline(const doormsg &m, bool text)
 {
 	std::string s = emuname(m.command);
 	char buf[96];
@@ -61,7 +61,11 @@ std::string emurequestline(const doormsg &m)
 		snprintf(buf, sizeof buf, " data2=%d", m.data2);
 		s += buf;
 	}
-	if (f & dd_fstr)
+	bool user = m.command == DD_SENDSTRING || m.command == DD_PROMPT;
+	if ((f & dd_fstr) && user && !text) {
+		size_t n = strnlen(m.str, DD_STRSIZE);
+		s += " str=(" + std::to_string(n) + (n == 1 ? " byte)" : " bytes)");
+	} else if (f & dd_fstr)
 		s += " str=" +
 		    emuquote(m.str, (f & dd_fstr2) ? dd_str2at : DD_STRSIZE);
 	if (f & dd_fstr2)
@@ -70,10 +74,10 @@ std::string emurequestline(const doormsg &m)
 	return s;
 }
 
-std::string emudescribe(const emurequest &r, bool keys)
+std::string emudescribe(const emurequest &r, bool keys, bool text)
 {
 	const doormsg &m = r.req;
-	std::string s = emurequestline(m);
+	std::string s = emurequestline(m, text);
 	if (r.answered != DD_MSGSIZE)
 		return s;
 	// What the door asked for: a value, what was typed at the prompt or
@@ -413,7 +417,7 @@ int emusession(int fd, const emucfg &c, FILE *log,
 			    !c.side->serves(r.req.command) && !c.script &&
 			    c.answers.find(r.req.command) == c.answers.end();
 			fprintf(log, "host: %s%s%s\n",
-			    emudescribe(r, !c.hidekeys).c_str(),
+			    emudescribe(r, !c.hidekeys, !c.hidetext).c_str(),
 			    unserved ? c.side->unserved.c_str() : "",
 			    closing                       ? " (link closed)"
 				: r.answered < DD_MSGSIZE ? " (short answer)"

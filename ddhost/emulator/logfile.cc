@@ -3,11 +3,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <syslog.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "emu.h"
+#include "io.h"
 
 // What stands at a path, for a refusal.
 static std::string kind(const struct stat &st)
@@ -97,4 +100,81 @@ int logopen(const std::string &path, bool append, std::string *why)
 		return -1;
 	}
 	return fd;
+}
+
+std::string logtime(long long seconds)
+{
+	time_t t = (time_t)seconds;
+	struct tm tm;
+	char buf[32];
+	if (!gmtime_r(&t, &tm) ||
+	    strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm) == 0)
+		return "?";
+	return buf;
+}
+
+namespace {
+struct logsink {
+	int fd;
+	bool sys;
+	std::string node;
+	std::string line; // not yet ended
+};
+} // namespace
+
+// One whole line, without its end.
+static void logline(logsink *k, std::string_view line)
+{
+	if (k->fd >= 0) {
+		std::string s = logtime((long long)time(nullptr));
+		s += " node ";
+		s += k->node;
+		s += ' ';
+		s += line;
+		s += '\n';
+		dd_writeall(k->fd, s.data(), s.size());
+	}
+	if (k->sys)
+		syslog(LOG_INFO, "node %s %.*s", k->node.c_str(), (int)line.size(),
+		    line.data());
+}
+
+static ssize_t logwrite(void *cookie, const char *p, size_t n)
+{
+	logsink *k = (logsink *)cookie;
+	k->line.append(p, n);
+	size_t from = 0, nl;
+	while ((nl = k->line.find('\n', from)) != std::string::npos) {
+		logline(k, std::string_view(k->line).substr(from, nl - from));
+		from = nl + 1;
+	}
+	k->line.erase(0, from);
+	return (ssize_t)n;
+}
+
+static int logclose(void *cookie)
+{
+	logsink *k = (logsink *)cookie;
+	if (!k->line.empty())
+		logline(k, k->line);
+	int r = k->fd >= 0 ? close(k->fd) : 0;
+	if (k->sys)
+		closelog();
+	delete k;
+	return r;
+}
+
+FILE *logstream(int fd, bool sys, const std::string &node)
+{
+	logsink *k = new logsink{fd, sys, node, ""};
+	if (sys)
+		openlog("ddhost", LOG_PID | LOG_NDELAY, LOG_DAEMON);
+	cookie_io_functions_t io = {nullptr, logwrite, nullptr, logclose};
+	FILE *f = fopencookie(k, "w", io);
+	if (!f) {
+		if (sys)
+			closelog();
+		delete k;
+	}
+	return f;
 }

@@ -154,6 +154,19 @@ static void userlook(emuuser *u, short revents, emuwait *w)
 void userwatch(emuuser *u, emuwait *w)
 {
 	w->look = [u, w](short revents) { userlook(u, revents, w); };
+	u->watching = w;
+	usercheck(u, w);
+}
+
+void userhangup(emuuser *u)
+{
+	u->pending.clear();
+	u->eof = u->gone = true;
+	emuwait *w = u->watching;
+	if (!w)
+		return;
+	if (u->waitfrom && u->remote)
+		usercut(u, w, userdropped);
 	usercheck(u, w);
 }
 

@@ -74,6 +74,7 @@ struct emuuser {
 	long long lastkey = 0;
 	long long waitfrom = 0;
 	usercause cause = userstays;
+	emuwait *watching = nullptr; // the wait userwatch set up, if any
 };
 
 // Starts u on in and out, with a decoder of mode m; a telnet client gets
@@ -82,6 +83,11 @@ void userstart(emuuser *u, int in, int out, tnmode m);
 
 // Makes every wait of w look at the user's side and its limits.
 void userwatch(emuuser *u, emuwait *w);
+
+// The user's terminal has hung up (SIGHUP): no more keys come and no text
+// goes, as when a connection ends; a door that waits for a key then
+// loses its remote caller, and any other goes on.
+void userhangup(emuuser *u);
 
 // Shows what request req (a numbered request) has for the user and, if
 // ask, asks the user for what it needs, putting it in the answer a. door
