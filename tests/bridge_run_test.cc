@@ -1659,6 +1659,72 @@ TEST(Bridge, TheUploadEventScript)
 	}
 }
 
+// The upload event as a BBS that runs doors on a terminal of their own
+// runs it, whose caller hangs up (the terminal's other end closes: SIGHUP
+// for the script and the bridge): the door does its whole work, status
+// 68. Then again with the BBS's SIGTERM to the event's process group at
+// once after the hang-up: the door ends (143), or has ended (68), and
+// nothing of it is left beside the upload, which is whole.
+TEST(Bridge, TheUploadEventOnATerminalThatHangsUp)
+{
+	std::string src = NIMBREL_SOURCE;
+	std::string bin =
+	    std::string(DDHOST).substr(0, std::string(DDHOST).rfind('/'));
+	for (bool term : {false, true}) {
+		SCOPED_TRACE(term ? "hang-up, then SIGTERM" : "hang-up");
+		bbs b;
+		b.node = numbernode();
+		std::string cfg = readfile(src + "/examples/nimbrel.cfg");
+		for (size_t at; (at = cfg.find("/usr/local/share/nimbrel/")) !=
+		     std::string::npos;)
+			cfg.replace(at, 25, src + "/examples/");
+		writefile(b.dir / "nimbrel.cfg", cfg);
+		writefile(b.dir / "file_id.diz", "THE UPLOAD\n");
+		writefile(b.dir / "readme.txt", "readme\n");
+		runopts z;
+		z.dir = b.dir.path;
+		ASSERT_EQ(runcmd({"/usr/bin/zip", "-qqm", "up.zip",
+				     "file_id.diz", "readme.txt"},
+			      z)
+			      .status,
+		    0);
+		writefile(b.dir / "DOOR32.SYS", door32({{1, "0"}, {2, "0"},
+							{11, b.node}}));
+		runopts o = onterminal(b.dir.path);
+		o.env = {"PATH=" + bin + ":/usr/bin:/bin",
+		    "NIMBREL_CFG=" + b.dir / "nimbrel.cfg",
+		    "NIMBREL_LOG=" + b.dir / "logs/bridge.log"};
+		b.process::start({"/bin/sh", src + "/examples/upload-event.sh",
+				     b.node, "DOOR32.SYS", "up.zip"},
+		    o);
+		deadline d;
+		b.see("is being processed", d);
+		close(b.master);
+		b.master = -1;
+		if (term)
+			kill(-b.pid, SIGTERM);
+		int status = b.wait(d);
+		std::string log = readfile(b.dir / "logs/bridge.log");
+		sv names = zipnames(b.dir / "up.zip");
+		if (!term || status == 68) {
+			EXPECT_EQ(status, 68) << log;
+			EXPECT_EQ(names.size(), 3u)
+			    << ::testing::PrintToString(names);
+		} else {
+			EXPECT_EQ(status, 128 + SIGTERM) << log;
+			EXPECT_TRUE(names.size() == 2 || names.size() == 3)
+			    << ::testing::PrintToString(names);
+		}
+		RecordProperty(term ? "exit after SIGTERM" : "exit after a hang-up",
+		    std::to_string(status));
+		// Nothing of the door's: no .packtmp/, and (the door's own
+		// part of a SIGTERM) no .nimbrel-* directory.
+		EXPECT_EQ(listdir(b.dir.path),
+		    (sv{"DOOR32.SYS", "logs", "nimbrel.cfg", "up.zip"}))
+		    << log;
+	}
+}
+
 // A real telnet client in a terminal that tmux draws, for what the caller
 // sees where: its screen as rows of text.
 struct tmuxcaller {
