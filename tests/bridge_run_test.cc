@@ -540,12 +540,30 @@ TEST(Bridge, AnIdleCallerIsToldAndTheDoorEnds)
 		EXPECT_TRUE(c.waitfor(r.shown + told, d)) << dd_quote(c.got);
 		EXPECT_EQ(b.wait(d), 97) << b.log();
 		EXPECT_THAT(b.log(),
-		    HasSubstr("bridge: no key came for the idle time: link "
-			      "closed\n"))
+		    HasSubstr("bridge: the caller was idle (no key came, or "
+			      "the door's text was not taken) for the idle "
+			      "time: link closed\n"))
 		    << b.log();
 		EXPECT_THAT(b.log(),
 		    HasSubstr("bridge: door exited with status 1\n"));
 	}
+}
+
+// A caller who stops reading (a client stopped by Ctrl-Z, a terminal by
+// XOFF) holds the door in its text: after the idle time of it the
+// session ends as idle, whatever time the caller has left.
+TEST(Bridge, ACallerWhoStopsReadingIsIdle)
+{
+	rawcaller c;
+	bbs b;
+	// 600 kB of text, more than the connection holds.
+	b.telnet(c.fd[1], {CHATTY, b.node, "text", "2000"}, {"--idle", "1"});
+	deadline d;
+	EXPECT_EQ(b.wait(d), 97) << b.log();
+	EXPECT_THAT(b.log(),
+	    HasSubstr("bridge: the caller was idle (no key came, or the door's "
+		      "text was not taken) for the idle time: link closed\n"))
+	    << b.log();
 }
 
 // The idle time counts only while a key is awaited: a door busy for

@@ -19,7 +19,9 @@
 constexpr bridgeend bridgeends[] = {
     {userstays, 0, "", ""},
     {userdropped, 96, "the caller's connection ended", ""},
-    {useridle, 97, "no key came for the idle time",
+    {useridle, 97,
+	"the caller was idle (no key came, or the door's text was not "
+	"taken) for the idle time",
 	"\r\n\r\nNo key for %d seconds: the door has closed.\r\n"},
     {usertime, 98, "the caller's time is up",
 	"\r\n\r\nYour time is up: the door has closed.\r\n"},

@@ -37,13 +37,16 @@ bool userserves(int command)
 	}
 }
 
-// When the wait for a key has lasted too long (0: none).
+// When the wait for a key, or for the user to take the door's text, has
+// lasted too long (0: none).
 static long long idleend(const emuuser *u)
 {
-	if (!u->idlems || !u->waitfrom)
+	if (!u->idlems)
 		return 0;
-	return (u->lastkey > u->waitfrom ? u->lastkey : u->waitfrom) +
-	    u->idlems;
+	if (u->waitfrom)
+		return (u->lastkey > u->waitfrom ? u->lastkey : u->waitfrom) +
+		    u->idlems;
+	return u->sending ? u->sentat + u->idlems : 0;
 }
 
 // What the user's descriptor is watched for: keys while there is room
@@ -95,8 +98,9 @@ static void userflush(emuuser *u)
 	if (n < 0) {
 		u->pending.clear();
 		u->gone = u->eof = true;
-	} else {
+	} else if (n > 0) {
 		u->pending.erase(0, (size_t)n);
+		u->sentat = emunow();
 	}
 }
 
@@ -195,6 +199,7 @@ bool usersend(emuuser *u, std::string_view text, emuwait *w)
 	u->pending +=
 	    tnoutput(u->tn, u->remote ? std::string_view(withcr(u, text)) : text);
 	u->sending = true;
+	u->sentat = emunow();
 	for (;;) {
 		userflush(u);
 		if (u->pending.empty() || u->gone || w->cut)

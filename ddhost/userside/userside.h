@@ -28,7 +28,8 @@ constexpr size_t usermaxpending = 65536;
 enum usercause {
 	userstays,   // it was not
 	userdropped, // the caller's connection ended
-	useridle,    // no key came for the idle time while one was awaited
+	useridle,    // no key came for the idle time while one was awaited,
+		     // or the door's text was not taken for as long
 	usertime,    // the caller's time ran out
 	userflooded, // a prompt got lemaxkeys keys without an Enter
 	usercauses   // their count
@@ -73,6 +74,10 @@ struct emuuser {
 	long long idlems = 0;
 	long long lastkey = 0;
 	long long waitfrom = 0;
+	// When the door's text last moved to the user, or began to wait
+	// for them: a user who takes none of it for the idle time is idle
+	// too (a client stopped by Ctrl-Z, a terminal by XOFF).
+	long long sentat = 0;
 	usercause cause = userstays;
 	emuwait *watching = nullptr; // the wait userwatch set up, if any
 };
