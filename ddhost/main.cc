@@ -464,8 +464,8 @@ int main(int argc, char **argv)
 		user = &console;
 		break;
 	case modebridge:
-		if (!bridgeopen(o.dropfile, o.dropfmt, o.idle, o.echo, &b,
-			&err) ||
+		if (!bridgeopen(o.dropfile, o.dropfmt, o.idle, o.echo, o.stdio,
+			&b, &err) ||
 		    !bridgevalues(b, &o.emu, &err))
 			fatal(err);
 		bridgedoorargs(o.door, o.emu.node);

@@ -566,6 +566,64 @@ TEST(Bridge, ACallerWhoStopsReadingIsIdle)
 	    << b.log();
 }
 
+// A BBS that hands its caller's telnet connection on as standard input
+// and output (inetd style), with DOOR.SYS, whose port says nothing of
+// telnet: a window resize (NAWS) and CR NUL are no keys. With --stdio raw
+// the bytes are keys as they come.
+TEST(Bridge, ATelnetSocketOnStandardInputAndOutput)
+{
+	struct {
+		sv more;
+		std::string name, key;
+	} rows[] = {
+	    {{}, "Sam", "k"},
+	    // (The line drops the control bytes.)
+	    {{"--stdio", "raw"}, "\xff\xfaP\xff\xf0Sam", std::string(1, '\0')},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.more.empty() ? "auto" : "raw");
+		tcplistener l;
+		int caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		sockaddr_in sa = {};
+		sa.sin_family = AF_INET;
+		sa.sin_port = htons((uint16_t)l.port);
+		sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		ASSERT_EQ(connect(caller, (sockaddr *)&sa, sizeof sa), 0);
+		int bbsend = l.accept(10000);
+		ASSERT_GE(bbsend, 0);
+		bbs b;
+		writefile(b.dir / "DOOR.SYS", doorsys());
+		sv v = {"/bin/sh", "-c", "exec \"$0\" \"$@\" <&7 >&7 7<&-", DDHOST,
+		    "--dropfile", "DOOR.SYS", "-o", "log", "--log-keys"};
+		v.insert(v.end(), r.more.begin(), r.more.end());
+		v.insert(v.end(), {b.node, "--", QUIZ, b.node});
+		b.start(bbsend, v);
+		close(bbsend);
+		std::string got;
+		deadline d;
+		while (got.find("call you? ") == std::string::npos &&
+		    readsome(caller, &got, d.left()) > 0)
+			;
+		std::string keys =
+		    tnbytes({iac, 250, 31, 0, 80, 0, 24, iac, 240}) + "Sam" +
+		    std::string("\r\0", 2) + "k";
+		ASSERT_EQ(dd_writeall(caller, keys.data(), keys.size()), 0);
+		while (got.find("Bye!") == std::string::npos &&
+		    readsome(caller, &got, d.left()) > 0)
+			;
+		EXPECT_EQ(b.wait(d), 0) << b.out() << b.log();
+		close(caller);
+		EXPECT_THAT(b.log(),
+		    HasSubstr("host: prompt data1=30 data2=0 str=(23 bytes) -> " +
+			dd_quote(r.name) + "\n"))
+		    << b.log();
+		EXPECT_THAT(b.log(),
+		    HasSubstr("host: hotkey data1=0 -> " +
+			std::to_string((unsigned char)r.key[0]) + "\n"))
+		    << b.log();
+	}
+}
+
 // The idle time counts only while a key is awaited: a door busy for
 // longer (here before its prompt, the caller's answers typed ahead) is
 // not ended as idle.

@@ -70,8 +70,43 @@ static bool telnetsocket(int fd, std::string *why)
 	return false;
 }
 
+// Whether fd is a TCP socket (a stream of the internet's families): a
+// BBS that hands its caller's telnet connection on as standard input
+// and output.
+static bool tcpsocket(int fd)
+{
+	int domain = 0, type = 0;
+	socklen_t len = sizeof domain, tlen = sizeof type;
+	return getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) == 0 &&
+	    getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tlen) == 0 &&
+	    type == SOCK_STREAM && (domain == AF_INET || domain == AF_INET6);
+}
+
+// Sets up a telnet caller on in and out, a socket: urgent data in line,
+// each write sent at once. False with *err.
+static bool telnetcaller(emuuser *u, int in, int out, bridgeecho echo,
+    const std::string &path, std::string *err)
+{
+	// A client's synch sends its IAC as urgent data: kept in line, it
+	// goes through the decoder instead of 0xF2 alone as a key. The
+	// door's text, its prompt and the echo are written in pieces: none
+	// waits for the caller's acknowledgement.
+	if (!useroobinline(in) || !usernodelay(in)) {
+		*err = path + ": descriptor " + std::to_string(in) + ": " +
+		    strerror(errno);
+		return false;
+	}
+	userstart(u, in, out, echo == echonegotiate ? tnnegotiate : tnkeep);
+	u->echo = echo == echoserver;
+	struct stat a, b;
+	u->socket = in == out ||
+	    (fstat(in, &a) == 0 && fstat(out, &b) == 0 && a.st_dev == b.st_dev &&
+		a.st_ino == b.st_ino);
+	return true;
+}
+
 bool bridgeopen(const std::string &path, dropformat f, int idle,
-    bridgeecho echo, bridge *b, std::string *err)
+    bridgeecho echo, bridgestdio stdio, bridge *b, std::string *err)
 {
 	b->path = path;
 	if (!dropread(path, f, &b->drop, err))
@@ -98,19 +133,13 @@ bool bridgeopen(const std::string &path, dropformat f, int idle,
 		}
 		// The door must not inherit the caller's socket.
 		fcntl(fd, F_SETFD, FD_CLOEXEC);
-		// A client's synch sends its IAC as urgent data: kept in line,
-		// it goes through the decoder instead of 0xF2 alone as a key.
-		// The door's text, its prompt and the echo are written in
-		// pieces: none waits for the caller's acknowledgement.
-		if (!useroobinline(fd) || !usernodelay(fd)) {
-			*err = path + ": descriptor " + std::to_string(fd) +
-			    ": " + strerror(errno);
+		if (!telnetcaller(&u, fd, fd, echo, path, err))
 			return false;
-		}
-		userstart(&u, fd, fd,
-		    echo == echonegotiate ? tnnegotiate : tnkeep);
-		u.echo = echo == echoserver;
-		u.socket = true;
+	} else if (stdio != stdioraw && tcpsocket(0)) {
+		// The caller's telnet connection as standard input and output,
+		// as inetd hands one on.
+		if (!telnetcaller(&u, 0, 1, echo, path, err))
+			return false;
 	} else {
 		for (int fd : {0, 1}) {
 			struct stat st;
@@ -136,7 +165,13 @@ bool bridgeopen(const std::string &path, dropformat f, int idle,
 			userrestore();
 			return false;
 		}
-		userstart(&u, in, out, tnplain);
+		// A telnet session on a stream that is no TCP socket only
+		// when the sysop says so.
+		userstart(&u, in, out,
+		    stdio != stdiotelnet      ? tnplain
+			: echo == echonegotiate ? tnnegotiate
+						: tnkeep);
+		u.echo = stdio != stdiotelnet || echo == echoserver;
 	}
 	u.notes = -1; // the status texts are the sysop's, in the log
 	u.remote = true;

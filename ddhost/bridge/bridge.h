@@ -49,12 +49,13 @@ constexpr size_t bridgedoorlinemax = 1024;
 
 // Reads the drop file at path (format f) and sets up the caller's
 // connection and limits: the time left from now, idle seconds for a key
-// (0: no limit), who echoes a telnet caller's keys. The connection's
+// (0: no limit), who echoes a telnet caller's keys, and how a local
+// caller's standard input and output are read. The connection's
 // settings are changed as userraw, usernonblock and useroobinline do, and
 // undone by userrestore. False with one line in *err, naming the file
 // and its line where one is at fault; nothing is changed then.
 bool bridgeopen(const std::string &path, dropformat f, int idle,
-    bridgeecho echo, bridge *b, std::string *err);
+    bridgeecho echo, bridgestdio stdio, bridge *b, std::string *err);
 
 // Hands the caller's telnet session back to the BBS: takes back the
 // options the bridge turned on, with at most a second's wait for a
