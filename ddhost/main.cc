@@ -52,7 +52,7 @@ static void writefile(FILE *f, const char *path, const std::string &text)
 {
 	fwrite(text.data(), 1, text.size(), f);
 	if (fclose(f) != 0)
-		fatal(std::string(path) + ": " + strerror(errno));
+		fatal(std::string(path) + ": " + strerror(errno), hostfailed);
 }
 
 // The transcript of a console session.
@@ -105,10 +105,10 @@ static int catchsignals()
 		sigaddset(&set, sig);
 	}
 	if (sigprocmask(SIG_BLOCK, &set, &doormask) < 0)
-		fatal(std::string("sigprocmask: ") + strerror(errno));
+		fatal(std::string("sigprocmask: ") + strerror(errno), hostfailed);
 	int fd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
 	if (fd < 0)
-		fatal(std::string("signalfd: ") + strerror(errno));
+		fatal(std::string("signalfd: ") + strerror(errno), hostfailed);
 	return fd;
 }
 
@@ -174,7 +174,7 @@ static void waitdoor(door *d, emuwait *w,
 		if (emuawait(nullptr, 0, left < 0 && next ? 0 : (int)left, w) <
 			0 &&
 		    errno && !w->ended)
-			fatal(std::string("poll: ") + strerror(errno));
+			fatal(std::string("poll: ") + strerror(errno), hostfailed);
 		if (next && !d->gone && emunow() >= next) {
 			int sig = sent++ ? SIGKILL : SIGTERM;
 			kill(group ? -d->pid : d->pid, sig);
@@ -214,7 +214,7 @@ static int doorstatus(int status, FILE *out, const char *who)
 		waitdoor(d, w);
 		doorstatus(d->status, stderr, "ddhost");
 	}
-	exit(2);
+	exit(hostends[hostfailed].status);
 }
 
 // No door to start: serve whichever door connects (every one, with
@@ -285,7 +285,7 @@ static pid_t startdoor(const options &o, int out, FILE *log, int *status)
 	pid_t host = getpid();
 	pid_t pid = fork();
 	if (pid < 0)
-		fatal(std::string("fork: ") + strerror(errno));
+		fatal(std::string("fork: ") + strerror(errno), hostfailed);
 	if (pid == 0) {
 		// After every change of credentials (emulisten's), which
 		// would clear it; a host gone before it was set is seen.
@@ -492,7 +492,8 @@ int main(int argc, char **argv)
 		if (o.logpath || o.syslog) {
 			int fd = o.logpath ? openfd(o.logpath, true, "-o: ") : -1;
 			if (!(log = logstream(fd, o.syslog, o.emu.node)))
-				fatal(std::string("the log: ") + strerror(errno));
+				fatal(std::string("the log: ") + strerror(errno),
+				    hostfailed);
 			setvbuf(log, nullptr, _IOLBF, 0);
 		}
 		bridgelogstart(b, o.emu.node, o.door[0], log);

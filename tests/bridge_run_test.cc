@@ -1008,7 +1008,7 @@ TEST(Bridge, AnotherUserOfTheMachine)
 			EXPECT_TRUE(c.waitfor("Hello, Jane Doe!\r\n", d));
 			EXPECT_EQ(b.wait(d), 0) << b.out();
 		} else {
-			EXPECT_EQ(b.wait(d), 2);
+			EXPECT_EQ(b.wait(d), 94);
 			EXPECT_EQ(b.out(), "ddhost: " + path + r.says + "\n");
 		}
 		unlink(path.c_str());
@@ -1020,7 +1020,7 @@ TEST(Bridge, AnotherUserOfTheMachine)
 		pid_t host = foreignhost(b.node);
 		b.telnet(c.fd[1], {HELLO, b.node});
 		deadline d;
-		EXPECT_EQ(b.wait(d), 2);
+		EXPECT_EQ(b.wait(d), 94);
 		EXPECT_EQ(b.out(),
 		    "ddhost: " + emupath(b.node) + ": a host of " + nobody +
 			" already listens there\n");
@@ -1132,7 +1132,7 @@ TEST(Bridge, WhatStandsAtTmpDd)
 			EXPECT_EQ(res.out, mode);
 			EXPECT_TRUE(there(b.dir / "started"));
 		} else {
-			EXPECT_EQ(res.status, 2) << res.out;
+			EXPECT_EQ(res.status, 94) << res.out;
 			EXPECT_EQ(res.out, "ddhost: " + r.says + "\n" + mode);
 			EXPECT_FALSE(there(b.dir / "started"));
 		}
@@ -1502,7 +1502,8 @@ TEST(Bridge, RefusesWhatItCannotServe)
 		runopts o;
 		o.dir = dir.path;
 		runresult res = runcmd(argv, o);
-		EXPECT_EQ(res.status, 2);
+		// A wrong option: 93; a drop file refused: 94.
+		EXPECT_EQ(res.status, r.says[0] == '-' ? 93 : 94);
 		EXPECT_EQ(res.out, "ddhost: " + r.says + "\n");
 		struct stat st;
 		EXPECT_LT(lstat(started.c_str(), &st), 0);
@@ -1510,14 +1511,14 @@ TEST(Bridge, RefusesWhatItCannotServe)
 	// No door to start.
 	runresult res = runcmd({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1",
 	    DDHOST, "--dropfile", d + "good.sys", "3"});
-	EXPECT_EQ(res.status, 2);
+	EXPECT_EQ(res.status, 93);
 	EXPECT_EQ(res.out,
 	    "ddhost: --dropfile needs the door to start: ddhost --dropfile "
 	    "PATH [OPTION...] [NODE] -- DOOR [ARG...]\n");
 	// And an option of the bridge given to the emulator.
 	res = runcmd({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", DDHOST,
 	    "--idle", "5", "--dropformat", "doorsys", "3", "--", "/bin/true"});
-	EXPECT_EQ(res.status, 2);
+	EXPECT_EQ(res.status, 93);
 	EXPECT_EQ(res.out,
 	    "ddhost: --idle: an option of the bridge (ddhost --dropfile), not "
 	    "of the emulator with a door (ddhost NODE -- DOOR)\n");

@@ -232,7 +232,7 @@ TEST(Ddhost, SecondHostLeavesTheFirstServing)
 {
 	bghost first({});
 	runresult second = runcmd({DDHOST, first.node});
-	EXPECT_EQ(second.status, 2);
+	EXPECT_EQ(second.status, 94);
 	// The first still serves the door that comes next.
 	runresult door = runcmd({HELLO, first.node});
 	EXPECT_EQ(door.status, 0);
@@ -428,7 +428,7 @@ TEST(Signals, TheConsolesTerminalIsRestored)
 			ASSERT_FALSE(t.c_lflag & ICANON);
 			kill(p.pid, SIGTERM);
 		}
-		EXPECT_EQ(p.wait(d), fails ? 2 : 143) << p.screen;
+		EXPECT_EQ(p.wait(d), fails ? 94 : 143) << p.screen;
 		EXPECT_FALSE(p.signalled);
 		EXPECT_EQ(tcgetattr(p.master, &t), 0);
 		EXPECT_EQ(t.c_lflag & (ICANON | ECHO),
@@ -504,12 +504,12 @@ TEST(Ddhost, AcceptThatFailsIsReportedNotRetried)
 	four.insert(four.end(), door.begin(), door.end());
 	five.insert(five.end(), door.begin(), door.end());
 	runresult r = runcmd(four);
-	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.status, 94);
 	EXPECT_EQ(r.out,
 	    "ddhost: " + emupath(node) + ": Too many open files\n");
 	// The door's connection goes with the socket, and the door ends.
 	r = runcmd(five);
-	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.status, 95);
 	EXPECT_EQ(r.out,
 	    "ddhost: listening at " + emupath(node) +
 		"\nddhost: cannot accept a door: Too many open files\n"
@@ -518,7 +518,7 @@ TEST(Ddhost, AcceptThatFailsIsReportedNotRetried)
 	// Serving whoever comes, as with --keep.
 	bghost h({"--keep"}, {}, fdlimit(5));
 	EXPECT_EQ(runcmd({HELLO, h.node}).status, 1);
-	EXPECT_EQ(h.wait(), 2);
+	EXPECT_EQ(h.wait(), 95);
 	EXPECT_THAT(h.out(),
 	    HasSubstr("ddhost: cannot accept a door: Too many open "
 		      "files\n"))
@@ -604,7 +604,7 @@ TEST(Ddhost, AnotherUsersHostIsNamed)
 	pid_t pid = foreignhost(node);
 	runresult r =
 	    runcmd({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", DDHOST, node});
-	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.status, 94);
 	EXPECT_EQ(r.out,
 	    "ddhost: " + emupath(node) +
 		": a host of user nobody (uid 65534) already listens "
@@ -622,7 +622,7 @@ TEST(Ddhost, AnotherUsersHostIsNamed)
 	r = runcmd({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1",
 		       publiccopy(DDHOST), c.node},
 	    o);
-	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.status, 94);
 	EXPECT_EQ(r.out,
 	    "ddhost: " + emupath(c.node) +
 		": the socket of user root (uid 0) is there, which ddhost may "
@@ -644,7 +644,7 @@ TEST(Ddhost, AnotherUsersHostIsNamed)
 		       publiccopy(DDHOST), left},
 	    o);
 	unlink(emupath(left).c_str());
-	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.status, 94);
 	EXPECT_EQ(r.out,
 	    "ddhost: " + emupath(left) +
 		": a socket left by user root (uid 0), with no host behind it: "
@@ -778,7 +778,12 @@ TEST(Ddhost, CommandLineErrorsNameTheOptionAndValue)
 		sv argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", DDHOST};
 		argv.insert(argv.end(), c.args.begin(), c.args.end());
 		runresult r = runcmd(argv);
-		EXPECT_EQ(r.status, 2);
+		// What it was given, refused (a file, the socket): 94; the
+		// command line itself: 93.
+		bool given = c.says.rfind("ddhost: --expect: ", 0) == 0 ||
+		    c.says.rfind("ddhost: -f: ", 0) == 0 ||
+		    c.says.rfind("ddhost: socket path", 0) == 0;
+		EXPECT_EQ(r.status, given ? 94 : 93);
 		EXPECT_EQ(r.out, c.says);
 		EXPECT_FALSE(there(emupath(node)));
 	}
@@ -805,9 +810,9 @@ TEST(Ddhost, HelpAndVersion)
 TEST(Ddhost, KeepSeparatesTheDoorsInItsLog)
 {
 	bghost h({"--keep"});
-	EXPECT_EQ(runcmd({DDHOST, h.node}).status, 2);
+	EXPECT_EQ(runcmd({DDHOST, h.node}).status, 94);
 	EXPECT_EQ(runcmd({HELLO, h.node}).status, 0);
-	EXPECT_EQ(runcmd({DDHOST, h.node}).status, 2);
+	EXPECT_EQ(runcmd({DDHOST, h.node}).status, 94);
 	EXPECT_EQ(runcmd({HELLO, h.node}).status, 0);
 	kill(h.pid, SIGTERM);
 	h.wait();
@@ -1284,7 +1289,7 @@ TEST(Ddhost, UserNamesWhomTheHostListensAs)
 	runresult r = runcmd({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1",
 				 publiccopy(DDHOST), "--user", "root", node},
 	    o);
-	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.status, 94);
 	EXPECT_EQ(r.out,
 	    "ddhost: cannot become user: Operation not permitted\n");
 	unlink(emupath(node).c_str());
@@ -1326,7 +1331,7 @@ TEST(Ddhost, UnwritableFilesAreReported)
 		runresult r = runcmd(
 		    {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1 >/dev/null",
 			DDHOST, c.option, c.path, node, "--", HELLO, node});
-		EXPECT_EQ(r.status, 2);
+		EXPECT_EQ(r.status, 94);
 		// Said before the socket is made and the door runs.
 		EXPECT_EQ(r.out, c.says);
 		EXPECT_FALSE(there(emupath(node)));
@@ -1420,7 +1425,7 @@ TEST(Ddhost, FilesThatAreNotDdhostsAreRefused)
 			runopts o;
 			o.dir = dir.path;
 			runresult res = runcmd(v, o);
-			EXPECT_EQ(res.status, 2) << res.out;
+			EXPECT_EQ(res.status, 94) << res.out;
 			EXPECT_EQ(res.out,
 			    "ddhost: " + m.option + path + ": " + r.says + "\n");
 			EXPECT_FALSE(there(dir / "started"));
