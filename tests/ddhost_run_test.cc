@@ -473,12 +473,11 @@ TEST(Console, APromptShowsItsTextAndTakesItsLength)
 	p.type("y");
 	EXPECT_EQ(p.wait(d), 0) << p.screen;
 	const std::string &screen = p.screen;
-	// Thirty characters, a bell for each of the ten past them, and the
+	// Thirty characters, one bell for the ten past them, and the
 	// backspace erases the last (the terminal makes CR CR LF of the
 	// Enter's CR LF, as of all the console's output).
 	EXPECT_THAT(screen,
-	    HasSubstr("call you? " + std::string(30, 'x') +
-		std::string(10, '\a') + "\b \b\r\r\n"))
+	    HasSubstr("call you? " + std::string(30, 'x') + "\a\b \b\r\r\n"))
 	    << dd_quote(screen);
 	std::string log = readfile(dir / "ddhost.log");
 	EXPECT_THAT(log,

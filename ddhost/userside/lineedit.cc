@@ -96,8 +96,12 @@ static void edit(lineedit *e, unsigned char c, std::string *out)
 	} else {
 		e->follow = (int)charlen(e, c) - 1;
 		e->drop = true;
-		*out += '\a';
+		if (!e->rang)
+			*out += '\a';
+		e->rang = true;
+		return;
 	}
+	e->rang = false;
 }
 
 size_t lefeed(lineedit *e, std::string_view keys, std::string *echo)

@@ -25,6 +25,8 @@ struct lineedit {
 	int esc = 0;          // where in an escape sequence (a cursor key)
 	int follow = 0;  // continuation bytes of a UTF-8 character to come
 	bool drop = false; // and whether they are dropped with it
+	bool rang = false; // the bell rang for a key refused, and no key has
+			   // edited the line since: one bell for a flood
 	bool done = false;    // an Enter ended it, or lemaxkeys keys
 	bool flooded = false; // lemaxkeys keys came without an Enter
 };
