@@ -1664,6 +1664,27 @@ TEST(Bridge, RecordAndExpect)
 	EXPECT_THAT(b.out(), HasSubstr("ddhost: the door's 10 requests match"));
 }
 
+// An upload event's working directory: the sample configuration with
+// the tree's templates, and up.zip with its description.
+void eventupload(bbs &b)
+{
+	std::string src = NIMBREL_SOURCE;
+	std::string cfg = readfile(src + "/examples/nimbrel.cfg");
+	for (size_t at;
+	     (at = cfg.find("/usr/local/share/nimbrel/")) != std::string::npos;)
+		cfg.replace(at, 25, src + "/examples/");
+	writefile(b.dir / "nimbrel.cfg", cfg);
+	writefile(b.dir / "file_id.diz", "THE UPLOAD\n");
+	writefile(b.dir / "readme.txt", "readme\n");
+	runopts o;
+	o.dir = b.dir.path;
+	ASSERT_EQ(runcmd({"/usr/bin/zip", "-qqm", "up.zip", "file_id.diz",
+			     "readme.txt"},
+		      o)
+		      .status,
+	    0);
+}
+
 // The upload event that doc/hooking.md gives, examples/upload-event.sh
 // from the tree with the built programs on PATH, as a BBS runs it: with
 // no caller on standard input, with 0 minutes left, and with a telnet
@@ -1687,20 +1708,7 @@ TEST(Bridge, TheUploadEventScript)
 		SCOPED_TRACE(r.what);
 		bbs b;
 		b.node = numbernode();
-		std::string cfg = readfile(src + "/examples/nimbrel.cfg");
-		for (size_t at; (at = cfg.find("/usr/local/share/nimbrel/")) !=
-		     std::string::npos;)
-			cfg.replace(at, 25, src + "/examples/");
-		writefile(b.dir / "nimbrel.cfg", cfg);
-		writefile(b.dir / "file_id.diz", "THE UPLOAD\n");
-		writefile(b.dir / "readme.txt", "readme\n");
-		runopts o;
-		o.dir = b.dir.path;
-		ASSERT_EQ(runcmd({"/usr/bin/zip", "-qqm", "up.zip", "file_id.diz",
-				     "readme.txt"},
-			      o)
-			      .status,
-		    0);
+		ASSERT_NO_FATAL_FAILURE(eventupload(b));
 		writefile(b.dir / "DOOR32.SYS",
 		    door32({{1, std::to_string(r.comm)},
 			{2, r.comm ? "7" : "0"}, {9, std::to_string(r.minutes)},
@@ -1751,20 +1759,7 @@ TEST(Bridge, TheUploadEventOnATerminalThatHangsUp)
 		SCOPED_TRACE(term ? "hang-up, then SIGTERM" : "hang-up");
 		bbs b;
 		b.node = numbernode();
-		std::string cfg = readfile(src + "/examples/nimbrel.cfg");
-		for (size_t at; (at = cfg.find("/usr/local/share/nimbrel/")) !=
-		     std::string::npos;)
-			cfg.replace(at, 25, src + "/examples/");
-		writefile(b.dir / "nimbrel.cfg", cfg);
-		writefile(b.dir / "file_id.diz", "THE UPLOAD\n");
-		writefile(b.dir / "readme.txt", "readme\n");
-		runopts z;
-		z.dir = b.dir.path;
-		ASSERT_EQ(runcmd({"/usr/bin/zip", "-qqm", "up.zip",
-				     "file_id.diz", "readme.txt"},
-			      z)
-			      .status,
-		    0);
+		ASSERT_NO_FATAL_FAILURE(eventupload(b));
 		writefile(b.dir / "DOOR32.SYS", door32({{1, "0"}, {2, "0"},
 							{11, b.node}}));
 		runopts o = onterminal(b.dir.path);
