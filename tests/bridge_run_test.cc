@@ -261,9 +261,14 @@ TEST(Bridge, TelnetCommandsNeverReachTheDoor)
 	b.telnet(sock, {TRIVIA, b.node}, {"--log-keys"});
 	close(sock);
 	ASSERT_TRUE(tc.waitfor("record? ")) << dd_quote(tc.screen);
-	tc.type("3");
-	for (const char *cmd : {"send ayt", "send nop", "send synch", "send ip",
-		 "send brk", "send ao", "send ec", "send el"}) {
+	// Erase Character and Erase Line before the first key: there is
+	// nothing yet for them to erase.
+	for (const char *cmd : {"send ec", "send el", "3", "send ayt",
+		 "send nop", "send synch", "send ip", "send brk", "send ao"}) {
+		if (*cmd != 's') {
+			tc.type(cmd);
+			continue;
+		}
 		size_t from = tc.screen.size();
 		tc.type("\x1d");
 		ASSERT_TRUE(tc.waitfor("telnet> ", from))
@@ -282,6 +287,58 @@ TEST(Bridge, TelnetCommandsNeverReachTheDoor)
 	EXPECT_THAT(log, HasSubstr("str=(0 bytes) -> \"324\"\n"));
 	// Enter, CR NUL from this client, is the one key 13.
 	EXPECT_THAT(log, HasSubstr("host: hotkey data1=0 -> 13\n"));
+}
+
+// A real telnet client's Erase Line and Erase Character change the answer
+// being typed as the keys of a terminal's line do, and its Are You There
+// is answered on the caller's screen.
+TEST(Bridge, TelnetsEraseCommandsAndAreYouThere)
+{
+	tcplistener l;
+	telnetclient tc(l.port);
+	int sock = l.accept(10000);
+	ASSERT_GE(sock, 0) << "telnet did not connect: " << dd_quote(tc.screen);
+	bbslogin(sock, tc);
+	bbs b;
+	b.telnet(sock, {TRIVIA, b.node}, {"--log-keys"});
+	close(sock);
+	ASSERT_TRUE(tc.waitfor("record? ")) << dd_quote(tc.screen);
+	// Each key is typed once the one before it has come back, so that
+	// the client sends them and its commands in the order given.
+	struct {
+		const char *typed; // at the client's prompt if "send ..."
+		std::string shown; // what comes back
+	} steps[] = {
+	    {"99", "99"},
+	    {"send el", "\b \b\b \b"},
+	    {"32x", "32x"},
+	    {"send ec", "\b \b"},
+	    {"4", "4"},
+	    {"send ayt", "\r\n[Yes]\r\n"},
+	};
+	for (auto &s : steps) {
+		SCOPED_TRACE(s.typed);
+		size_t from = tc.screen.size();
+		if (strncmp(s.typed, "send ", 5) == 0) {
+			tc.type("\x1d");
+			ASSERT_TRUE(tc.waitfor("telnet> ", from))
+			    << dd_quote(tc.screen);
+			tc.type(std::string(s.typed) + "\r");
+		} else {
+			tc.type(s.typed);
+		}
+		ASSERT_TRUE(tc.waitfor(s.shown, from))
+		    << dd_quote(tc.screen.substr(from));
+	}
+	tc.type("\r");
+	ASSERT_TRUE(tc.waitfor("any key: ")) << dd_quote(tc.screen);
+	tc.type("\r");
+	ASSERT_TRUE(tc.waitfor("Bye!\r\n")) << dd_quote(tc.screen);
+	EXPECT_EQ(b.wait(), 0) << b.log();
+	EXPECT_THAT(b.log(), HasSubstr("str=(0 bytes) -> \"324\"\n"))
+	    << b.log();
+	EXPECT_THAT(tc.screen, HasSubstr("Right, Jane Doe!"))
+	    << dd_quote(tc.screen);
 }
 
 // Bytes a client may send, between the keys of an answer: only the keys

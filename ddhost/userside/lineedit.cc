@@ -78,8 +78,10 @@ static void edit(lineedit *e, unsigned char c, std::string *out)
 	if (c == (unsigned char)tnenter) {
 		e->done = true;
 		*out += "\r\n";
-	} else if (c == '\b' || c == 127) {
-		if (!e->text.empty()) {
+	} else if (c == '\b' || c == 127 || c == (unsigned char)tnkill) {
+		// Ctrl-U erases every character, as a terminal's kill does.
+		bool all = c == (unsigned char)tnkill;
+		for (bool one = true; one && !e->text.empty(); one = all) {
 			// Byte by byte: GCC 12 at -O3 misreads a resize here
 			// as an overlapping copy.
 			for (size_t n = lastchar(e, e->text); n > 0; n--)

@@ -26,6 +26,12 @@ TEST(Lineedit, EditsAndEchoesALine)
 		"\b\x7f"
 		"a\b\b\r",
 		"", "a\b \b\r\n", 6, true},
+	    // Ctrl-U, also what telnet's Erase Line gives.
+	    {"Ctrl-U erases the whole line", 30,
+		"ab\xc3\xbc\x15"
+		"c\x15\x15"
+		"d\r",
+		"d", "ab\xc3\xbc\b \b\b \b\b \bc\b \bd\r\n", 10, true},
 	    // One bell for the keys refused in a row, not one each.
 	    {"past the length: a bell", 3, "abcde\bf\r", "abf",
 		"abc\a\b \bf\r\n", 8, true},

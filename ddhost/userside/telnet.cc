@@ -112,12 +112,15 @@ static void key(telnet *t, unsigned char c, std::string *keys)
 }
 
 // The byte after an IAC.
-static void command(telnet *t, unsigned char c, std::string *keys)
+static void command(telnet *t, unsigned char c, std::string *keys,
+    std::string *reply)
 {
 	t->state = indata;
-	if (c == tniac) {
+	if (c == tniac || c == tnec || c == tnel) {
 		t->cr = false;
-		*keys += (char)c;
+		*keys += c == tnec ? tnerase : c == tnel ? tnkill : (char)c;
+	} else if (c == tnayt) {
+		*reply += tnyes;
 	} else if (c >= tnwill) {
 		t->verb = c;
 		t->state = inverb;
@@ -125,7 +128,7 @@ static void command(telnet *t, unsigned char c, std::string *keys)
 		t->sblen = 0;
 		t->state = insb;
 	}
-	// Any other command (NOP, AYT, GA, ...) has no reply.
+	// Any other command (NOP, GA, a synch's DM, ...) has no reply.
 }
 
 void tnfeed(telnet *t, std::string_view in, std::string *keys,
@@ -144,7 +147,7 @@ void tnfeed(telnet *t, std::string_view in, std::string *keys,
 			else
 				key(t, c, keys);
 			break;
-		case iniac: command(t, c, keys); break;
+		case iniac: command(t, c, keys, reply); break;
 		case inverb:
 			negotiate(t, t->verb, c, reply);
 			t->state = indata;
@@ -163,7 +166,7 @@ void tnfeed(telnet *t, std::string_view in, std::string *keys,
 			else
 				// No IAC SE: the subnegotiation is over, and
 				// this is a command of its own.
-				command(t, c, keys);
+				command(t, c, keys, reply);
 			break;
 		case insbskip:
 			if (c == tniac)
@@ -175,7 +178,7 @@ void tnfeed(telnet *t, std::string_view in, std::string *keys,
 			else if (c == tnse)
 				t->state = indata;
 			else
-				command(t, c, keys);
+				command(t, c, keys, reply);
 			break;
 		}
 	}
