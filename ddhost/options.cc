@@ -242,9 +242,10 @@ constexpr ddhostoption ddhostoptions[] = {
 	"characters and escape sequences as they are) and what the caller "
 	"types reaches the door as CP437, a character CP437 has not as "
 	"\"?\" (the log names the first). auto: ddhost asks the terminal "
-	"before the door starts, by the cursor's place after a UTF-8 "
-	"character, and takes cp437 when it does not answer within 2 "
-	"seconds; the log says which it chose and why."},
+	"before the door starts, by the cursor's place before and after a "
+	"UTF-8 character shown where the cursor is (then erased: what the "
+	"caller's screen held stays), and takes cp437 when it does not "
+	"answer within 2 seconds; the log says which it chose and why."},
     {optlogkeys, "log-keys", 0, "", inbridge,
 	"Log what the caller types at a prompt and the hotkey's key, not "
 	"only how much."},

@@ -1420,6 +1420,63 @@ TEST(Bridge, TheLogInTheSystemLog)
 	EXPECT_THAT(got, ::testing::ContainsRegex("ddhost\\[[0-9]+\\]: node "));
 }
 
+// --charset auto asks where the cursor is before and after a UTF-8
+// character shown where the cursor is, and erases it as the answers say:
+// the cells it took alone, by backspaces, or, without answers it can use,
+// from the cursor saved before it to the end of its row. The name typed
+// between the answers reaches the door.
+TEST(Bridge, TheCharacterSetProbeErasesOnlyItself)
+{
+	// ESC 7 saves the cursor, ESC 8 puts it back.
+	const std::string probe = "\0337\033[6n\xc3\xa9\033[6n";
+	struct {
+		const char *what;
+		std::string first, second; // the terminal's answers
+		std::string erase;         // what the bridge sends after them
+		std::string logged;
+	} rows[] = {
+	    {"a UTF-8 terminal", "\x1b[5;20R", "\x1b[5;21R", "\b \b",
+		"UTF-8: the door's CP437 is translated (the terminal showed "
+		"two bytes of UTF-8 as one character)"},
+	    {"a terminal of one byte a character", "\x1b[5;20R", "\x1b[5;22R",
+		"\b\b  \b\b",
+		"CP437 (the terminal showed two bytes of UTF-8 as more than "
+		"one)"},
+	    {"the cursor at the end of its row", "\x1b[5;80R", "\x1b[6;2R",
+		"\0338\033[K",
+		"CP437 (the terminal's cursor was at the end of its row)"},
+	    {"a terminal that does not answer", "", "", "\0338\033[K",
+		"CP437 (the terminal did not say where its cursor is within 2 "
+		"seconds)"},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		rawcaller c;
+		bbs b;
+		b.telnet(c.fd[1], {BOXES, b.node},
+		    {"--charset", "auto", "--log-keys"});
+		deadline d;
+		ASSERT_TRUE(c.waitfor(probe, d)) << dd_quote(c.got);
+		EXPECT_EQ(dd_quote(c.got), dd_quote(probe));
+		c.send(r.first + "Sam" + r.second);
+		ASSERT_TRUE(c.waitfor("Name? ", d)) << dd_quote(c.got);
+		EXPECT_EQ(dd_quote(
+			      c.got.substr(0, probe.size() + r.erase.size())),
+		    dd_quote(probe + r.erase));
+		c.send("\r");
+		ASSERT_TRUE(c.waitfor("Key? ", d)) << dd_quote(c.got);
+		c.send("k");
+		EXPECT_EQ(b.wait(d), 0) << b.log();
+		std::string log = b.log();
+		EXPECT_THAT(log,
+		    HasSubstr(
+			"bridge: the caller's terminal is " + r.logged + "\n"))
+		    << log;
+		EXPECT_THAT(log, HasSubstr("str=(6 bytes) -> \"Sam\"\n"))
+		    << log;
+	}
+}
+
 // A caller at a UTF-8 terminal types what CP437 has not: the door gets
 // "?", and the log says so, naming the character only with --log-keys.
 TEST(Bridge, WhatCp437HasNotIsLoggedWithoutTheKeys)
@@ -1948,6 +2005,41 @@ TEST(Bridge, ATelnetCallersScreenAfterTheDoor)
 	    readsome(sock, &got, d.left()) > 0)
 		;
 	EXPECT_THAT(got, HasSubstr("hello\r\n")) << dd_quote(got);
+	close(sock);
+}
+
+// --charset auto at a real telnet client on a terminal that tmux draws
+// (a UTF-8 one): what the BBS left on the caller's line stays whole, and
+// the door's text, as UTF-8, goes on where the BBS's ended.
+TEST(Bridge, TheCharacterSetProbeLeavesTheCallersLineWhole)
+{
+	tcplistener l;
+	tmuxcaller tc(l.port);
+	int sock = l.accept(10000);
+	ASSERT_GE(sock, 0) << "telnet did not connect: " << tc.screen();
+	deadline d;
+	const std::string said = "Loading the door... ";
+	ASSERT_EQ(dd_writeall(sock, said.data(), said.size()), 0);
+	ASSERT_TRUE(tc.waitrow("Loading the door...", d)) << tc.screen();
+	bbs b;
+	b.telnet(sock, {BOXES, b.node},
+	    {"--echo", "negotiate", "--charset", "auto"});
+	// The box's top, in UTF-8.
+	EXPECT_TRUE(tc.waitrow(said +
+		"\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x80"
+		"\xe2\x94\x80\xe2\x94\x80\xe2\x94\x90",
+	    d))
+	    << tc.screen() << b.log();
+	ASSERT_TRUE(tc.waitrow("Name?", d)) << tc.screen();
+	tc.type("Sam");
+	tc.enter();
+	ASSERT_TRUE(tc.waitrow("Gr", d)) << tc.screen();
+	tc.type("k");
+	EXPECT_EQ(b.wait(d), 0) << b.log();
+	EXPECT_THAT(b.log(),
+	    HasSubstr("bridge: the caller's terminal is UTF-8: the door's "
+		      "CP437 is translated (the terminal showed two bytes of "
+		      "UTF-8 as one character)\n"));
 	close(sock);
 }
 

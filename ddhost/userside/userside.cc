@@ -282,8 +282,9 @@ static int readkey(emuuser *u, int door, emuwait *w)
 }
 
 // Where an answer to ESC [ 6 n, "ESC [ row ; column R", is in keys:
-// its start and length, and its column; npos when none is there whole.
-static size_t findcpr(const std::string &keys, size_t *len, int *col)
+// its start and length, its row and its column; npos when none is there
+// whole.
+static size_t findcpr(const std::string &keys, size_t *len, int *row, int *col)
 {
 	for (size_t at = keys.find('\x1b'); at != keys.npos;
 	     at = keys.find('\x1b', at + 1)) {
@@ -306,6 +307,7 @@ static size_t findcpr(const std::string &keys, size_t *len, int *col)
 		}
 		if (i < keys.size() && keys[i] == 'R' && n == 1 && digit) {
 			*len = i + 1 - at;
+			*row = nums[0];
 			*col = nums[1];
 			return at;
 		}
@@ -315,14 +317,20 @@ static size_t findcpr(const std::string &keys, size_t *len, int *col)
 
 charset userprobe(emuuser *u, int ms, emuwait *w, std::string *why)
 {
-	// At the start of a line, "e" with acute accent in UTF-8, then the
-	// question.
-	usersend(u, "\r\xc3\xa9\x1b[6n", w);
+	// The cursor saved (ESC 7), where it is, "e" with acute accent in
+	// UTF-8 there, and where the cursor is then: nothing but the cells
+	// the character takes is written over, wherever the cursor was left.
+	usersend(u, "\0337\033[6n\xc3\xa9\033[6n", w);
 	long long until = emunow() + ms;
-	size_t at = std::string::npos, len = 0;
-	int col = 0;
-	while ((at = findcpr(u->keys, &len, &col)) == std::string::npos &&
-	    !u->eof && !w->cut) {
+	int rows[2] = {0, 0}, cols[2] = {0, 0}, got = 0;
+	while (got < 2 && !u->eof && !w->cut) {
+		size_t len = 0;
+		size_t at = findcpr(u->keys, &len, &rows[got], &cols[got]);
+		if (at != std::string::npos) {
+			u->keys.erase(at, len);
+			got++;
+			continue;
+		}
 		long long left = until - emunow();
 		if (left <= 0)
 			break;
@@ -330,18 +338,28 @@ charset userprobe(emuuser *u, int ms, emuwait *w, std::string *why)
 		if (emuawait(&pf, 1, (int)left, w) == 0)
 			userlook(u, pf.revents, w);
 	}
-	charset cs = charcp437;
-	if (at == std::string::npos) {
+	// The columns it moved on its row: 1 at a UTF-8 terminal, 2 where
+	// each byte is a character; at the end of a row it may not move or
+	// go on to the next.
+	int moved = got == 2 && rows[0] == rows[1] ? cols[1] - cols[0] : 0;
+	if (got < 2)
 		*why = "the terminal did not say where its cursor is within " +
 		    std::to_string(ms / 1000) + " seconds";
-	} else {
-		u->keys.erase(at, len);
-		cs = col == 2 ? charutf8 : charcp437;
+	else if (moved == 1 || moved == 2)
 		*why = "the terminal showed two bytes of UTF-8 as " +
-		    std::string(col == 2 ? "one character" : "more than one");
-	}
-	usersend(u, "\r  \r", w);
-	return cs;
+		    std::string(moved == 1 ? "one character" : "more than one");
+	else
+		*why = "the terminal's cursor was at the end of its row";
+	// The character erased: by as many backspaces as it took, or, where
+	// that is not known, from the cursor saved before it (ESC 8) to the
+	// end of the row, the rest of which the cursor had not reached.
+	std::string erase = "\0338\033[K";
+	if (moved == 1 || moved == 2)
+		erase = std::string((size_t)moved, '\b') +
+		    std::string((size_t)moved, ' ') +
+		    std::string((size_t)moved, '\b');
+	usersend(u, erase, w);
+	return moved == 1 ? charutf8 : charcp437;
 }
 
 void usercharset(emuuser *u, charset cs)

@@ -114,12 +114,13 @@ emuside userside(emuuser *u);
 // not all be written (the user has gone, or the session ended).
 bool usersend(emuuser *u, std::string_view text, emuwait *w);
 
-// Finds out whether the user's terminal is UTF-8: shows a two-byte UTF-8
-// character and asks where the cursor is (ESC [ 6 n), which a UTF-8
-// terminal moves one column and another two, waiting at most ms for the
-// answer; then erases what it showed. The answer is taken from the keys,
-// what else was typed stays. Returns charutf8, or charcp437 for another
-// answer or none; *why says which.
+// Finds out whether the user's terminal is UTF-8: asks where the cursor is
+// (ESC [ 6 n) before and after a two-byte UTF-8 character shown where it
+// is, which a UTF-8 terminal moves one column and another two, waiting at
+// most ms for the answers; then erases the character, leaving the cursor
+// where it was and the rest of the screen as it was. The answers are
+// taken from the keys, what else was typed stays. Returns charutf8, or
+// charcp437 for other answers or none; *why says which.
 charset userprobe(emuuser *u, int ms, emuwait *w, std::string *why);
 
 // Sets the user's character set; keys typed so far are taken as typed in
