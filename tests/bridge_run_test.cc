@@ -248,6 +248,124 @@ TEST(Bridge, QuizOverTelnet)
 	close(sock);
 }
 
+// What a real telnet caller types right after the door's last key, while
+// the door ends, is the BBS's: ddhost leaves it in the socket, and the
+// BBS reads it once ddhost is done.
+TEST(Bridge, KeysAfterTheDoorsLastKeyAreTheBbss)
+{
+	tcplistener l;
+	telnetclient tc(l.port);
+	int sock = l.accept(10000);
+	ASSERT_GE(sock, 0) << "telnet did not connect: " << dd_quote(tc.screen);
+	bbslogin(sock, tc);
+	bbs b;
+	b.telnet(sock, {QUIZ, b.node}, {"--log-keys"});
+	ASSERT_TRUE(tc.waitfor("call you? ")) << dd_quote(tc.screen);
+	tc.type("Janey\r");
+	ASSERT_TRUE(tc.waitfor("any key: ")) << dd_quote(tc.screen);
+	tc.type("ymenu");
+	ASSERT_TRUE(tc.waitfor("Bye!\r\n")) << dd_quote(tc.screen);
+	EXPECT_EQ(b.wait(), 0) << b.log();
+	EXPECT_THAT(b.log(), HasSubstr("host: hotkey data1=0 -> 121\n"));
+	std::string got;
+	while (got.size() < 4 && readsome(sock, &got, 5000) > 0)
+		;
+	EXPECT_EQ(dd_quote(got), dd_quote("menu"));
+	close(sock);
+}
+
+// With --echo negotiate the bridge takes back what it turned on at the
+// end, and takes a real client's answers to that itself: the BBS, going
+// on with its caller, reads what the caller types and no telnet of the
+// bridge's session.
+TEST(Bridge, TheClientsAnswersAtTheEndAreTheBridges)
+{
+	tcplistener l;
+	telnetclient tc(l.port);
+	int sock = l.accept(10000);
+	ASSERT_GE(sock, 0) << "telnet did not connect: " << dd_quote(tc.screen);
+	ASSERT_TRUE(tc.waitfor(telnetbanner)) << dd_quote(tc.screen);
+	bbs b;
+	b.telnet(sock, {QUIZ, b.node}, {"--echo", "negotiate"});
+	ASSERT_TRUE(tc.waitfor("call you? ")) << dd_quote(tc.screen);
+	tc.type("Janey\r");
+	ASSERT_TRUE(tc.waitfor("any key: ")) << dd_quote(tc.screen);
+	tc.type("y");
+	ASSERT_TRUE(tc.waitfor("Bye!\r\n")) << dd_quote(tc.screen);
+	EXPECT_EQ(b.wait(), 0) << b.log();
+	// The client is back in its own line mode, as before the door.
+	size_t from = tc.screen.size();
+	ASSERT_EQ(dd_writeall(sock, "BBS> ", 5), 0);
+	ASSERT_TRUE(tc.waitfor("BBS> ", from)) << dd_quote(tc.screen);
+	tc.type("x\r");
+	std::string got;
+	while (got.find('\n') == std::string::npos &&
+	    readsome(sock, &got, 5000) > 0)
+		;
+	EXPECT_EQ(dd_quote(got), dd_quote("x\r\n"));
+	close(sock);
+}
+
+// The bytes a caller's socket holds after the door's last key, however
+// they came, are left there as they are: a line end's LF with the Enter
+// it ends is the door's, what follows the BBS's, telnet commands among
+// it too, and a UTF-8 character is taken whole or not at all.
+TEST(Bridge, WhatTheDoorLeavesInTheSocket)
+{
+	struct {
+		const char *what;
+		sv more;
+		std::string typed; // once the door asks for the name
+		std::string left;  // what the BBS reads after ddhost
+		std::string name;  // the answer the door got
+		int key;           // and the hotkey's
+		int yes = 0;       // Are You There answered
+	} rows[] = {
+	    {"typed ahead at once", {}, "Janey\r\nymenu\r\n", "menu\r\n",
+		"Janey", 'y'},
+	    // Commands up to the key after the door's last are taken with it.
+	    {"commands among the keys", {},
+		tnbytes({iac, 241}) + "Janey\r" + tnbytes({iac, 246}) + "y" +
+		    tnbytes({iac, 246}) + "m" + tnbytes({iac, 246}),
+		"m" + tnbytes({iac, 246}), "Janey", 'y', 2},
+	    {"UTF-8 keys", {"--charset", "utf8"},
+		"J\xc3\xbcrgen\r\xc3\xbc\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9",
+		"J\x81rgen", 0x81},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		rawcaller c;
+		bbs b;
+		sv more = r.more;
+		more.push_back("--log-keys");
+		b.telnet(c.fd[1], {QUIZ, b.node}, more);
+		deadline d;
+		ASSERT_TRUE(c.waitfor("call you? ", d)) << dd_quote(c.got);
+		c.send(r.typed);
+		ASSERT_TRUE(c.waitfor("Bye!\r\n", d)) << dd_quote(c.got);
+		EXPECT_EQ(b.wait(d), 0) << b.log();
+		std::string log = b.log();
+		EXPECT_THAT(log,
+		    HasSubstr("str=(23 bytes) -> " + dd_quote(r.name) + "\n"))
+		    << log;
+		EXPECT_THAT(log,
+		    HasSubstr(
+			"hotkey data1=0 -> " + std::to_string(r.key) + "\n"))
+		    << log;
+		int yes = 0;
+		for (size_t at = 0; (at = c.got.find("\r\n[Yes]\r\n", at)) !=
+		     std::string::npos;
+		     at++)
+			yes++;
+		EXPECT_EQ(yes, r.yes) << dd_quote(c.got);
+		std::string left;
+		while (left.size() < r.left.size() &&
+		    readsome(c.fd[1], &left, d.left()) > 0)
+			;
+		EXPECT_EQ(dd_quote(left), dd_quote(r.left));
+	}
+}
+
 // Commands the client sends, typed at its prompt: none is a key, and
 // the urgent byte of its synch does not arrive alone.
 TEST(Bridge, TelnetCommandsNeverReachTheDoor)
@@ -828,7 +946,9 @@ TEST(Bridge, OnlyItsOwnDoorMayConnect)
 	EXPECT_EQ(b.log().find("mine now"), std::string::npos) << b.log();
 }
 
-// Keys typed ahead past the 4096 kept wait in the caller's connection:
+// Keys typed ahead wait in the caller's connection: on a socket all of
+// them, as the door takes none, and are there for the BBS after ddhost;
+// on a local caller's pipe, all past the 4096 that ddhost reads ahead.
 // ddhost does not poll for them over and over while the door is busy, as
 // strace counts its polls (a handful a request, however long the door
 // takes).
@@ -836,41 +956,86 @@ TEST(Bridge, KeysPastTheBoundWaitUnread)
 {
 	if (runcmd({"/usr/bin/strace", "-o", "/dev/null", "/bin/true"}).status)
 		GTEST_SKIP() << "strace cannot run here";
-	rawcaller c;
-	bbs b;
-	std::string trace = b.dir / "trace";
-	writefile(b.dir / "DOOR32.SYS", door32());
-	// The door's shell waits for the test (for a file "go", forty
-	// seconds at most), then starts the door, which takes no key.
-	sv v = {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0",
-	    "/usr/bin/strace", "-o", trace, "-e", "trace=poll,ppoll", DDHOST,
-	    "--dropfile", "DOOR32.SYS", "-o", "log", b.node, "--", "/bin/sh",
-	    "-c",
-	    "i=0; while [ ! -e go ] && [ $i -lt 4000 ]; do sleep 0.01; "
-	    "i=$((i + 1)); done; \"$0\" \"$1\"; exit $?",
-	    HELLO, b.node};
-	b.start(c.fd[1], v);
-	deadline d;
-	c.send(std::string(4096 + 1000, 'k'));
-	// ddhost takes the keys it keeps; the rest wait in the connection,
-	// whose other end the test holds too.
-	int unread = -1;
-	while (d.left() > 0 &&
-	    (ioctl(c.fd[1], FIONREAD, &unread) < 0 || unread > 1000))
-		usleep(1000);
-	ASSERT_EQ(unread, 1000);
-	// The door busy for a tenth of a second, the keys waiting.
-	usleep(100000);
-	writefile(b.dir / "go", "");
-	ASSERT_TRUE(c.waitfor("Hello, Jane Doe!\r\n", d)) << dd_quote(c.got);
-	EXPECT_EQ(b.wait(d), 0) << b.log();
-	std::string t = readfile(trace);
-	int polls = 0;
-	for (size_t at = 0; (at = t.find("poll(", at)) != std::string::npos;
-	     at++)
-		polls++;
-	EXPECT_LT(polls, 100) << t.substr(0, 4000);
-	RecordProperty("polls", std::to_string(polls));
+	struct {
+		const char *what;
+		bool socket;
+		int unread; // keys left in the connection
+	} rows[] = {
+	    {"the caller's socket", true, 4096 + 1000},
+	    {"a local caller's pipe", false, 1000},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		rawcaller c;
+		bbs b;
+		std::string trace = b.dir / "trace";
+		std::string fifo = b.dir / "keys";
+		writefile(b.dir / "DOOR32.SYS",
+		    r.socket ? door32() : door32({{1, "0"}, {2, "0"}}));
+		// The door's shell waits for the test (for a file "go", forty
+		// seconds at most), then starts the door, which takes no key.
+		sv v = {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0",
+		    "/usr/bin/strace", "-o", trace, "-e", "trace=poll,ppoll",
+		    DDHOST, "--dropfile", "DOOR32.SYS", "-o", "log", b.node,
+		    "--", "/bin/sh", "-c",
+		    "i=0; while [ ! -e go ] && [ $i -lt 4000 ]; do sleep 0.01; "
+		    "i=$((i + 1)); done; \"$0\" \"$1\"; exit $?",
+		    HELLO, b.node};
+		deadline d;
+		int keys = c.fd[0];
+		if (r.socket) {
+			b.start(c.fd[1], v);
+		} else {
+			// The keys come on standard input, a pipe.
+			ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+			runopts o;
+			o.dir = b.dir.path;
+			o.inpath = fifo;
+			o.outpath = o.errpath = b.dir / "out";
+			b.process::start(v, o);
+			while ((keys = open(fifo.c_str(),
+				    O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+			    errno == ENXIO && d.left() > 0)
+				usleep(1000);
+			ASSERT_GE(keys, 0) << strerror(errno);
+		}
+		ASSERT_EQ(dd_writeall(keys,
+			      std::string(4096 + 1000, 'k').data(),
+			      4096 + 1000),
+		    0);
+		// ddhost takes the keys it keeps; the rest wait in the
+		// connection, whose other end the test holds too.
+		int conn = r.socket ? c.fd[1] : keys, unread = -1;
+		while (d.left() > 0 &&
+		    (ioctl(conn, FIONREAD, &unread) < 0 || unread > r.unread))
+			usleep(1000);
+		// The door busy for a tenth of a second, the keys waiting.
+		usleep(100000);
+		ASSERT_EQ(ioctl(conn, FIONREAD, &unread), 0);
+		ASSERT_EQ(unread, r.unread);
+		writefile(b.dir / "go", "");
+		if (r.socket) {
+			ASSERT_TRUE(c.waitfor("Hello, Jane Doe!\r\n", d))
+			    << dd_quote(c.got);
+		}
+		EXPECT_EQ(b.wait(d), 0) << b.log();
+		if (!r.socket) {
+			EXPECT_EQ(b.out(), "Hello, Jane Doe!\r\n");
+		}
+		// What ddhost did not read is the BBS's.
+		EXPECT_EQ(ioctl(conn, FIONREAD, &unread), 0);
+		EXPECT_EQ(unread, r.unread);
+		if (!r.socket)
+			close(keys);
+		std::string t = readfile(trace);
+		int polls = 0;
+		for (size_t at = 0;
+		     (at = t.find("poll(", at)) != std::string::npos; at++)
+			polls++;
+		EXPECT_LT(polls, 100) << t.substr(0, 4000);
+		RecordProperty(std::string("polls, ") + r.what,
+		    std::to_string(polls));
+	}
 }
 
 // A field of a process's /proc status in kB (VmRSS, VmHWM), or -1.

@@ -97,6 +97,7 @@ static bool telnetcaller(emuuser *u, int in, int out, bridgeecho echo,
 		return false;
 	}
 	userstart(u, in, out, echo == echonegotiate ? tnnegotiate : tnkeep);
+	userpeek(u);
 	u->echo = echo == echoserver;
 	struct stat a, b;
 	u->socket = in == out ||
@@ -171,6 +172,11 @@ bool bridgeopen(const std::string &path, dropformat f, int idle,
 		    stdio != stdiotelnet      ? tnplain
 			: echo == echonegotiate ? tnnegotiate
 						: tnkeep);
+		// A socket there (--stdio raw, or not TCP) keeps what the
+		// door does not take, as a telnet caller's does.
+		struct stat st;
+		if (fstat(in, &st) == 0 && S_ISSOCK(st.st_mode))
+			userpeek(&u);
 		u.echo = stdio != stdiotelnet || echo == echoserver;
 	}
 	u.notes = -1; // the status texts are the sysop's, in the log
@@ -183,19 +189,7 @@ bool bridgeopen(const std::string &path, dropformat f, int idle,
 
 void bridgeclose(bridge *b)
 {
-	emuuser &u = b->user;
-	if (u.tn.plain || u.gone)
-		return;
-	std::string back;
-	tnfinish(u.tn, &back);
-	if (back.empty())
-		return;
-	// The session is over: none of the caller's limits holds now.
-	u.endat = u.idlems = 0;
-	emuwait w;
-	w.until = emunow() + 1000;
-	u.pending += back;
-	usersend(&u, "", &w);
+	usertakeback(&b->user, emunow() + bridgeclosems);
 }
 
 bool bridgevalues(const bridge &b, emucfg *c, std::string *err)

@@ -58,8 +58,9 @@ bool bridgeopen(const std::string &path, dropformat f, int idle,
     bridgeecho echo, bridgestdio stdio, bridge *b, std::string *err);
 
 // Hands the caller's telnet session back to the BBS: takes back the
-// options the bridge turned on, with at most a second's wait for a
-// caller who does not read.
+// options the bridge turned on and takes the client's answers to that,
+// with at most bridgeclosems' wait for a caller who does not read or
+// answer.
 void bridgeclose(bridge *b);
 
 // Serves the drop file's values where the command line gave none: 103
@@ -152,5 +153,9 @@ enum { bridgegracems = 1000 };
 
 // How long a terminal has to say where its cursor is.
 enum { bridgeprobems = 2000 };
+
+// How long the caller's client has, at the end, to take the text and the
+// options taken back, and to answer.
+enum { bridgeclosems = 1000 };
 
 #endif

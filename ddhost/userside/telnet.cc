@@ -4,9 +4,10 @@
 // bound (insbskip), bytes are dropped until its IAC SE.
 enum { indata, iniac, inverb, insb, insbiac, insbskip, insbskipiac };
 
-// An option's state on one side. Neither side is ever asked to stop, so
-// nothing waits for a WONT or DONT.
-enum { optno, optyes, optasked, optrefused };
+// An option's state on one side. Neither side is asked to stop but at
+// the end of the session, when an option turned on is being taken back
+// (optclosing) until the client says it is off.
+enum { optno, optyes, optasked, optrefused, optclosing };
 
 void tnstart(telnet *t, tnmode m, std::string *reply)
 {
@@ -32,14 +33,32 @@ bool tnoffered(const telnet &t, int opt)
 	    (t.us[opt] == optyes || t.us[opt] == optasked);
 }
 
-void tnfinish(const telnet &t, std::string *reply)
+void tnfinish(telnet *t, std::string *reply)
 {
 	for (int opt = 0; opt < 256; opt++) {
-		if (t.changedus[opt] && t.us[opt] == optyes)
+		if (t->changedus[opt] && t->us[opt] == optyes) {
 			*reply += {(char)tniac, (char)tnwont, (char)opt};
-		if (t.changedhim[opt] && t.him[opt] == optyes)
+			t->us[opt] = optclosing;
+		}
+		if (t->changedhim[opt] && t->him[opt] == optyes) {
 			*reply += {(char)tniac, (char)tndont, (char)opt};
+			t->him[opt] = optclosing;
+		}
 	}
+}
+
+bool tnclosed(const telnet &t)
+{
+	for (int opt = 0; opt < 256; opt++)
+		if (t.us[opt] == optclosing || t.him[opt] == optclosing)
+			return false;
+	return true;
+}
+
+bool tnquiet(const telnet &t)
+{
+	return t.plain ||
+	    (t.state != iniac && t.state != insbiac && t.state != insbskipiac);
 }
 
 static void answer(std::string *reply, int verb, int opt)

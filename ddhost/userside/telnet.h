@@ -84,8 +84,18 @@ void tnfeed(telnet *t, std::string_view in, std::string *keys,
     std::string *reply);
 
 // What takes back, at the end of the session, each option that this
-// server turned on: appended to *reply.
-void tnfinish(const telnet &t, std::string *reply);
+// server turned on: appended to *reply. Each is then being taken back
+// until the client's answer (WONT for DONT, DONT for WONT) comes, which
+// is not answered again.
+void tnfinish(telnet *t, std::string *reply);
+
+// Whether every option tnfinish took back has been answered.
+bool tnclosed(const telnet &t);
+
+// Whether the bytes fed so far hold no start of a key still to come (no
+// IAC that the next byte may make a key): they can all be taken from the
+// connection without a part of the next key.
+bool tnquiet(const telnet &t);
 
 // Whether option opt is in effect on the server's side.
 bool tnagreed(const telnet &t, int opt);

@@ -182,27 +182,37 @@ TEST(Telnet, TakesBackWhatItTurnedOn)
 	struct {
 		const char *what;
 		tnmode mode;
-		std::string client; // what the client sends
-		std::string back;   // what the server sends at the end
+		std::string client;  // what the client sends
+		std::string back;    // what the server sends at the end
+		std::string answers; // the client's to that
 	} rows[] = {
 	    {"the echo agreed, no go-aheads refused", server,
-		b({iac, do_, echo, iac, dont, sga}), b({iac, wont, echo})},
+		b({iac, do_, echo, iac, dont, sga}), b({iac, wont, echo}),
+		b({iac, dont, echo})},
 	    {"both agreed, and the client's own no go-aheads", server,
 		b({iac, do_, echo, iac, do_, sga, iac, will, sga}),
-		b({iac, wont, echo, iac, wont, sga, iac, dont, sga})},
-	    {"already in effect: the client does not answer", server, "", ""},
+		b({iac, wont, echo, iac, wont, sga, iac, dont, sga}),
+		b({iac, dont, echo, iac, dont, sga, iac, wont, sga})},
+	    {"already in effect: the client does not answer", server, "", "",
+		""},
 	    {"turned on, then off again by the client", server,
-		b({iac, do_, echo, iac, dont, echo}), ""},
+		b({iac, do_, echo, iac, dont, echo}), "", ""},
 	    {"a kept session is left as it was", kept,
-		b({iac, do_, echo, iac, will, sga}), ""},
+		b({iac, do_, echo, iac, will, sga}), "", ""},
 	};
 	for (auto &r : rows) {
 		SCOPED_TRACE(r.what);
 		telnet t;
 		decode(r.mode, {r.client}, &t);
 		std::string back;
-		tnfinish(t, &back);
+		tnfinish(&t, &back);
 		EXPECT_EQ(dd_quote(back), dd_quote(r.back));
+		// Taken back until the client's answers come, which get none.
+		EXPECT_EQ(tnclosed(t), r.back.empty());
+		std::string keys, reply;
+		tnfeed(&t, r.answers, &keys, &reply);
+		EXPECT_EQ(dd_quote(keys + reply), "\"\"");
+		EXPECT_TRUE(tnclosed(t));
 	}
 }
 
