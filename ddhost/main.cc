@@ -273,7 +273,8 @@ static void closeabove(int lowest)
 // reads no keys; a bridge's door writes to out (-1: nowhere), in a
 // session of its own: the caller's connection and its terminal, should it
 // be one, are the bridge's alone. The door gets descriptors 0, 1 and 2
-// and no other, and ends when ddhost does (SIGTERM).
+// and no other, and ends when ddhost does (SIGTERM; a bridge's whole
+// session, through its keeper).
 static pid_t startdoor(const options &o, int out, FILE *log, int *status)
 {
 	// Carries exec's errno back; it closes, empty, when exec succeeds.
@@ -338,6 +339,60 @@ static pid_t startdoor(const options &o, int out, FILE *log, int *status)
 	return -1;
 }
 
+// The keeper of a bridge's door session: a small process beside the door
+// that outlives ddhost, in a session of its own (a signal to ddhost's
+// group, or its terminal's hang-up, never reaches it), holding the read
+// end of a pipe that only ddhost writes. Once the door's session has
+// ended, ddhost says so with a byte; should the pipe end without it
+// (ddhost killed, by SIGKILL too), the keeper ends the session itself.
+struct keeper {
+	pid_t pid = -1;
+	int fd = -1; // ddhost's end of the pipe
+};
+
+static keeper startkeeper(pid_t door, int doorout)
+{
+	keeper k;
+	int p[2];
+	if (pipe2(p, O_CLOEXEC) < 0)
+		return k; // the door has PR_SET_PDEATHSIG all the same
+	k.pid = fork();
+	if (k.pid == 0) {
+		// ddhost's signals stay blocked here, as they were. It keeps
+		// its pipe and the door's output, and nothing else.
+		setsid();
+		int out = doorout >= 0 && dup2(doorout, 1) == 1 ? 1 : -1;
+		if (dup2(p[0], 0) == 0)
+			closeabove(2);
+		char word;
+		ssize_t n;
+		while ((n = read(0, &word, 1)) < 0 && errno == EINTR)
+			;
+		if (n != 1)
+			bridgekillsession(door, bridgekeepgracems, out);
+		_exit(0); // nothing of ddhost's atexit is the keeper's
+	}
+	close(p[0]);
+	if (k.pid < 0) {
+		close(p[1]);
+		return k;
+	}
+	k.fd = p[1];
+	return k;
+}
+
+// The door's session has ended: the keeper is told, and goes.
+static void stopkeeper(keeper *k)
+{
+	if (k->pid < 0)
+		return;
+	dd_writeall(k->fd, "x", 1);
+	close(k->fd);
+	while (waitpid(k->pid, nullptr, 0) < 0 && errno == EINTR)
+		;
+	*k = keeper();
+}
+
 // Starts the door, serves it if it connects (it may also end without
 // doing so) and waits for its end; returns its wait status, and the
 // number of its requests in *made. A bridge (b) serves only its door's
@@ -374,6 +429,9 @@ static int servedoor(const options &o, emuuser *user, bridge *b, int lfd,
 			bridgedoordrain(b, log);
 		return d.status;
 	}
+	keeper k;
+	if (b)
+		k = startkeeper(d.pid, b->doorout);
 	emuwait w = signalwait(sigfd, &d, path);
 	if (user)
 		userwatch(user, &w);
@@ -404,7 +462,8 @@ static int servedoor(const options &o, emuuser *user, bridge *b, int lfd,
 		};
 	waitdoor(&d, &w, oncut, log, b != nullptr);
 	if (b) {
-		bridgeendsession(d.pid);
+		bridgeendsession(d.pid, k.pid);
+		stopkeeper(&k);
 		bridgedoordrain(b, log);
 	}
 	if (user)

@@ -1453,34 +1453,65 @@ bool ended(pid_t pid)
 }
 
 // A BBS that kills ddhost outright (SIGKILL, which nothing can catch)
-// ends the door too, and the socket left behind is replaced by the next
-// ddhost on the node.
+// ends the door too, with every process of its session: SIGTERM first,
+// which a door may clean up on, then SIGKILL to what ignores it. The
+// socket left behind is replaced by the next ddhost on the node.
 TEST(Bridge, SigkillOfTheBridgeEndsTheDoor)
 {
-	rawcaller c;
-	bbs b;
-	// A door busy with no request pending, which no end of its link
-	// would stop.
-	b.telnet(c.fd[1],
-	    {"/bin/sh", "-c", "echo $$ >door.tmp; mv door.tmp door.pid; exec "
-			      "sleep 60"});
-	deadline d;
-	pid_t door = 0;
-	while (d.left() > 0 &&
-	    (door = (pid_t)atol(readfile(b.dir / "door.pid").c_str())) <= 0)
-		usleep(1000);
-	ASSERT_GT(door, 0);
-	kill(b.pid, SIGKILL);
-	EXPECT_EQ(b.wait(d), 128 + SIGKILL);
-	while (!ended(door) && d.left() > 0)
-		usleep(1000);
-	EXPECT_TRUE(ended(door)) << "the door still runs";
-	struct stat st;
-	ASSERT_EQ(lstat(emupath(b.node).c_str(), &st), 0);
-	rawcaller next;
-	b.telnet(next.fd[1], {HELLO, b.node});
-	EXPECT_TRUE(next.waitfor("Hello, Jane Doe!\r\n", d)) << b.out();
-	EXPECT_EQ(b.wait(d), 0) << b.out() << b.log();
+	struct {
+		const char *what;
+		std::string door; // a shell's script; "ready" when it runs
+		bool cleans;      // removes "mark" on SIGTERM
+	} rows[] = {
+	    // Busy with no request pending, which no end of its link would
+	    // stop.
+	    {"a door", "echo $$ >pids; touch ready; exec sleep 60", false},
+	    {"a door behind a shell, which dies and leaves it",
+		"sleep 60 & echo $$ $! >pids; touch ready; wait", false},
+	    {"a door that ignores SIGTERM, and its child",
+		"trap '' TERM; sleep 60 & echo $$ $! >pids; touch ready; "
+		"while :; do sleep 1; done",
+		false},
+	    // Its output, which no ddhost reads now, does not end it.
+	    {"a door that cleans up on SIGTERM, and says so",
+		"trap 'echo cleaning up; rm mark; exit 0' TERM; touch mark; "
+		"echo $$ >pids; touch ready; while :; do sleep 0.1; done",
+		true},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		rawcaller c;
+		bbs b;
+		b.telnet(c.fd[1], {"/bin/sh", "-c", r.door});
+		deadline d;
+		while (d.left() > 0 && !there(b.dir / "ready"))
+			usleep(1000);
+		std::vector<pid_t> pids;
+		std::istringstream in(readfile(b.dir / "pids"));
+		for (long p; in >> p;)
+			pids.push_back((pid_t)p);
+		ASSERT_FALSE(pids.empty());
+		kill(b.pid, SIGKILL);
+		long long killed = emunow();
+		EXPECT_EQ(b.wait(d), 128 + SIGKILL);
+		for (pid_t p : pids) {
+			while (!ended(p) && d.left() > 0)
+				usleep(1000);
+			EXPECT_TRUE(ended(p)) << p << " still runs";
+		}
+		RecordProperty(std::string("ms to the end, ") + r.what,
+		    std::to_string(emunow() - killed));
+		if (r.cleans) {
+			EXPECT_FALSE(there(b.dir / "mark"))
+			    << "the door did not clean up on SIGTERM";
+		}
+		struct stat st;
+		ASSERT_EQ(lstat(emupath(b.node).c_str(), &st), 0);
+		rawcaller next;
+		b.telnet(next.fd[1], {HELLO, b.node});
+		EXPECT_TRUE(next.waitfor("Hello, Jane Doe!\r\n", d)) << b.out();
+		EXPECT_EQ(b.wait(d), 0) << b.out() << b.log();
+	}
 }
 
 // One log for 50 sessions at once, as a BBS of many nodes keeps it: every

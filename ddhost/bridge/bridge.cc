@@ -1,5 +1,6 @@
 #include "bridge.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "io.h"
@@ -215,24 +217,41 @@ bool bridgevalues(const bridge &b, emucfg *c, std::string *err)
 	return true;
 }
 
-// The parent of process pid, or 0.
-static pid_t parentof(pid_t pid)
+// What /proc says of a process: its state, its parent and its session.
+struct procstat {
+	char state = 0; // 0: no such process
+	pid_t ppid = 0;
+	pid_t sid = 0;
+};
+
+static procstat procstatof(pid_t pid)
 {
+	procstat p;
 	std::string path = "/proc/" + std::to_string(pid) + "/stat";
 	int fd = dd_openregular(path.c_str(), O_RDONLY, 0);
 	if (fd < 0)
-		return 0;
+		return p;
 	char buf[512];
 	ssize_t n = dd_readall(fd, buf, sizeof buf - 1);
 	close(fd);
 	if (n <= 0)
-		return 0;
-	// "pid (name) state ppid ...": the name may hold anything.
-	std::string s(buf, (size_t)n);
-	size_t end = s.rfind(')');
-	if (end == std::string::npos || end + 4 >= s.size())
-		return 0;
-	return (pid_t)atol(s.c_str() + end + 4);
+		return p;
+	// "pid (name) state ppid pgrp session ...": the name may hold
+	// anything.
+	buf[n] = '\0';
+	char *end = strrchr(buf, ')');
+	int pgrp = 0;
+	if (end &&
+	    sscanf(end + 1, " %c %d %d %d", &p.state, &p.ppid, &pgrp, &p.sid) !=
+		4)
+		p = procstat();
+	return p;
+}
+
+// The parent of process pid, or 0.
+static pid_t parentof(pid_t pid)
+{
+	return procstatof(pid).ppid;
 }
 
 bool bridgedescends(pid_t pid, pid_t from)
@@ -482,7 +501,7 @@ static std::vector<pid_t> children()
 	return v;
 }
 
-void bridgeendsession(pid_t door)
+void bridgeendsession(pid_t door, pid_t keeper)
 {
 	kill(-door, SIGKILL);
 	long long until = emunow() + 2000;
@@ -491,12 +510,56 @@ void bridgeendsession(pid_t door)
 		while (waitpid(-1, &st, WNOHANG) > 0)
 			;
 		std::vector<pid_t> left = children();
+		left.erase(std::remove(left.begin(), left.end(), keeper),
+		    left.end());
 		if (left.empty() || emunow() >= until)
 			break;
 		for (pid_t p : left)
 			kill(p, SIGKILL);
 		usleep(1000);
 	}
+}
+
+// The processes of the door's session that have not ended: every one
+// whose session is the door's, and the door itself, which may not have
+// made its session yet.
+static std::vector<pid_t> sessionleft(pid_t door)
+{
+	std::vector<pid_t> v;
+	DIR *d = opendir("/proc");
+	if (!d)
+		return v;
+	while (dirent *e = readdir(d)) {
+		char *end;
+		long pid = strtol(e->d_name, &end, 10);
+		if (end == e->d_name || *end || pid <= 0)
+			continue;
+		procstat p = procstatof((pid_t)pid);
+		if (p.state && p.state != 'Z' && (pid == door || p.sid == door))
+			v.push_back((pid_t)pid);
+	}
+	closedir(d);
+	return v;
+}
+
+static void signalsession(pid_t door, int sig)
+{
+	kill(-door, sig);
+	for (pid_t p : sessionleft(door))
+		kill(p, sig);
+}
+
+void bridgekillsession(pid_t door, int gracems, int output)
+{
+	signalsession(door, SIGTERM);
+	long long until = emunow() + gracems;
+	while (!sessionleft(door).empty() && emunow() < until) {
+		char buf[4096];
+		while (output >= 0 && read(output, buf, sizeof buf) > 0)
+			;
+		usleep(10000);
+	}
+	signalsession(door, SIGKILL);
 }
 
 int bridgestatus(const bridge &b, int doorexit)

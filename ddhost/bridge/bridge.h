@@ -140,8 +140,17 @@ void bridgerefusing(emuwait *w, int lfd, FILE *log);
 
 // Ends what is left of the door's session once the door has: every
 // process of its session, and those that left it (a daemon's double
-// fork), which came to ddhost. They are all gone when this returns.
-void bridgeendsession(pid_t door);
+// fork), which came to ddhost, but the keeper (pid keeper, if any). They
+// are all gone when this returns.
+void bridgeendsession(pid_t door, pid_t keeper);
+
+// Ends the door's session without ddhost, as its keeper does once ddhost
+// has gone: SIGTERM to every process of it, so that the door can clean
+// up, and SIGKILL to those left gracems later (or sooner, once none is).
+// What the door writes meanwhile is read from output (the read end of
+// its pipe, if not -1) and dropped: the door does not die of SIGPIPE in
+// the midst of its clean-up.
+void bridgekillsession(pid_t door, int gracems, int output);
 
 // ddhost's exit status: the door's (doorexit), or the end's status when
 // the caller's side ended the door.
@@ -150,6 +159,11 @@ int bridgestatus(const bridge &b, int doorexit);
 // How long the door has after its link was closed before SIGTERM, and
 // after SIGTERM before SIGKILL.
 enum { bridgegracems = 1000 };
+
+// How long the door's session has between SIGTERM and SIGKILL when ddhost
+// has gone without ending it (killed with SIGKILL, say): all of it ends
+// within a second.
+enum { bridgekeepgracems = 500 };
 
 // How long a terminal has to say where its cursor is.
 enum { bridgeprobems = 2000 };
