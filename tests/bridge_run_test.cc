@@ -1462,6 +1462,8 @@ TEST(Bridge, SigkillOfTheBridgeEndsTheDoor)
 		const char *what;
 		std::string door; // a shell's script; "ready" when it runs
 		bool cleans;      // removes "mark" on SIGTERM
+		// The BBS kills ddhost's process group, which ddhost leads.
+		bool group = false;
 	} rows[] = {
 	    // Busy with no request pending, which no end of its link would
 	    // stop.
@@ -1477,12 +1479,22 @@ TEST(Bridge, SigkillOfTheBridgeEndsTheDoor)
 		"trap 'echo cleaning up; rm mark; exit 0' TERM; touch mark; "
 		"echo $$ >pids; touch ready; while :; do sleep 0.1; done",
 		true},
+	    {"a door behind a shell, ddhost's process group killed",
+		"sleep 60 & echo $$ $! >pids; touch ready; wait", false, true},
 	};
 	for (auto &r : rows) {
 		SCOPED_TRACE(r.what);
 		rawcaller c;
 		bbs b;
-		b.telnet(c.fd[1], {"/bin/sh", "-c", r.door});
+		if (r.group) {
+			writefile(b.dir / "DOOR32.SYS", door32());
+			b.start(c.fd[1],
+			    {"/usr/bin/setsid", DDHOST, "--dropfile",
+				"DOOR32.SYS", "-o", "log", b.node, "--",
+				"/bin/sh", "-c", r.door});
+		} else {
+			b.telnet(c.fd[1], {"/bin/sh", "-c", r.door});
+		}
 		deadline d;
 		while (d.left() > 0 && !there(b.dir / "ready"))
 			usleep(1000);
@@ -1491,7 +1503,7 @@ TEST(Bridge, SigkillOfTheBridgeEndsTheDoor)
 		for (long p; in >> p;)
 			pids.push_back((pid_t)p);
 		ASSERT_FALSE(pids.empty());
-		kill(b.pid, SIGKILL);
+		kill(r.group ? -b.pid : b.pid, SIGKILL);
 		long long killed = emunow();
 		EXPECT_EQ(b.wait(d), 128 + SIGKILL);
 		for (pid_t p : pids) {
