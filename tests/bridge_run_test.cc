@@ -248,62 +248,63 @@ TEST(Bridge, QuizOverTelnet)
 	close(sock);
 }
 
-// What a real telnet caller types right after the door's last key, while
-// the door ends, is the BBS's: ddhost leaves it in the socket, and the
-// BBS reads it once ddhost is done.
-TEST(Bridge, KeysAfterTheDoorsLastKeyAreTheBbss)
+// What a real telnet caller sends the BBS, once the door is done, is the
+// BBS's alone: the keys typed right after the door's last key, while the
+// door ends, which ddhost leaves in the socket; and with --echo negotiate,
+// what the caller types at the BBS's next prompt without the client's
+// answers to what the bridge took back at the end, which the bridge takes.
+TEST(Bridge, WhatTheCallerSendsAfterTheDoorIsTheBbss)
 {
-	tcplistener l;
-	telnetclient tc(l.port);
-	int sock = l.accept(10000);
-	ASSERT_GE(sock, 0) << "telnet did not connect: " << dd_quote(tc.screen);
-	bbslogin(sock, tc);
-	bbs b;
-	b.telnet(sock, {QUIZ, b.node}, {"--log-keys"});
-	ASSERT_TRUE(tc.waitfor("call you? ")) << dd_quote(tc.screen);
-	tc.type("Janey\r");
-	ASSERT_TRUE(tc.waitfor("any key: ")) << dd_quote(tc.screen);
-	tc.type("ymenu");
-	ASSERT_TRUE(tc.waitfor("Bye!\r\n")) << dd_quote(tc.screen);
-	EXPECT_EQ(b.wait(), 0) << b.log();
-	EXPECT_THAT(b.log(), HasSubstr("host: hotkey data1=0 -> 121\n"));
-	std::string got;
-	while (got.size() < 4 && readsome(sock, &got, 5000) > 0)
-		;
-	EXPECT_EQ(dd_quote(got), dd_quote("menu"));
-	close(sock);
-}
-
-// With --echo negotiate the bridge takes back what it turned on at the
-// end, and takes a real client's answers to that itself: the BBS, going
-// on with its caller, reads what the caller types and no telnet of the
-// bridge's session.
-TEST(Bridge, TheClientsAnswersAtTheEndAreTheBridges)
-{
-	tcplistener l;
-	telnetclient tc(l.port);
-	int sock = l.accept(10000);
-	ASSERT_GE(sock, 0) << "telnet did not connect: " << dd_quote(tc.screen);
-	ASSERT_TRUE(tc.waitfor(telnetbanner)) << dd_quote(tc.screen);
-	bbs b;
-	b.telnet(sock, {QUIZ, b.node}, {"--echo", "negotiate"});
-	ASSERT_TRUE(tc.waitfor("call you? ")) << dd_quote(tc.screen);
-	tc.type("Janey\r");
-	ASSERT_TRUE(tc.waitfor("any key: ")) << dd_quote(tc.screen);
-	tc.type("y");
-	ASSERT_TRUE(tc.waitfor("Bye!\r\n")) << dd_quote(tc.screen);
-	EXPECT_EQ(b.wait(), 0) << b.log();
-	// The client is back in its own line mode, as before the door.
-	size_t from = tc.screen.size();
-	ASSERT_EQ(dd_writeall(sock, "BBS> ", 5), 0);
-	ASSERT_TRUE(tc.waitfor("BBS> ", from)) << dd_quote(tc.screen);
-	tc.type("x\r");
-	std::string got;
-	while (got.find('\n') == std::string::npos &&
-	    readsome(sock, &got, 5000) > 0)
-		;
-	EXPECT_EQ(dd_quote(got), dd_quote("x\r\n"));
-	close(sock);
+	struct {
+		const char *what, *echo;
+		std::string hotkey; // typed at the door's hotkey
+		std::string atbbs;  // typed at the BBS's prompt after it
+		std::string bbsreads;
+	} rows[] = {
+	    {"keys right after the door's last key", "server", "ymenu", "",
+		"menu"},
+	    // The client is back in its own line mode, as before the door.
+	    {"the client's answers at the end", "negotiate", "y", "x\r",
+		"x\r\n"},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		tcplistener l;
+		telnetclient tc(l.port);
+		int sock = l.accept(10000);
+		ASSERT_GE(sock, 0)
+		    << "telnet did not connect: " << dd_quote(tc.screen);
+		if (strcmp(r.echo, "server") == 0) {
+			bbslogin(sock, tc);
+		} else {
+			ASSERT_TRUE(tc.waitfor(telnetbanner))
+			    << dd_quote(tc.screen);
+		}
+		bbs b;
+		b.telnet(sock, {QUIZ, b.node},
+		    {"--echo", r.echo, "--log-keys"});
+		ASSERT_TRUE(tc.waitfor("call you? ")) << dd_quote(tc.screen);
+		tc.type("Janey\r");
+		ASSERT_TRUE(tc.waitfor("any key: ")) << dd_quote(tc.screen);
+		tc.type(r.hotkey);
+		ASSERT_TRUE(tc.waitfor("Bye!\r\n")) << dd_quote(tc.screen);
+		EXPECT_EQ(b.wait(), 0) << b.log();
+		EXPECT_THAT(b.log(),
+		    HasSubstr("host: hotkey data1=0 -> 121\n"));
+		if (!r.atbbs.empty()) {
+			size_t from = tc.screen.size();
+			ASSERT_EQ(dd_writeall(sock, "BBS> ", 5), 0);
+			ASSERT_TRUE(tc.waitfor("BBS> ", from))
+			    << dd_quote(tc.screen);
+			tc.type(r.atbbs);
+		}
+		std::string got;
+		while (got.size() < r.bbsreads.size() &&
+		    readsome(sock, &got, 5000) > 0)
+			;
+		EXPECT_EQ(dd_quote(got), dd_quote(r.bbsreads));
+		close(sock);
+	}
 }
 
 // The bytes a caller's socket holds after the door's last key, however
@@ -383,16 +384,10 @@ TEST(Bridge, TelnetCommandsNeverReachTheDoor)
 	// nothing yet for them to erase.
 	for (const char *cmd : {"send ec", "send el", "3", "send ayt",
 		 "send nop", "send synch", "send ip", "send brk", "send ao"}) {
-		if (*cmd != 's') {
+		if (*cmd != 's')
 			tc.type(cmd);
-			continue;
-		}
-		size_t from = tc.screen.size();
-		tc.type("\x1d");
-		ASSERT_TRUE(tc.waitfor("telnet> ", from))
-		    << dd_quote(tc.screen);
-		tc.type(std::string(cmd) + "\r");
-		ASSERT_TRUE(tc.waitkeys()) << "the client stays at its prompt";
+		else
+			ASSERT_TRUE(tc.command(cmd)) << dd_quote(tc.screen);
 	}
 	tc.type("24\r");
 	ASSERT_TRUE(tc.waitfor("any key: ")) << dd_quote(tc.screen);
@@ -438,10 +433,7 @@ TEST(Bridge, TelnetsEraseCommandsAndAreYouThere)
 		SCOPED_TRACE(s.typed);
 		size_t from = tc.screen.size();
 		if (strncmp(s.typed, "send ", 5) == 0) {
-			tc.type("\x1d");
-			ASSERT_TRUE(tc.waitfor("telnet> ", from))
-			    << dd_quote(tc.screen);
-			tc.type(std::string(s.typed) + "\r");
+			ASSERT_TRUE(tc.command(s.typed)) << dd_quote(tc.screen);
 		} else {
 			tc.type(s.typed);
 		}

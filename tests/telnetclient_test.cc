@@ -102,13 +102,7 @@ TEST(TelnetClient, TypesALineInCharacterMode)
 	for (const char *cmd :
 	    {"send ayt", "send nop", "send ga", "send synch"}) {
 		size_t from = tc.screen.size();
-		tc.type("\x1d");
-		ASSERT_TRUE(tc.waitfor("telnet> ", from))
-		    << dd_quote(tc.screen);
-		tc.type(std::string(cmd) + "\r");
-		ASSERT_TRUE(tc.waitfor(std::string(cmd) + "\r\n", from))
-		    << dd_quote(tc.screen);
-		ASSERT_TRUE(tc.waitkeys()) << "the client stays at its prompt";
+		ASSERT_TRUE(tc.command(cmd)) << dd_quote(tc.screen);
 		if (strcmp(cmd, "send ayt") != 0)
 			continue;
 		// Answered on the client's screen.
