@@ -266,6 +266,42 @@ static void closeabove(int lowest)
 		close((int)fd);
 }
 
+// The keeper of a bridge's door session, a process of that session and
+// process group, which keeps their number the session's while it lives,
+// with ddhost as its parent (its subreaper): it holds the read end of a
+// pipe (keep) whose write end only ddhost holds. ddhost ends it with the
+// rest of the session; should ddhost go first (killed, by SIGKILL too),
+// the pipe ends, and the keeper ends the session. No signal to ddhost's
+// process group reaches it, nor a hang-up. Started by the door's process
+// (pid door) once it leads its session; drain, if not -1, is the read
+// end of the door's output, which the keeper holds.
+static void startkeeper(pid_t door, int keep, int drain)
+{
+	// Through a child that ends at once: the door gets no child of its
+	// own to wait for.
+	pid_t mid = fork();
+	if (mid == 0) {
+		if (fork() == 0) {
+			for (int sig : {SIGINT, SIGTERM, SIGHUP})
+				signal(sig, SIG_IGN);
+			int out = drain >= 0 && dup2(drain, 1) == 1 ? 1 : -1;
+			if (dup2(keep, 0) == 0)
+				closeabove(out == 1 ? 2 : 1);
+			char word;
+			ssize_t n;
+			while ((n = read(0, &word, 1)) < 0 && errno == EINTR)
+				;
+			if (n <= 0)
+				bridgekillsession(door, bridgekeepgracems, out);
+			_exit(0); // nothing of ddhost's atexit is the keeper's
+		}
+		_exit(0);
+	}
+	if (mid > 0)
+		while (waitpid(mid, nullptr, 0) < 0 && errno == EINTR)
+			;
+}
+
 // Starts the door on the node; returns its pid, or -1 when it could not
 // be run: the reason on standard error (and in log, if any) and its wait
 // status in *status, 127 for a door that is not there and 126 for one
@@ -274,8 +310,10 @@ static void closeabove(int lowest)
 // session of its own: the caller's connection and its terminal, should it
 // be one, are the bridge's alone. The door gets descriptors 0, 1 and 2
 // and no other, and ends when ddhost does (SIGTERM; a bridge's whole
-// session, through its keeper).
-static pid_t startdoor(const options &o, int out, FILE *log, int *status)
+// session, through its keeper, if keep is not -1: the read end of its
+// pipe, drain that of the door's output).
+static pid_t startdoor(const options &o, int out, FILE *log, int *status,
+    int keep = -1, int drain = -1)
 {
 	// Carries exec's errno back; it closes, empty, when exec succeeds.
 	// Without descriptors for it, the door's own standard error says
@@ -304,6 +342,8 @@ static pid_t startdoor(const options &o, int out, FILE *log, int *status)
 			dup2(out >= 0 ? out : null, 1);
 			dup2(out >= 0 ? out : null, 2);
 			setsid();
+			if (keep >= 0)
+				startkeeper(getpid(), keep, drain);
 		}
 		int kept = report[1] >= 0 && dup2(report[1], 3) == 3 &&
 			fcntl(3, F_SETFD, FD_CLOEXEC) == 0
@@ -339,60 +379,6 @@ static pid_t startdoor(const options &o, int out, FILE *log, int *status)
 	return -1;
 }
 
-// The keeper of a bridge's door session: a small process beside the door
-// that outlives ddhost, in a session of its own (a signal to ddhost's
-// group, or its terminal's hang-up, never reaches it), holding the read
-// end of a pipe that only ddhost writes. Once the door's session has
-// ended, ddhost says so with a byte; should the pipe end without it
-// (ddhost killed, by SIGKILL too), the keeper ends the session itself.
-struct keeper {
-	pid_t pid = -1;
-	int fd = -1; // ddhost's end of the pipe
-};
-
-static keeper startkeeper(pid_t door, int doorout)
-{
-	keeper k;
-	int p[2];
-	if (pipe2(p, O_CLOEXEC) < 0)
-		return k; // the door has PR_SET_PDEATHSIG all the same
-	k.pid = fork();
-	if (k.pid == 0) {
-		// ddhost's signals stay blocked here, as they were. It keeps
-		// its pipe and the door's output, and nothing else.
-		setsid();
-		int out = doorout >= 0 && dup2(doorout, 1) == 1 ? 1 : -1;
-		if (dup2(p[0], 0) == 0)
-			closeabove(2);
-		char word;
-		ssize_t n;
-		while ((n = read(0, &word, 1)) < 0 && errno == EINTR)
-			;
-		if (n != 1)
-			bridgekillsession(door, bridgekeepgracems, out);
-		_exit(0); // nothing of ddhost's atexit is the keeper's
-	}
-	close(p[0]);
-	if (k.pid < 0) {
-		close(p[1]);
-		return k;
-	}
-	k.fd = p[1];
-	return k;
-}
-
-// The door's session has ended: the keeper is told, and goes.
-static void stopkeeper(keeper *k)
-{
-	if (k->pid < 0)
-		return;
-	dd_writeall(k->fd, "x", 1);
-	close(k->fd);
-	while (waitpid(k->pid, nullptr, 0) < 0 && errno == EINTR)
-		;
-	*k = keeper();
-}
-
 // Starts the door, serves it if it connects (it may also end without
 // doing so) and waits for its end; returns its wait status, and the
 // number of its requests in *made. A bridge (b) serves only its door's
@@ -420,18 +406,21 @@ static int servedoor(const options &o, emuuser *user, bridge *b, int lfd,
 		bridgeadopt();
 	}
 	int out = b && log ? bridgedoorpipe(b) : -1;
-	d.pid = startdoor(o, out, log, &d.status);
+	// The keeper's pipe: ddhost's end goes only with ddhost.
+	int keep[2] = {-1, -1};
+	if (b && pipe2(keep, O_CLOEXEC) < 0)
+		keep[0] = keep[1] = -1; // the door has PR_SET_PDEATHSIG
+	d.pid = startdoor(o, out, log, &d.status, keep[0], b ? b->doorout : -1);
 	if (out >= 0)
 		close(out);
+	if (keep[0] >= 0)
+		close(keep[0]);
 	if (d.pid < 0) {
 		d.pid = 0;
 		if (b)
 			bridgedoordrain(b, log);
 		return d.status;
 	}
-	keeper k;
-	if (b)
-		k = startkeeper(d.pid, b->doorout);
 	emuwait w = signalwait(sigfd, &d, path);
 	if (user)
 		userwatch(user, &w);
@@ -462,8 +451,7 @@ static int servedoor(const options &o, emuuser *user, bridge *b, int lfd,
 		};
 	waitdoor(&d, &w, oncut, log, b != nullptr);
 	if (b) {
-		bridgeendsession(d.pid, k.pid);
-		stopkeeper(&k);
+		bridgeendsession(d.pid);
 		bridgedoordrain(b, log);
 	}
 	if (user)

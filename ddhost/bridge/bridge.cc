@@ -13,7 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <vector>
 
 #include "io.h"
@@ -501,7 +500,7 @@ static std::vector<pid_t> children()
 	return v;
 }
 
-void bridgeendsession(pid_t door, pid_t keeper)
+void bridgeendsession(pid_t door)
 {
 	kill(-door, SIGKILL);
 	long long until = emunow() + 2000;
@@ -510,8 +509,6 @@ void bridgeendsession(pid_t door, pid_t keeper)
 		while (waitpid(-1, &st, WNOHANG) > 0)
 			;
 		std::vector<pid_t> left = children();
-		left.erase(std::remove(left.begin(), left.end(), keeper),
-		    left.end());
 		if (left.empty() || emunow() >= until)
 			break;
 		for (pid_t p : left)
@@ -520,9 +517,9 @@ void bridgeendsession(pid_t door, pid_t keeper)
 	}
 }
 
-// The processes of the door's session that have not ended: every one
-// whose session is the door's, and the door itself, which may not have
-// made its session yet.
+// The processes of the door's session that have not ended, but the
+// caller, the session's keeper: while it lives, the number is the
+// session's and no other process's.
 static std::vector<pid_t> sessionleft(pid_t door)
 {
 	std::vector<pid_t> v;
@@ -535,22 +532,29 @@ static std::vector<pid_t> sessionleft(pid_t door)
 		if (end == e->d_name || *end || pid <= 0)
 			continue;
 		procstat p = procstatof((pid_t)pid);
-		if (p.state && p.state != 'Z' && (pid == door || p.sid == door))
+		if (p.state && p.state != 'Z' && p.sid == door &&
+		    pid != getpid())
 			v.push_back((pid_t)pid);
 	}
 	closedir(d);
 	return v;
 }
 
-static void signalsession(pid_t door, int sig)
+// Signals every process of the door's session but the caller: false
+// once none is left.
+static bool signalsession(pid_t door, int sig)
 {
-	kill(-door, sig);
-	for (pid_t p : sessionleft(door))
+	std::vector<pid_t> left = sessionleft(door);
+	for (pid_t p : left)
 		kill(p, sig);
+	return !left.empty();
 }
 
 void bridgekillsession(pid_t door, int gracems, int output)
 {
+	// Its process group first: all of it at once, the shell and what it
+	// started alike (the caller ignores SIGTERM).
+	kill(-door, SIGTERM);
 	signalsession(door, SIGTERM);
 	long long until = emunow() + gracems;
 	while (!sessionleft(door).empty() && emunow() < until) {
@@ -559,7 +563,10 @@ void bridgekillsession(pid_t door, int gracems, int output)
 			;
 		usleep(10000);
 	}
-	signalsession(door, SIGKILL);
+	// Each by its number, again while any is left: one may have started
+	// another meanwhile.
+	for (int i = 0; i < 100 && signalsession(door, SIGKILL); i++)
+		usleep(1000);
 }
 
 int bridgestatus(const bridge &b, int doorexit)

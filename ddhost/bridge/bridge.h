@@ -139,17 +139,18 @@ bool bridgeadmitted(int fd, pid_t door, FILE *log);
 void bridgerefusing(emuwait *w, int lfd, FILE *log);
 
 // Ends what is left of the door's session once the door has: every
-// process of its session, and those that left it (a daemon's double
-// fork), which came to ddhost, but the keeper (pid keeper, if any). They
-// are all gone when this returns.
-void bridgeendsession(pid_t door, pid_t keeper);
+// process of its session (its keeper too), and those that left it (a
+// daemon's double fork), which came to ddhost. They are all gone when
+// this returns.
+void bridgeendsession(pid_t door);
 
-// Ends the door's session without ddhost, as its keeper does once ddhost
-// has gone: SIGTERM to every process of it, so that the door can clean
-// up, and SIGKILL to those left gracems later (or sooner, once none is).
-// What the door writes meanwhile is read from output (the read end of
-// its pipe, if not -1) and dropped: the door does not die of SIGPIPE in
-// the midst of its clean-up.
+// Ends the door's session without ddhost, as its keeper (the caller, a
+// process of that session) does once ddhost has gone: SIGTERM to every
+// process of it, so that the door can clean up, and SIGKILL to those
+// left gracems later (or sooner, once none is). What the door writes
+// meanwhile is read from output (the read end of its pipe, if not -1)
+// and dropped: the door does not die of SIGPIPE in the midst of its
+// clean-up.
 void bridgekillsession(pid_t door, int gracems, int output);
 
 // ddhost's exit status: the door's (doorexit), or the end's status when
