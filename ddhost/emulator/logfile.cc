@@ -122,6 +122,11 @@ struct logsink {
 };
 } // namespace
 
+// The sink of the log stream that is open: a process that exits with it
+// open (ddhost refusing something, by its one-line fatal message) has not
+// lost it, as the leak checker sees.
+static logsink *opensink;
+
 // One whole line, without its end.
 static void logline(logsink *k, std::string_view line)
 {
@@ -160,6 +165,8 @@ static int logclose(void *cookie)
 	int r = k->fd >= 0 ? close(k->fd) : 0;
 	if (k->sys)
 		closelog();
+	if (opensink == k)
+		opensink = nullptr;
 	delete k;
 	return r;
 }
@@ -167,6 +174,7 @@ static int logclose(void *cookie)
 FILE *logstream(int fd, bool sys, const std::string &node)
 {
 	logsink *k = new logsink{fd, sys, node, ""};
+	opensink = k;
 	if (sys)
 		openlog("ddhost", LOG_PID | LOG_NDELAY, LOG_DAEMON);
 	cookie_io_functions_t io = {nullptr, logwrite, nullptr, logclose};
@@ -174,6 +182,7 @@ FILE *logstream(int fd, bool sys, const std::string &node)
 	if (!f) {
 		if (sys)
 			closelog();
+		opensink = nullptr;
 		delete k;
 	}
 	return f;
