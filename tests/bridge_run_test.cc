@@ -1326,18 +1326,31 @@ TEST(Bridge, WhatStandsAtTmpDd)
 		writefile(b.dir / "DOOR32.SYS", door32({{1, "0"}, {2, "0"}}));
 		runopts o;
 		o.dir = b.dir.path;
-		// The link points at a directory of the mode given.
-		runresult res = runcmd(
-		    {"/usr/bin/unshare", "--mount", "--propagation", "private",
-			"/bin/sh", "-c",
-			"mount -t tmpfs tmpfs /tmp || exit 90; d=/tmp/dd; "
-			"[ \"$0\" = link ] && d=/tmp/real && ln -s $d /tmp/dd "
-			"&& chown -h \"$1\" /tmp/dd; mkdir $d && chown \"$1\" $d "
-			"&& chmod \"$2\" $d || exit 91; \"$3\" --dropfile "
-			"DOOR32.SYS \"$4\" -- /bin/sh -c 'touch started' "
-			"</dev/null 2>&1; s=$?; stat -c 'mode %a' $d; exit $s",
-			r.kind, r.owner, r.mode, DDHOST, b.node},
-		    o);
+		// The link points at a directory of the mode given. ddhost is
+		// copied through a descriptor opened before the new /tmp hides
+		// a build that lies under the old one (the working directory
+		// stays where it was).
+		runresult res =
+		    runcmd({"/usr/bin/unshare", "--mount", "--propagation",
+			       "private", "/bin/sh", "-c",
+			       "exec 8<\"$3\" || exit 92; "
+			       "mount -t tmpfs tmpfs /tmp || exit 90; "
+			       "d=/tmp/dd; "
+			       "cat <&8 >/tmp/ddhost && chmod 755 /tmp/ddhost "
+			       "&& "
+			       "exec 8<&- || exit 91; "
+			       "[ \"$0\" = link ] && d=/tmp/real && ln -s $d "
+			       "/tmp/dd "
+			       "&& chown -h \"$1\" /tmp/dd; mkdir $d && chown "
+			       "\"$1\" $d "
+			       "&& chmod \"$2\" $d || exit 91; /tmp/ddhost "
+			       "--dropfile "
+			       "DOOR32.SYS \"$4\" -- /bin/sh -c 'touch "
+			       "started' "
+			       "</dev/null 2>&1; s=$?; stat -c 'mode %a' $d; "
+			       "exit $s",
+			       r.kind, r.owner, r.mode, DDHOST, b.node},
+			o);
 		// The directory is left as it was.
 		std::string mode = std::string("mode ") +
 		    (r.mode[0] == '0' ? r.mode + 1 : r.mode) + "\n";

@@ -694,10 +694,15 @@ TEST(Ddhost, TwoUsersEachAfterTheOtherMadeTmpDd)
 	for (const char *order : {"65534 4242", "4242 65534"}) {
 		SCOPED_TRACE(order);
 		std::string node = uniquenode();
+		// The programs are copied through descriptors opened before
+		// the new /tmp hides a build that lies under the old one.
 		runresult r = runcmd({"/usr/bin/unshare", "--mount",
 		    "--propagation", "private", "/bin/sh", "-c",
-		    "mount -t tmpfs tmpfs /tmp || exit 90; cd /tmp; mkdir /tmp/bin && cp "
-		    "\"$0\" \"$1\" /tmp/bin/ && chmod -R 755 /tmp/bin || exit 91; "
+		    "exec 8<\"$0\" 9<\"$1\" || exit 92; "
+		    "mount -t tmpfs tmpfs /tmp || exit 90; cd /tmp; mkdir "
+		    "/tmp/bin && "
+		    "cat <&8 >/tmp/bin/ddhost && cat <&9 >/tmp/bin/hello && "
+		    "chmod -R 755 /tmp/bin || exit 91; exec 8<&- 9<&-; "
 		    "set -- \"$2\" $3; for u in \"$2\" \"$3\"; do "
 		    "setpriv --reuid=$u --regid=$u --clear-groups "
 		    "/tmp/bin/ddhost $1$u -- /tmp/bin/hello $1$u >out 2>&1; "
