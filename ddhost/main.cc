@@ -282,8 +282,11 @@ static void startkeeper(pid_t door, int keep, int drain)
 	pid_t mid = fork();
 	if (mid == 0) {
 		if (fork() == 0) {
-			for (int sig : {SIGINT, SIGTERM, SIGHUP})
-				signal(sig, SIG_IGN);
+			// No signal the door's group gets, its own SIGTERM
+			// included, ends the keeper: only SIGKILL does.
+			sigset_t all;
+			sigfillset(&all);
+			sigprocmask(SIG_BLOCK, &all, nullptr);
 			int out = drain >= 0 && dup2(drain, 1) == 1 ? 1 : -1;
 			if (dup2(keep, 0) == 0)
 				closeabove(out == 1 ? 2 : 1);

@@ -553,7 +553,7 @@ static bool signalsession(pid_t door, int sig)
 void bridgekillsession(pid_t door, int gracems, int output)
 {
 	// Its process group first: all of it at once, the shell and what it
-	// started alike (the caller ignores SIGTERM).
+	// started alike (the caller blocks SIGTERM).
 	kill(-door, SIGTERM);
 	signalsession(door, SIGTERM);
 	long long until = emunow() + gracems;
