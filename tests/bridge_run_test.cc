@@ -367,19 +367,27 @@ TEST(Bridge, WhatTheDoorLeavesInTheSocket)
 	}
 }
 
+// The bridge serving trivia, with --log-keys, to a real telnet client that
+// connected to l and that the BBS has logged in, up to the door's
+// question.
+void triviaoverlogin(tcplistener &l, telnetclient &tc, bbs &b)
+{
+	int sock = l.accept(10000);
+	ASSERT_GE(sock, 0) << "telnet did not connect: " << dd_quote(tc.screen);
+	bbslogin(sock, tc);
+	b.telnet(sock, {TRIVIA, b.node}, {"--log-keys"});
+	close(sock);
+	ASSERT_TRUE(tc.waitfor("record? ")) << dd_quote(tc.screen);
+}
+
 // Commands the client sends, typed at its prompt: none is a key, and
 // the urgent byte of its synch does not arrive alone.
 TEST(Bridge, TelnetCommandsNeverReachTheDoor)
 {
 	tcplistener l;
 	telnetclient tc(l.port);
-	int sock = l.accept(10000);
-	ASSERT_GE(sock, 0) << "telnet did not connect: " << dd_quote(tc.screen);
-	bbslogin(sock, tc);
 	bbs b;
-	b.telnet(sock, {TRIVIA, b.node}, {"--log-keys"});
-	close(sock);
-	ASSERT_TRUE(tc.waitfor("record? ")) << dd_quote(tc.screen);
+	ASSERT_NO_FATAL_FAILURE(triviaoverlogin(l, tc, b));
 	// Erase Character and Erase Line before the first key: there is
 	// nothing yet for them to erase.
 	for (const char *cmd : {"send ec", "send el", "3", "send ayt",
@@ -409,13 +417,8 @@ TEST(Bridge, TelnetsEraseCommandsAndAreYouThere)
 {
 	tcplistener l;
 	telnetclient tc(l.port);
-	int sock = l.accept(10000);
-	ASSERT_GE(sock, 0) << "telnet did not connect: " << dd_quote(tc.screen);
-	bbslogin(sock, tc);
 	bbs b;
-	b.telnet(sock, {TRIVIA, b.node}, {"--log-keys"});
-	close(sock);
-	ASSERT_TRUE(tc.waitfor("record? ")) << dd_quote(tc.screen);
+	ASSERT_NO_FATAL_FAILURE(triviaoverlogin(l, tc, b));
 	// Each key is typed once the one before it has come back, so that
 	// the client sends them and its commands in the order given.
 	struct {
