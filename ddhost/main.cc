@@ -22,50 +22,56 @@
 #include "bridge.h"
 #include "emu.h"
 #include "io.h"
+#include "logfile.h"
 #include "options.h"
 #include "record.h"
 
-// A file of ddhost's (a log, a transcript, a record), made readable by
-// its owner alone: what a caller typed may be in it.
-static FILE *openfile(const char *path, bool append)
+// A file of ddhost's (a log, a transcript, a record), opened as logopen
+// says: what a caller typed may be in it. Refused, it ends ddhost with
+// the reason, after what (the option, if any).
+static int openfd(const char *path, bool append, const char *what = "")
 {
-	int fd = dd_createprivate(path, append);
-	FILE *f = fd < 0 ? nullptr : fdopen(fd, append ? "a" : "w");
-	if (!f && fd >= 0)
-		close(fd);
+	std::string why;
+	int fd = logopen(path, append, &why);
+	if (fd < 0)
+		fatal(std::string(what) + path + ": " + why);
+	return fd;
+}
+
+static FILE *openfile(const char *path, bool append, const char *what = "")
+{
+	int fd = openfd(path, append, what);
+	FILE *f = fdopen(fd, append ? "a" : "w");
+	if (!f)
+		fatal(std::string(what) + path + ": " + strerror(errno));
 	return f;
 }
 
-static void writefile(const char *path, const std::string &text)
+// Writes text to f, opened by openfile, and closes it.
+static void writefile(FILE *f, const char *path, const std::string &text)
 {
-	FILE *f = openfile(path, false);
-	if (!f)
-		fatal(std::string(path) + ": " + strerror(errno));
 	fwrite(text.data(), 1, text.size(), f);
 	if (fclose(f) != 0)
-		fatal(std::string(path) + ": " + strerror(errno));
+		fatal(std::string(path) + ": " + strerror(errno), hostfailed);
 }
 
 // The transcript of a console session.
-static void writelog(const char *path, const std::vector<emurequest> &seen)
+static std::string transcript(const std::vector<emurequest> &seen)
 {
 	std::string t;
 	for (const emurequest &r : seen)
 		t += "host: " + emudescribe(r) + "\n";
-	writefile(path, t);
-	fprintf(stderr, "ddhost: transcript in %s\n", path);
+	return t;
 }
 
 // The user's screen: the text of every sendstring request, in order.
-static void writeuser(const char *path, const std::vector<emurequest> &seen)
+static std::string usertext(const std::vector<emurequest> &seen)
 {
-	if (!path)
-		return;
 	std::string t;
 	for (const emurequest &r : seen)
 		if (r.req.command == DD_SENDSTRING)
 			t.append(r.req.str, strnlen(r.req.str, DD_STRSIZE));
-	writefile(path, t);
+	return t;
 }
 
 // The door that ddhost started, and how it ended.
@@ -73,6 +79,9 @@ struct door {
 	pid_t pid = 0; // 0: none
 	bool gone = false;
 	int status = 0; // its wait status, once gone
+	// A bridge's caller, whose hang-up (SIGHUP) ends the caller's side
+	// alone: the door goes on, as after a socket's end.
+	emuuser *caller = nullptr;
 };
 
 // The signal mask the door starts with: ddhost's own before it blocked
@@ -96,10 +105,10 @@ static int catchsignals()
 		sigaddset(&set, sig);
 	}
 	if (sigprocmask(SIG_BLOCK, &set, &doormask) < 0)
-		fatal(std::string("sigprocmask: ") + strerror(errno));
+		fatal(std::string("sigprocmask: ") + strerror(errno), hostfailed);
 	int fd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
 	if (fd < 0)
-		fatal(std::string("signalfd: ") + strerror(errno));
+		fatal(std::string("signalfd: ") + strerror(errno), hostfailed);
 	return fd;
 }
 
@@ -117,6 +126,8 @@ static bool onsignals(int sigfd, door *d, const std::string &sockpath)
 			if (d->pid > 0 && !d->gone &&
 			    waitpid(d->pid, &d->status, WNOHANG) == d->pid)
 				d->gone = true;
+		} else if (sig == SIGHUP && d->caller) {
+			userhangup(d->caller);
 		} else if (d->pid <= 0) {
 			unlink(sockpath.c_str());
 			exit(128 + sig);
@@ -163,7 +174,7 @@ static void waitdoor(door *d, emuwait *w,
 		if (emuawait(nullptr, 0, left < 0 && next ? 0 : (int)left, w) <
 			0 &&
 		    errno && !w->ended)
-			fatal(std::string("poll: ") + strerror(errno));
+			fatal(std::string("poll: ") + strerror(errno), hostfailed);
 		if (next && !d->gone && emunow() >= next) {
 			int sig = sent++ ? SIGKILL : SIGTERM;
 			kill(group ? -d->pid : d->pid, sig);
@@ -203,7 +214,7 @@ static int doorstatus(int status, FILE *out, const char *who)
 		waitdoor(d, w);
 		doorstatus(d->status, stderr, "ddhost");
 	}
-	exit(2);
+	exit(hostends[hostfailed].status);
 }
 
 // No door to start: serve whichever door connects (every one, with
@@ -242,16 +253,87 @@ static void serveonly(const options &o, emuuser *user, int lfd, int sigfd,
 	}
 }
 
-// Starts the door on the node; returns its pid. With a user's side the
-// door reads no keys; a bridge's door writes to the log (out; -1:
-// nowhere), in a session of its own: the caller's connection and its
-// terminal, should it be one, are the bridge's alone.
-static pid_t startdoor(const options &o, int out)
+// Closes every descriptor from lowest up: whatever the BBS or a shell
+// left open (a listening socket, a user database, other callers'
+// connections) is not the door's. close_range where the kernel has it,
+// else one close per descriptor up to the limit.
+static void closeabove(int lowest)
 {
+	if (close_range((unsigned)lowest, ~0U, 0) == 0)
+		return;
+	long most = sysconf(_SC_OPEN_MAX);
+	for (long fd = lowest; fd < (most > 0 ? most : 65536); fd++)
+		close((int)fd);
+}
+
+// The keeper of a bridge's door session, a process of that session and
+// process group, which keeps their number the session's while it lives,
+// with ddhost as its parent (its subreaper): it holds the read end of a
+// pipe (keep) whose write end only ddhost holds. ddhost ends it with the
+// rest of the session; should ddhost go first (killed, by SIGKILL too),
+// the pipe ends, and the keeper ends the session. No signal to ddhost's
+// process group reaches it, nor a hang-up. Started by the door's process
+// (pid door) once it leads its session; drain, if not -1, is the read
+// end of the door's output, which the keeper holds.
+static void startkeeper(pid_t door, int keep, int drain)
+{
+	// Through a child that ends at once: the door gets no child of its
+	// own to wait for.
+	pid_t mid = fork();
+	if (mid == 0) {
+		if (fork() == 0) {
+			// No signal the door's group gets, its own SIGTERM
+			// included, ends the keeper: only SIGKILL does.
+			sigset_t all;
+			sigfillset(&all);
+			sigprocmask(SIG_BLOCK, &all, nullptr);
+			int out = drain >= 0 && dup2(drain, 1) == 1 ? 1 : -1;
+			if (dup2(keep, 0) == 0)
+				closeabove(out == 1 ? 2 : 1);
+			char word;
+			ssize_t n;
+			while ((n = read(0, &word, 1)) < 0 && errno == EINTR)
+				;
+			if (n <= 0)
+				bridgekillsession(door, bridgekeepgracems, out);
+			_exit(0); // nothing of ddhost's atexit is the keeper's
+		}
+		_exit(0);
+	}
+	if (mid > 0)
+		while (waitpid(mid, nullptr, 0) < 0 && errno == EINTR)
+			;
+}
+
+// Starts the door on the node; returns its pid, or -1 when it could not
+// be run: the reason on standard error (and in log, if any) and its wait
+// status in *status, 127 for a door that is not there and 126 for one
+// that cannot be run, as a shell gives. With a user's side the door
+// reads no keys; a bridge's door writes to out (-1: nowhere), in a
+// session of its own: the caller's connection and its terminal, should it
+// be one, are the bridge's alone. The door gets descriptors 0, 1 and 2
+// and no other, and ends when ddhost does (SIGTERM; a bridge's whole
+// session, through its keeper, if keep is not -1: the read end of its
+// pipe, drain that of the door's output).
+static pid_t startdoor(const options &o, int out, FILE *log, int *status,
+    int keep = -1, int drain = -1)
+{
+	// Carries exec's errno back; it closes, empty, when exec succeeds.
+	// Without descriptors for it, the door's own standard error says
+	// why it could not run.
+	int report[2] = {-1, -1};
+	if (pipe2(report, O_CLOEXEC) < 0)
+		report[0] = report[1] = -1;
+	pid_t host = getpid();
 	pid_t pid = fork();
 	if (pid < 0)
-		fatal(std::string("fork: ") + strerror(errno));
+		fatal(std::string("fork: ") + strerror(errno), hostfailed);
 	if (pid == 0) {
+		// After every change of credentials (emulisten's), which
+		// would clear it; a host gone before it was set is seen.
+		prctl(PR_SET_PDEATHSIG, SIGTERM);
+		if (getppid() != host)
+			_exit(128 + SIGTERM);
 		sigprocmask(SIG_SETMASK, &doormask, nullptr);
 		signal(SIGPIPE, SIG_DFL);
 		int null = o.mode == modeconsole || o.mode == modebridge
@@ -263,14 +345,41 @@ static pid_t startdoor(const options &o, int out)
 			dup2(out >= 0 ? out : null, 1);
 			dup2(out >= 0 ? out : null, 2);
 			setsid();
+			if (keep >= 0)
+				startkeeper(getpid(), keep, drain);
 		}
-		if (null > 2)
-			close(null);
+		int kept = report[1] >= 0 && dup2(report[1], 3) == 3 &&
+			fcntl(3, F_SETFD, FD_CLOEXEC) == 0
+		    ? 3
+		    : -1;
+		closeabove(kept + 1 > 3 ? kept + 1 : 3);
 		execvp(o.door[0], o.door);
-		fprintf(stderr, "ddhost: %s: %s\n", o.door[0], strerror(errno));
-		_exit(127);
+		int e = errno;
+		if (kept < 0 || write(3, &e, sizeof e) != (ssize_t)sizeof e)
+			fprintf(stderr, "ddhost: %s: %s\n", o.door[0],
+			    strerror(e));
+		_exit(e == ENOENT ? 127 : 126);
 	}
-	return pid;
+	if (report[0] < 0)
+		return pid;
+	close(report[1]);
+	int e = 0;
+	ssize_t got;
+	while ((got = read(report[0], &e, sizeof e)) < 0 && errno == EINTR)
+		;
+	close(report[0]);
+	if (got != (ssize_t)sizeof e)
+		return pid;
+	while (waitpid(pid, status, 0) < 0 && errno == EINTR)
+		;
+	std::string why = std::string(o.door[0]) + ": " + strerror(e);
+	fprintf(stderr, "ddhost: %s\n", why.c_str());
+	if (log && log != stdout) {
+		fprintf(log, "ddhost: the door cannot be run: %s\n",
+		    why.c_str());
+		fflush(log);
+	}
+	return -1;
 }
 
 // Starts the door, serves it if it connects (it may also end without
@@ -284,20 +393,42 @@ static int servedoor(const options &o, emuuser *user, bridge *b, int lfd,
 {
 	std::string path = emupath(o.emu.node);
 	door d;
+	if (b)
+		d.caller = &b->user;
 	if (log)
 		fflush(log); // nothing of the log twice, in the door's copy
 	if (b) {
-		// Before the door starts: a signal ends ddhost as without one.
+		// Before the door starts: a signal ends ddhost as without one,
+		// but for the caller's hang-up, after which the door runs.
 		door none;
+		none.caller = &b->user;
 		emuwait pw = signalwait(sigfd, &none, path);
 		userwatch(user, &pw);
 		bridgecharset(b, o.cs, &pw, log);
+		user->watching = nullptr;
 		bridgeadopt();
 	}
-	d.pid = startdoor(o, b && log ? fileno(log) : -1);
+	int out = b && log ? bridgedoorpipe(b) : -1;
+	// The keeper's pipe: ddhost's end goes only with ddhost.
+	int keep[2] = {-1, -1};
+	if (b && pipe2(keep, O_CLOEXEC) < 0)
+		keep[0] = keep[1] = -1; // the door has PR_SET_PDEATHSIG
+	d.pid = startdoor(o, out, log, &d.status, keep[0], b ? b->doorout : -1);
+	if (out >= 0)
+		close(out);
+	if (keep[0] >= 0)
+		close(keep[0]);
+	if (d.pid < 0) {
+		d.pid = 0;
+		if (b)
+			bridgedoordrain(b, log);
+		return d.status;
+	}
 	emuwait w = signalwait(sigfd, &d, path);
 	if (user)
 		userwatch(user, &w);
+	if (b)
+		bridgedoorreading(b, &w, log);
 	for (;;) {
 		int fd = emuaccept(lfd, &w);
 		if (fd == emunone)
@@ -322,8 +453,12 @@ static int servedoor(const options &o, emuuser *user, bridge *b, int lfd,
 			bridgecut(b, &w, log);
 		};
 	waitdoor(&d, &w, oncut, log, b != nullptr);
-	if (b)
+	if (b) {
 		bridgeendsession(d.pid);
+		bridgedoordrain(b, log);
+	}
+	if (user)
+		user->watching = nullptr;
 	return d.status;
 }
 
@@ -379,14 +514,15 @@ int main(int argc, char **argv)
 		user = &console;
 		break;
 	case modebridge:
-		if (!bridgeopen(o.dropfile, o.dropfmt, o.idle, o.echo, &b,
-			&err) ||
+		if (!bridgeopen(o.dropfile, o.dropfmt, o.idle, o.echo, o.stdio,
+			&b, &err) ||
 		    !bridgevalues(b, &o.emu, &err))
 			fatal(err);
 		bridgedoorargs(o.door, o.emu.node);
 		user = &b.user;
 		o.emu.ownonly = true;
 		o.emu.hidekeys = !o.logkeys;
+		o.emu.hidetext = !o.logtext;
 		break;
 	case ddmodes: break;
 	}
@@ -401,15 +537,29 @@ int main(int argc, char **argv)
 	FILE *log = stdout;
 	if (o.mode == modebridge) {
 		log = nullptr;
-		if (o.logpath && !(log = openfile(o.logpath, true)))
-			fatal(std::string("-o: ") + o.logpath + ": " +
-			    strerror(errno));
+		// Lines of many sessions in one file, or the system log:
+		// each with its time and node.
+		if (o.logpath || o.syslog) {
+			int fd = o.logpath ? openfd(o.logpath, true, "-o: ") : -1;
+			if (!(log = logstream(fd, o.syslog, o.emu.node)))
+				fatal(std::string("the log: ") + strerror(errno),
+				    hostfailed);
+			setvbuf(log, nullptr, _IOLBF, 0);
+		}
 		bridgelogstart(b, o.emu.node, o.door[0], log);
 	} else if (o.mode == modeconsole) {
 		log = nullptr;
-	} else if (o.logpath && !(log = openfile(o.logpath, false))) {
-		fatal(std::string("-o: ") + o.logpath + ": " + strerror(errno));
+	} else if (o.logpath) {
+		log = openfile(o.logpath, false, "-o: ");
 	}
+
+	// The files written at the end are opened now: one that ddhost
+	// refuses is said before any door runs.
+	FILE *userfile = o.userpath ? openfile(o.userpath, false) : nullptr;
+	FILE *recordfile =
+	    o.recordpath ? openfile(o.recordpath, false) : nullptr;
+	FILE *transcriptfile =
+	    o.mode == modeconsole ? openfile(o.logpath, false) : nullptr;
 
 	int lfd = emulisten(o.emu, &err);
 	if (lfd < 0)
@@ -430,17 +580,20 @@ int main(int argc, char **argv)
 		    lfd, sigfd, log, keep ? &seen : nullptr, &made);
 	unlink(emupath(o.emu.node).c_str());
 	if (o.mode == modebridge) {
-		bridgelogkeys(b, log);
+		bridgelogkeys(b, log, o.logkeys);
 		bridgeclose(&b);
 	}
 	if (o.mode == modeconsole)
 		closeconsole();
 	userrestore();
-	writeuser(o.userpath, seen);
-	if (o.mode == modeconsole)
-		writelog(o.logpath, seen);
-	if (o.recordpath)
-		writefile(o.recordpath, recwrite(seen));
+	if (userfile)
+		writefile(userfile, o.userpath, usertext(seen));
+	if (transcriptfile) {
+		writefile(transcriptfile, o.logpath, transcript(seen));
+		fprintf(stderr, "ddhost: transcript in %s\n", o.logpath);
+	}
+	if (recordfile)
+		writefile(recordfile, o.recordpath, recwrite(seen));
 	int r = 0;
 	if (o.mode == modebridge)
 		r = bridgestatus(b, doorstatus(status, log, "bridge"));

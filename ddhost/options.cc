@@ -16,36 +16,82 @@
 #include "record.h"
 #include "version.h"
 
-[[noreturn]] void fatal(const std::string &what)
+constexpr hostend hostends[] = {
+    {hostusage, 93,
+	"a wrong command line: the usage, or a line that names the option "
+	"and its value"},
+    {hostrefused, 94,
+	"refused, before any door ran, what it was given: a drop file, a "
+	"log, transcript or record, /tmp/dd or what stands at the node's "
+	"socket, or a file of -f or --expect; the line on standard error "
+	"says which and why"},
+    {hostfailed, 95,
+	"could not go on: no process for the door, no door's connection "
+	"accepted, a wait that failed, a file not written at the end; the "
+	"socket is removed, and a door that ddhost started is waited for"},
+};
+
+static constexpr bool hostendsinorder()
+{
+	for (int i = 0; i < hostfailures; i++)
+		if (hostends[i].failure != i)
+			return false;
+	return true;
+}
+static_assert(sizeof hostends / sizeof hostends[0] == hostfailures &&
+	hostendsinorder(),
+    "every failure has its row in hostends, in the order of hostfailure");
+
+[[noreturn]] void fatal(const std::string &what, hostfailure f)
 {
 	fprintf(stderr, "ddhost: %s\n", what.c_str());
-	exit(2);
+	exit(hostends[f].status);
+}
+
+// A wrong command line.
+[[noreturn]] static void bad(const std::string &what)
+{
+	fatal(what, hostusage);
+}
+
+std::string hostendspage(bool roff)
+{
+	std::string s;
+	for (const hostend &e : hostends)
+		s += roff ? ".TP\n.B " + std::to_string(e.status) + "\n" +
+			std::string(e.what) + ".\n"
+			  : "- " + std::to_string(e.status) + ": " + e.what + "\n";
+	return s;
 }
 
 // A number given to option opt (in its argument arg), from lo to hi: an
 // int unless said otherwise, never one cut to fit.
 static long long number(const char *s, const char *opt, const char *arg,
-    long long lo = INT_MIN, long long hi = INT_MAX)
+    long long lo = INT_MIN, long long hi = INT_MAX,
+    hostfailure f = hostusage)
 {
 	char *end;
 	errno = 0;
 	long long v = strtoll(s, &end, 0);
 	if (errno || end == s || *end || v < lo || v > hi)
 		fatal(std::string(opt) + ": bad number \"" + s + "\" in \"" +
-		    arg + "\"");
+			arg + "\"",
+		    f);
 	return v;
 }
 
 // "CODE=VALUE": the code, and the value's text in *rest.
-static int codeof(const char *arg, const char *opt, const char **rest)
+static int codeof(const char *arg, const char *opt, const char **rest,
+    hostfailure f = hostusage)
 {
 	const char *eq = strchr(arg, '=');
 	if (!eq)
-		fatal(std::string(opt) + ": expected CODE=VALUE, not \"" + arg +
-		    "\"");
+		fatal(std::string(opt) + ": expected CODE=VALUE, not \"" +
+			arg + "\"",
+		    f);
 	std::string code(arg, eq);
 	*rest = eq + 1;
-	return (int)number(code.c_str(), opt, arg);
+	return (int)number(code.c_str(), opt, arg, INT_MIN, INT_MAX, f);
 }
 
 // "REQ.FIELD=VALUE": what the answer to numbered request REQ carries in
@@ -54,16 +100,16 @@ static void scriptanswer(emucfg *c, const char *arg)
 {
 	const char *dot = strchr(arg, '.');
 	if (!dot)
-		fatal(std::string("-a: expected REQ.FIELD=VALUE, not \"") + arg +
+		bad(std::string("-a: expected REQ.FIELD=VALUE, not \"") + arg +
 		    "\"");
 	int req = (int)number(std::string(arg, dot).c_str(), "-a", arg);
 	if (!emunumbered(req))
-		fatal(std::string("-a: answers are scripted for requests ") +
+		bad(std::string("-a: answers are scripted for requests ") +
 		    std::to_string(DD_CLOSE) + " to " +
 		    std::to_string(DD_LASTREQUEST) + ", not \"" + arg + "\"");
 	std::string err;
 	if (!recfield(dot + 1, false, &c->answers[req], &err))
-		fatal("-a: " + err);
+		bad("-a: " + err);
 }
 
 // "s CODE=TEXT", "i CODE=N" or "l CODE=N" on each line: string, int and
@@ -89,15 +135,16 @@ static void readvalues(emucfg *c, const char *path)
 			    ": expected s, i or l, a blank and "
 			    "CODE=VALUE, not \"" +
 			    line + "\"");
-		int code = codeof(line + 2, where.c_str(), &rest);
+		int code =
+		    codeof(line + 2, where.c_str(), &rest, hostrefused);
 		if (line[0] == 's')
 			c->strvals[code] = rest;
 		else if (line[0] == 'i')
-			c->intvals[code] =
-			    (int32_t)number(rest, where.c_str(), line);
+			c->intvals[code] = (int32_t)number(rest, where.c_str(),
+			    line, INT_MIN, INT_MAX, hostrefused);
 		else
 			c->lintvals[code] = number(rest, where.c_str(), line,
-			    INT64_MIN, INT64_MAX);
+			    INT64_MIN, INT64_MAX, hostrefused);
 	}
 	fclose(f);
 }
@@ -195,12 +242,24 @@ constexpr ddhostoption ddhostoptions[] = {
 	"characters and escape sequences as they are) and what the caller "
 	"types reaches the door as CP437, a character CP437 has not as "
 	"\"?\" (the log names the first). auto: ddhost asks the terminal "
-	"before the door starts, by the cursor's place after a UTF-8 "
-	"character, and takes cp437 when it does not answer within 2 "
-	"seconds; the log says which it chose and why."},
+	"before the door starts, by the cursor's place before and after a "
+	"UTF-8 character shown where the cursor is (then erased: what the "
+	"caller's screen held stays), and takes cp437 when it does not "
+	"answer within 2 seconds; the log says which it chose and why."},
     {optlogkeys, "log-keys", 0, "", inbridge,
 	"Log what the caller types at a prompt and the hotkey's key, not "
 	"only how much."},
+    {optlogtext, "log-text", 0, "", inbridge,
+	"Log the text the door sends the caller (a prompt's question too), "
+	"not only its size: it may hold what the caller typed, echoed."},
+    {optsyslog, "syslog", 0, "", inbridge,
+	"Write the log to the system log (facility daemon, as ddhost, each "
+	"line with the node) instead of a file; not with -o."},
+    {optstdio, "stdio", 0, "auto|telnet|raw", inbridge,
+	"What a local caller's standard input and output carry: auto (the "
+	"default) reads a TCP socket there as a telnet session, as a telnet "
+	"socket the drop file names, and anything else as raw bytes; telnet "
+	"and raw say which."},
     {opthelp, "help", 'h', "", inany,
 	"The usage, on standard output; status 0."},
     {optversion, "version", 0, "", inany, "The version; status 0."},
@@ -308,7 +367,7 @@ static int choice(const char *opt, const char *arg,
 		all += std::string(i == 0 ? "" : i + 1 == n ? " or " : ", ") + w;
 		i++;
 	}
-	fatal(std::string(opt) + ": " + all + ", not \"" + arg + "\"");
+	bad(std::string(opt) + ": " + all + ", not \"" + arg + "\"");
 }
 
 static std::string formatwords()
@@ -358,7 +417,7 @@ std::string optionspage()
 [[noreturn]] static void usage()
 {
 	fputs(usagetext().c_str(), stderr);
-	exit(2);
+	exit(hostends[hostusage].status);
 }
 
 options parseargs(int argc, char **argv)
@@ -440,7 +499,7 @@ options parseargs(int argc, char **argv)
 		case optuser: {
 			passwd *pw = getpwnam(optarg);
 			if (!pw)
-				fatal(std::string("--user: no such user \"") +
+				bad(std::string("--user: no such user \"") +
 				    optarg + "\"");
 			c.uid = (long)pw->pw_uid;
 			c.gid = (long)pw->pw_gid;
@@ -453,13 +512,13 @@ options parseargs(int argc, char **argv)
 		case optdropformat:
 			o.dropfmt = dropbyword(optarg);
 			if (o.dropfmt == dropany)
-				fatal("--dropformat: " + formatwords() +
+				bad("--dropformat: " + formatwords() +
 				    ", not \"" + optarg + "\"");
 			break;
 		case optidle: {
 			long v = number(optarg, "--idle", optarg);
 			if (v < 0 || v > 86400)
-				fatal(std::string("--idle: seconds from 0 to "
+				bad(std::string("--idle: seconds from 0 to "
 						  "86400, not \"") +
 				    optarg + "\"");
 			o.idle = (int)v;
@@ -478,6 +537,14 @@ options parseargs(int argc, char **argv)
 			    choice("--charset", optarg, {"cp437", "utf8", "auto"}));
 			break;
 		case optlogkeys: o.logkeys = true; break;
+		case optlogtext: o.logtext = true; break;
+		case optsyslog: o.syslog = true; break;
+		case optstdio:
+			static_assert(stdioauto == 0 && stdiotelnet == 1 &&
+			    stdioraw == 2);
+			o.stdio = (bridgestdio)choice("--stdio", optarg,
+			    {"auto", "telnet", "raw"});
+			break;
 		case opthelp:
 			fputs(usagetext().c_str(), stdout);
 			puts("See ddhost(1).");
@@ -489,7 +556,7 @@ options parseargs(int argc, char **argv)
 		}
 	}
 	if (o.dropfile && o.mode == modeconsole)
-		fatal("--console and --dropfile: one is a local console, the "
+		bad("--console and --dropfile: one is a local console, the "
 		      "other a bridge to another BBS's caller");
 	// getopt ends at "--" too: a bridge may leave the node to its drop
 	// file.
@@ -503,12 +570,12 @@ options parseargs(int argc, char **argv)
 		c.node = argv[optind++];
 	if (optind < argc) {
 		if (strcmp(argv[optind], "--") != 0)
-			fatal(
+			bad(
 			    std::string("the door command must follow \"--\": "
 					"ddhost NODE -- ") +
 			    argv[optind] + " ...");
 		if (++optind >= argc)
-			fatal("no door command after \"--\"");
+			bad("no door command after \"--\"");
 		o.door = argv + optind;
 	}
 	if (o.dropfile)
@@ -516,7 +583,7 @@ options parseargs(int argc, char **argv)
 	else if (o.mode != modeconsole)
 		o.mode = o.door ? modedoor : modeserve;
 	if (!o.door && o.mode == modebridge)
-		fatal(std::string("--dropfile needs the door to start: ") +
+		bad(std::string("--dropfile needs the door to start: ") +
 		    modelines[o.mode]);
 	// Each option given belongs to this mode.
 	for (optid id : given) {
@@ -528,13 +595,15 @@ options parseargs(int argc, char **argv)
 			if (x.modes & (1u << m))
 				in += std::string(in.empty() ? "" : ", ") +
 				    modenames[m];
-		fatal(spelled(x) + ": an option of " + in + ", not of " +
+		bad(spelled(x) + ": an option of " + in + ", not of " +
 		    modenames[o.mode]);
 	}
+	if (o.syslog && o.logpath)
+		bad("-o and --syslog: one log, a file or the system log");
 	if (o.recordpath && o.expectpath)
-		fatal("--record and --expect: one at a time");
+		bad("--record and --expect: one at a time");
 	if ((o.recordpath || o.expectpath) && o.keep)
-		fatal("--record and --expect take one door, not --keep");
+		bad("--record and --expect take one door, not --keep");
 	// The console keeps the terminal for the door's screen: the log is
 	// written when the door is done.
 	if (o.mode == modeconsole && !o.logpath)

@@ -49,6 +49,9 @@ enum optid {
 	optecho,
 	optcharset,
 	optlogkeys,
+	optlogtext,
+	optsyslog,
+	optstdio,
 	opthelp,
 	optversion,
 	ddhostoptioncount
@@ -87,9 +90,14 @@ struct options {
 	bridgeecho echo = echoserver;
 	charset cs = charbytes;
 	bool logkeys = false;
+	// The log shows the door's text, not only its size; it goes to the
+	// system log; how a socket on standard input and output is read.
+	bool logtext = false;
+	bool syslog = false;
+	bridgestdio stdio = stdioauto;
 };
 
-// The command line, or the usage (status 2), the help or the version
+// The command line, or the usage (hostusage), the help or the version
 // (status 0) and an exit. An option of another mode than the command
 // line's is refused.
 options parseargs(int argc, char **argv);
@@ -100,7 +108,26 @@ std::string usagetext();
 // The manual's list of options (roff), written from the table.
 std::string optionspage();
 
-// "ddhost: what" on standard error, and status 2.
-[[noreturn]] void fatal(const std::string &what);
+// ddhost's own ends, each with an exit status that no door of the
+// project gives and no end of a bridge's caller has: the one table the
+// code, the tests and the manuals read.
+enum hostfailure {
+	hostusage,   // a wrong command line
+	hostrefused, // what it was given, refused before any door ran
+	hostfailed,  // it could not go on serving
+	hostfailures // their count
+};
+struct hostend {
+	hostfailure failure;
+	int status;
+	const char *what; // for the manuals
+};
+extern const hostend hostends[];
+
+// "ddhost: what" on standard error, and the status of failure f.
+[[noreturn]] void fatal(const std::string &what, hostfailure f = hostrefused);
+
+// The manuals' list of ddhost's own ends, roff or markdown.
+std::string hostendspage(bool roff);
 
 #endif

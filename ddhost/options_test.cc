@@ -1,3 +1,4 @@
+#include "nimbrel.h"
 #include "options.h"
 
 #include <fcntl.h>
@@ -5,6 +6,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -144,19 +146,19 @@ TEST(Options, AValuesFileAndItsFaults)
 		0,
 		"s 103=Jane Doe\ni 105=-3\ni 107=2147483647\n"
 		"l 106=1099511627777\n"},
-	    {"", 2, "ddhost: -f: " + f + ": No such file or directory\n"},
-	    {"i 105=2147483648\n", 2,
+	    {"", 94, "ddhost: -f: " + f + ": No such file or directory\n"},
+	    {"i 105=2147483648\n", 94,
 		"ddhost: " + f +
 		    ":1: bad number \"2147483648\" in \"i 105=2147483648\"\n"},
-	    {"l 106=9223372036854775808\n", 2,
+	    {"l 106=9223372036854775808\n", 94,
 		"ddhost: " + f +
 		    ":1: bad number \"9223372036854775808\" in \"l "
 		    "106=9223372036854775808\"\n"},
-	    {"s 103=Jane\nx 104=Springfield\n", 2,
+	    {"s 103=Jane\nx 104=Springfield\n", 94,
 		"ddhost: " + f +
 		    ":2: expected s, i or l, a blank and CODE=VALUE, not "
 		    "\"x 104=Springfield\"\n"},
-	    {"s103=Jane\n", 2,
+	    {"s103=Jane\n", 94,
 		"ddhost: " + f +
 		    ":1: expected s, i or l, a blank and CODE=VALUE, not "
 		    "\"s103=Jane\"\n"},
@@ -186,15 +188,15 @@ TEST(Options, NumbersAreWholeAndWithinTheirLimits)
 	} rows[] = {
 	    {{"--idle", "86400"}, true, 0, ""},
 	    {{"--idle", "0"}, true, 0, ""},
-	    {{"--idle", "86401"}, true, 2,
+	    {{"--idle", "86401"}, true, 93,
 		"ddhost: --idle: seconds from 0 to 86400, not \"86401\"\n"},
-	    {{"--idle", "30s"}, true, 2,
+	    {{"--idle", "30s"}, true, 93,
 		"ddhost: --idle: bad number \"30s\" in \"30s\"\n"},
-	    {{"--slow", "10ms"}, false, 2,
+	    {{"--slow", "10ms"}, false, 93,
 		"ddhost: --slow: bad number \"10ms\" in \"10ms\"\n"},
-	    {{"-i", "105=12abc"}, false, 2,
+	    {{"-i", "105=12abc"}, false, 93,
 		"ddhost: -i: bad number \"12abc\" in \"105=12abc\"\n"},
-	    {{"-s", "103x=Jane"}, false, 2,
+	    {{"-s", "103x=Jane"}, false, 93,
 		"ddhost: -s: bad number \"103x\" in \"103x=Jane\"\n"},
 	    {{"--close-at", "0x10"}, false, 0, ""},
 	};
@@ -271,6 +273,9 @@ TEST(Options, EachIsReadInItsModesAndRefusedInTheOthers)
 	    {optecho, {"--echo", "client"}},
 	    {optcharset, {"--charset", "utf8"}},
 	    {optlogkeys, {"--log-keys"}},
+	    {optlogtext, {"--log-text"}},
+	    {optsyslog, {"--syslog"}},
+	    {optstdio, {"--stdio", "raw"}},
 	};
 	const char *names[ddmodes] = {"the emulator without a door",
 	    "the emulator with a door", "the console", "the bridge"};
@@ -297,7 +302,7 @@ TEST(Options, EachIsReadInItsModesAndRefusedInTheOthers)
 			if (x.modes & (1u << m)) {
 				EXPECT_EQ(r.status, 0) << r.err;
 			} else {
-				EXPECT_EQ(r.status, 2);
+				EXPECT_EQ(r.status, 93);
 				EXPECT_THAT(r.err,
 				    HasSubstr("ddhost: " + it->second[0] +
 					": an option of "))
@@ -309,6 +314,38 @@ TEST(Options, EachIsReadInItsModesAndRefusedInTheOthers)
 			}
 		}
 	}
+}
+
+// ddhost's own statuses are its own: no door of the project gives them
+// (the door's fatal ends, a normal end's 68, a host that closed the link
+// instead, the example doors' 0, 1 and 2), nor does a shell for a door
+// that cannot run (126, 127) or a signal (128 and up), and no end of a
+// bridge's caller has them.
+TEST(Options, DdhostsOwnStatusesAreNoDoorsNorACallersEnd)
+{
+	std::set<int> taken = {0, 1, 2, 68, 126, 127};
+	for (const exitline &e : exitlines)
+		taken.insert(e.status);
+	for (int s : {exitusage, exitnohost, exitnomem})
+		taken.insert(s);
+	for (int i = 0; i < nbridgeends; i++)
+		taken.insert(bridgeends[i].status);
+	for (int f = 0; f < hostfailures; f++) {
+		int s = hostends[f].status;
+		EXPECT_TRUE(taken.insert(s).second) << s << " is taken";
+		EXPECT_GT(s, 0);
+		EXPECT_LT(s, 126);
+	}
+}
+
+TEST(Options, TheManualsListDdhostsOwnEnds)
+{
+	expectdocpart(std::string(NIMBREL_SOURCE) + "/doc/ddhost.1",
+	    ".\\\" ddhost's own ends\n", ".\\\" end of ddhost's own ends",
+	    hostendspage(true));
+	expectdocpart(std::string(NIMBREL_SOURCE) + "/README.md",
+	    "<!-- ddhost's own ends -->\n", "<!-- end of ddhost's own ends -->",
+	    hostendspage(false));
 }
 
 TEST(Options, TheManualListsEveryOption)

@@ -9,7 +9,10 @@
 # without a description, one whose description cannot be told (two entries
 # of one name, more entries than the door reads) or cannot be extracted
 # (encrypted, a link, an unknown method, a full disk) leaves .packtmp/
-# empty; the door then keeps whatever the archive holds.
+# empty; the door then keeps whatever the archive holds. So does a
+# description of more than 1 MiB, which no description reaches (they are
+# a few lines): unzip stops writing there, and the hook says so on
+# standard error, so that a small upload cannot fill the disk.
 # BNIMBREL_CHECK names the checker when it is not on PATH.
 set -u
 upload=$1
@@ -26,9 +29,18 @@ tmp=$(mktemp -d .packtmp/.extract.XXXXXX) || exit 1
 # The name is file_id.diz in some letter case: no wildcard, no "/", so it
 # matches that top-level entry alone. -P '' answers a password prompt
 # with nothing.
-if unzip -qq -o -P '' -d "$tmp" -- "$upload" "$name" 2>/dev/null &&
+# ulimit -f counts blocks of 512 bytes: 2048 are 1 MiB, past which unzip
+# gets SIGXFSZ (the subshell, not the script, says so, to /dev/null).
+cap=2048
+# A lower limit the host set stays.
+if (lim=$(ulimit -f); { [ "$lim" != unlimited ] && [ "$lim" -le $cap ]; } ||
+	ulimit -f $cap
+	unzip -qq -o -P '' -d "$tmp" -- "$upload" "$name"
+	exit $?) 2>/dev/null &&
 	[ -f "$tmp/$name" ] && [ ! -L "$tmp/$name" ]; then
 	mv "$tmp/$name" .packtmp/file_id.diz
+elif [ -f "$tmp/$name" ] && [ "$(wc -c <"$tmp/$name")" -ge $((cap * 512)) ]; then
+	echo "packtmp.sh: $upload: its description $name is larger than 1 MiB, which no description is: not extracted" >&2
 fi
 rm -rf "$tmp"
 exit 0

@@ -39,7 +39,12 @@ int main(int argc, char **argv)
 	snprintf(line, sizeof line, "\r\nHello, %s! Press any key: ", answer);
 	dd_sendstring(d, line);
 	key = dd_hotkey(d, 0);
-	snprintf(line, sizeof line, "\r\nYou pressed '%c'. Bye!\r\n", key);
+	/* Key 0 is no key: the keys ended, or a NUL came. */
+	if (key > 0)
+		snprintf(line, sizeof line, "\r\nYou pressed '%c'. Bye!\r\n",
+		    key);
+	else
+		snprintf(line, sizeof line, "\r\nYou pressed no key. Bye!\r\n");
 	dd_sendstring(d, line);
 	dd_changestatus(d, "Quiz: done");
 	key = dd_close(d);

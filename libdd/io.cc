@@ -147,11 +147,3 @@ int dd_openregular(const char *path, int flags, mode_t mode)
 		fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 	return fd;
 }
-
-int dd_createprivate(const char *path, int append)
-{
-	return open(path,
-	    O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY |
-		(append ? O_APPEND : O_TRUNC),
-	    0600);
-}

@@ -57,11 +57,6 @@ DD_HIDDEN ssize_t dd_readsome(int fd, void *p, size_t n);
 // Add O_NOFOLLOW to refuse a link in the last component.
 DD_HIDDEN int dd_openregular(const char *path, int flags, mode_t mode);
 
-// Opens path for writing, close-on-exec, made readable by its owner alone
-// (mode 0600) if it is made: added to with append, else emptied. -1 with
-// errno when it cannot be.
-DD_HIDDEN int dd_createprivate(const char *path, int append);
-
 #ifdef __cplusplus
 }
 

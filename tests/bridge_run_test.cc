@@ -21,6 +21,9 @@
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <map>
+#include <memory>
+#include <regex>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -41,11 +44,38 @@ using sv = std::vector<std::string>;
 
 const int iac = 255;
 
+bool there(const std::string &path)
+{
+	struct stat st;
+	return lstat(path.c_str(), &st) == 0;
+}
+
 // A node number that no other test uses: drop files give numbers.
 std::string numbernode()
 {
 	static std::mt19937 r{std::random_device{}()};
 	return std::to_string(100000000 + r() % 800000000);
+}
+
+// The lines of a bridge's log after their time (ISO 8601, UTC) and node;
+// a line without them fails the test.
+std::string logbody(const std::string &log)
+{
+	static const std::regex line(
+	    "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z node [^ ]+ "
+	    "(.*)");
+	std::string body;
+	std::istringstream in(log);
+	for (std::string l; std::getline(in, l);) {
+		std::smatch m;
+		if (std::regex_match(l, m, line))
+			body += m[1].str() + "\n";
+		else
+			ADD_FAILURE() << "a line of the log without its time and "
+					 "node: "
+				      << dd_quote(l);
+	}
+	return body;
 }
 
 // A BBS's side: a directory with the drop file, and ddhost run there on
@@ -98,7 +128,9 @@ struct bbs : process {
 	// A command (ddhost, or a shell that runs it) on a new terminal,
 	// the local caller's.
 	void runlocal(const sv &cmd) { process::start(cmd, onterminal(dir.path)); }
-	std::string log() { return readfile(dir / "log"); }
+	// The log without the time and the node in front of each line,
+	// which every line must have.
+	std::string log() { return logbody(readfile(dir / "log")); }
 	std::string out() { return readfile(dir / "out"); }
 };
 
@@ -197,8 +229,7 @@ TEST(Bridge, QuizOverTelnet)
 	for (const char *line :
 	    {"host: changestatus str=\"Quiz: asking\"\n",
 		"host: value 103 get -> \"Jane Doe\"\n",
-		"host: prompt data1=30 data2=0 str=\"What shall I call you? \" "
-		"-> \"Janey\"\n",
+		"host: prompt data1=30 data2=0 str=(23 bytes) -> \"Janey\"\n",
 		"host: hotkey data1=0 -> 121\n", "host: close\n",
 		"bridge: door exited with status 0\n"})
 		EXPECT_THAT(log, HasSubstr(line)) << line << log;
@@ -217,28 +248,154 @@ TEST(Bridge, QuizOverTelnet)
 	close(sock);
 }
 
+// What a real telnet caller sends the BBS, once the door is done, is the
+// BBS's alone: the keys typed right after the door's last key, while the
+// door ends, which ddhost leaves in the socket; and with --echo negotiate,
+// what the caller types at the BBS's next prompt without the client's
+// answers to what the bridge took back at the end, which the bridge takes.
+TEST(Bridge, WhatTheCallerSendsAfterTheDoorIsTheBbss)
+{
+	struct {
+		const char *what, *echo;
+		std::string hotkey; // typed at the door's hotkey
+		std::string atbbs;  // typed at the BBS's prompt after it
+		std::string bbsreads;
+	} rows[] = {
+	    {"keys right after the door's last key", "server", "ymenu", "",
+		"menu"},
+	    // The client is back in its own line mode, as before the door.
+	    {"the client's answers at the end", "negotiate", "y", "x\r",
+		"x\r\n"},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		tcplistener l;
+		telnetclient tc(l.port);
+		int sock = l.accept(10000);
+		ASSERT_GE(sock, 0)
+		    << "telnet did not connect: " << dd_quote(tc.screen);
+		if (strcmp(r.echo, "server") == 0) {
+			bbslogin(sock, tc);
+		} else {
+			ASSERT_TRUE(tc.waitfor(telnetbanner))
+			    << dd_quote(tc.screen);
+		}
+		bbs b;
+		b.telnet(sock, {QUIZ, b.node},
+		    {"--echo", r.echo, "--log-keys"});
+		ASSERT_TRUE(tc.waitfor("call you? ")) << dd_quote(tc.screen);
+		tc.type("Janey\r");
+		ASSERT_TRUE(tc.waitfor("any key: ")) << dd_quote(tc.screen);
+		tc.type(r.hotkey);
+		ASSERT_TRUE(tc.waitfor("Bye!\r\n")) << dd_quote(tc.screen);
+		EXPECT_EQ(b.wait(), 0) << b.log();
+		EXPECT_THAT(b.log(),
+		    HasSubstr("host: hotkey data1=0 -> 121\n"));
+		if (!r.atbbs.empty()) {
+			size_t from = tc.screen.size();
+			ASSERT_EQ(dd_writeall(sock, "BBS> ", 5), 0);
+			ASSERT_TRUE(tc.waitfor("BBS> ", from))
+			    << dd_quote(tc.screen);
+			tc.type(r.atbbs);
+		}
+		std::string got;
+		while (got.size() < r.bbsreads.size() &&
+		    readsome(sock, &got, 5000) > 0)
+			;
+		EXPECT_EQ(dd_quote(got), dd_quote(r.bbsreads));
+		close(sock);
+	}
+}
+
+// The bytes a caller's socket holds after the door's last key, however
+// they came, are left there as they are: a line end's LF with the Enter
+// it ends is the door's, what follows the BBS's, telnet commands among
+// it too, and a UTF-8 character is taken whole or not at all.
+TEST(Bridge, WhatTheDoorLeavesInTheSocket)
+{
+	struct {
+		const char *what;
+		sv more;
+		std::string typed; // once the door asks for the name
+		std::string left;  // what the BBS reads after ddhost
+		std::string name;  // the answer the door got
+		int key;           // and the hotkey's
+		int yes = 0;       // Are You There answered
+	} rows[] = {
+	    {"typed ahead at once", {}, "Janey\r\nymenu\r\n", "menu\r\n",
+		"Janey", 'y'},
+	    // Commands up to the key after the door's last are taken with it.
+	    {"commands among the keys", {},
+		tnbytes({iac, 241}) + "Janey\r" + tnbytes({iac, 246}) + "y" +
+		    tnbytes({iac, 246}) + "m" + tnbytes({iac, 246}),
+		"m" + tnbytes({iac, 246}), "Janey", 'y', 2},
+	    {"UTF-8 keys", {"--charset", "utf8"},
+		"J\xc3\xbcrgen\r\xc3\xbc\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9",
+		"J\x81rgen", 0x81},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		rawcaller c;
+		bbs b;
+		sv more = r.more;
+		more.push_back("--log-keys");
+		b.telnet(c.fd[1], {QUIZ, b.node}, more);
+		deadline d;
+		ASSERT_TRUE(c.waitfor("call you? ", d)) << dd_quote(c.got);
+		c.send(r.typed);
+		ASSERT_TRUE(c.waitfor("Bye!\r\n", d)) << dd_quote(c.got);
+		EXPECT_EQ(b.wait(d), 0) << b.log();
+		std::string log = b.log();
+		EXPECT_THAT(log,
+		    HasSubstr("str=(23 bytes) -> " + dd_quote(r.name) + "\n"))
+		    << log;
+		EXPECT_THAT(log,
+		    HasSubstr(
+			"hotkey data1=0 -> " + std::to_string(r.key) + "\n"))
+		    << log;
+		int yes = 0;
+		for (size_t at = 0; (at = c.got.find("\r\n[Yes]\r\n", at)) !=
+		     std::string::npos;
+		     at++)
+			yes++;
+		EXPECT_EQ(yes, r.yes) << dd_quote(c.got);
+		std::string left;
+		while (left.size() < r.left.size() &&
+		    readsome(c.fd[1], &left, d.left()) > 0)
+			;
+		EXPECT_EQ(dd_quote(left), dd_quote(r.left));
+	}
+}
+
+// The bridge serving trivia, with --log-keys, to a real telnet client that
+// connected to l and that the BBS has logged in, up to the door's
+// question.
+void triviaoverlogin(tcplistener &l, telnetclient &tc, bbs &b)
+{
+	int sock = l.accept(10000);
+	ASSERT_GE(sock, 0) << "telnet did not connect: " << dd_quote(tc.screen);
+	bbslogin(sock, tc);
+	b.telnet(sock, {TRIVIA, b.node}, {"--log-keys"});
+	close(sock);
+	ASSERT_TRUE(tc.waitfor("record? ")) << dd_quote(tc.screen);
+}
+
 // Commands the client sends, typed at its prompt: none is a key, and
 // the urgent byte of its synch does not arrive alone.
 TEST(Bridge, TelnetCommandsNeverReachTheDoor)
 {
 	tcplistener l;
 	telnetclient tc(l.port);
-	int sock = l.accept(10000);
-	ASSERT_GE(sock, 0) << "telnet did not connect: " << dd_quote(tc.screen);
-	bbslogin(sock, tc);
 	bbs b;
-	b.telnet(sock, {TRIVIA, b.node}, {"--log-keys"});
-	close(sock);
-	ASSERT_TRUE(tc.waitfor("record? ")) << dd_quote(tc.screen);
-	tc.type("3");
-	for (const char *cmd : {"send ayt", "send nop", "send synch", "send ip",
-		 "send brk", "send ao", "send ec", "send el"}) {
-		size_t from = tc.screen.size();
-		tc.type("\x1d");
-		ASSERT_TRUE(tc.waitfor("telnet> ", from))
-		    << dd_quote(tc.screen);
-		tc.type(std::string(cmd) + "\r");
-		ASSERT_TRUE(tc.waitkeys()) << "the client stays at its prompt";
+	ASSERT_NO_FATAL_FAILURE(triviaoverlogin(l, tc, b));
+	// Erase Character and Erase Line before the first key: there is
+	// nothing yet for them to erase.
+	for (const char *cmd : {"send ec", "send el", "3", "send ayt",
+		 "send nop", "send synch", "send ip", "send brk", "send ao"}) {
+		if (*cmd != 's')
+			tc.type(cmd);
+		else
+			ASSERT_TRUE(tc.command(cmd)) << dd_quote(tc.screen);
 	}
 	tc.type("24\r");
 	ASSERT_TRUE(tc.waitfor("any key: ")) << dd_quote(tc.screen);
@@ -248,9 +405,53 @@ TEST(Bridge, TelnetCommandsNeverReachTheDoor)
 	EXPECT_THAT(tc.screen, HasSubstr("Right, Jane Doe!"))
 	    << dd_quote(tc.screen);
 	std::string log = b.log();
-	EXPECT_THAT(log, HasSubstr("str=\"\" -> \"324\"\n"));
+	EXPECT_THAT(log, HasSubstr("str=(0 bytes) -> \"324\"\n"));
 	// Enter, CR NUL from this client, is the one key 13.
 	EXPECT_THAT(log, HasSubstr("host: hotkey data1=0 -> 13\n"));
+}
+
+// A real telnet client's Erase Line and Erase Character change the answer
+// being typed as the keys of a terminal's line do, and its Are You There
+// is answered on the caller's screen.
+TEST(Bridge, TelnetsEraseCommandsAndAreYouThere)
+{
+	tcplistener l;
+	telnetclient tc(l.port);
+	bbs b;
+	ASSERT_NO_FATAL_FAILURE(triviaoverlogin(l, tc, b));
+	// Each key is typed once the one before it has come back, so that
+	// the client sends them and its commands in the order given.
+	struct {
+		const char *typed; // at the client's prompt if "send ..."
+		std::string shown; // what comes back
+	} steps[] = {
+	    {"99", "99"},
+	    {"send el", "\b \b\b \b"},
+	    {"32x", "32x"},
+	    {"send ec", "\b \b"},
+	    {"4", "4"},
+	    {"send ayt", "\r\n[Yes]\r\n"},
+	};
+	for (auto &s : steps) {
+		SCOPED_TRACE(s.typed);
+		size_t from = tc.screen.size();
+		if (strncmp(s.typed, "send ", 5) == 0) {
+			ASSERT_TRUE(tc.command(s.typed)) << dd_quote(tc.screen);
+		} else {
+			tc.type(s.typed);
+		}
+		ASSERT_TRUE(tc.waitfor(s.shown, from))
+		    << dd_quote(tc.screen.substr(from));
+	}
+	tc.type("\r");
+	ASSERT_TRUE(tc.waitfor("any key: ")) << dd_quote(tc.screen);
+	tc.type("\r");
+	ASSERT_TRUE(tc.waitfor("Bye!\r\n")) << dd_quote(tc.screen);
+	EXPECT_EQ(b.wait(), 0) << b.log();
+	EXPECT_THAT(b.log(), HasSubstr("str=(0 bytes) -> \"324\"\n"))
+	    << b.log();
+	EXPECT_THAT(tc.screen, HasSubstr("Right, Jane Doe!"))
+	    << dd_quote(tc.screen);
 }
 
 // Bytes a client may send, between the keys of an answer: only the keys
@@ -299,7 +500,7 @@ TEST(Bridge, ACallersBytesAreKeysOrTelnetCommands)
 		ASSERT_TRUE(c.waitfor("Bye!\r\n", d)) << dd_quote(c.got);
 		EXPECT_EQ(b.wait(d), 0) << b.log();
 		EXPECT_THAT(b.log(),
-		    HasSubstr("str=\"\" -> " + dd_quote(r.typed) + "\n"))
+		    HasSubstr("str=(0 bytes) -> " + dd_quote(r.typed) + "\n"))
 		    << b.log();
 	}
 }
@@ -386,7 +587,7 @@ TEST(Bridge, TriviaOnStandardInputAndOutput)
 	// What the caller typed is not in the log: how much is. (The node's
 	// name is random and may hold the digits, so the answer is looked
 	// for as the log would quote it.)
-	EXPECT_THAT(b.log(), HasSubstr("str=\"\" -> (3 characters typed)\n"));
+	EXPECT_THAT(b.log(), HasSubstr("str=(0 bytes) -> (3 characters typed)\n"));
 	EXPECT_THAT(b.log(), HasSubstr("host: hotkey data1=0 -> (a key)\n"));
 	EXPECT_THAT(b.log(), Not(HasSubstr("\"324\""))) << b.log();
 	EXPECT_THAT(b.log(), Not(HasSubstr("\"q\""))) << b.log();
@@ -444,8 +645,8 @@ TEST(Bridge, ADroppedCallerEndsTheDoorAtOnce)
 	close(sock);
 	std::string log = b.log();
 	EXPECT_THAT(log,
-	    HasSubstr("host: prompt data1=30 data2=0 str=\"What shall I "
-		      "call you? \" (link closed)\n"
+	    HasSubstr("host: prompt data1=30 data2=0 str=(23 bytes) (link "
+		      "closed)\n"
 		      "bridge: the caller's connection ended: link "
 		      "closed\n"))
 	    << log;
@@ -509,11 +710,87 @@ TEST(Bridge, AnIdleCallerIsToldAndTheDoorEnds)
 		EXPECT_TRUE(c.waitfor(r.shown + told, d)) << dd_quote(c.got);
 		EXPECT_EQ(b.wait(d), 97) << b.log();
 		EXPECT_THAT(b.log(),
-		    HasSubstr("bridge: no key came for the idle time: link "
-			      "closed\n"))
+		    HasSubstr("bridge: the caller was idle (no key came, or "
+			      "the door's text was not taken) for the idle "
+			      "time: link closed\n"))
 		    << b.log();
 		EXPECT_THAT(b.log(),
 		    HasSubstr("bridge: door exited with status 1\n"));
+	}
+}
+
+// A caller who stops reading (a client stopped by Ctrl-Z, a terminal by
+// XOFF) holds the door in its text: after the idle time of it the
+// session ends as idle, whatever time the caller has left.
+TEST(Bridge, ACallerWhoStopsReadingIsIdle)
+{
+	rawcaller c;
+	bbs b;
+	// 600 kB of text, more than the connection holds.
+	b.telnet(c.fd[1], {CHATTY, b.node, "text", "2000"}, {"--idle", "1"});
+	deadline d;
+	EXPECT_EQ(b.wait(d), 97) << b.log();
+	EXPECT_THAT(b.log(),
+	    HasSubstr("bridge: the caller was idle (no key came, or the door's "
+		      "text was not taken) for the idle time: link closed\n"))
+	    << b.log();
+}
+
+// A BBS that hands its caller's telnet connection on as standard input
+// and output (inetd style), with DOOR.SYS, whose port says nothing of
+// telnet: a window resize (NAWS) and CR NUL are no keys. With --stdio raw
+// the bytes are keys as they come.
+TEST(Bridge, ATelnetSocketOnStandardInputAndOutput)
+{
+	struct {
+		sv more;
+		std::string name, key;
+	} rows[] = {
+	    {{}, "Sam", "k"},
+	    // (The line drops the control bytes.)
+	    {{"--stdio", "raw"}, "\xff\xfaP\xff\xf0Sam", std::string(1, '\0')},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.more.empty() ? "auto" : "raw");
+		tcplistener l;
+		int caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		sockaddr_in sa = {};
+		sa.sin_family = AF_INET;
+		sa.sin_port = htons((uint16_t)l.port);
+		sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		ASSERT_EQ(connect(caller, (sockaddr *)&sa, sizeof sa), 0);
+		int bbsend = l.accept(10000);
+		ASSERT_GE(bbsend, 0);
+		bbs b;
+		writefile(b.dir / "DOOR.SYS", doorsys());
+		sv v = {"/bin/sh", "-c", "exec \"$0\" \"$@\" <&7 >&7 7<&-", DDHOST,
+		    "--dropfile", "DOOR.SYS", "-o", "log", "--log-keys"};
+		v.insert(v.end(), r.more.begin(), r.more.end());
+		v.insert(v.end(), {b.node, "--", QUIZ, b.node});
+		b.start(bbsend, v);
+		close(bbsend);
+		std::string got;
+		deadline d;
+		while (got.find("call you? ") == std::string::npos &&
+		    readsome(caller, &got, d.left()) > 0)
+			;
+		std::string keys =
+		    tnbytes({iac, 250, 31, 0, 80, 0, 24, iac, 240}) + "Sam" +
+		    std::string("\r\0", 2) + "k";
+		ASSERT_EQ(dd_writeall(caller, keys.data(), keys.size()), 0);
+		while (got.find("Bye!") == std::string::npos &&
+		    readsome(caller, &got, d.left()) > 0)
+			;
+		EXPECT_EQ(b.wait(d), 0) << b.out() << b.log();
+		close(caller);
+		EXPECT_THAT(b.log(),
+		    HasSubstr("host: prompt data1=30 data2=0 str=(23 bytes) -> " +
+			dd_quote(r.name) + "\n"))
+		    << b.log();
+		EXPECT_THAT(b.log(),
+		    HasSubstr("host: hotkey data1=0 -> " +
+			std::to_string((unsigned char)r.key[0]) + "\n"))
+		    << b.log();
 	}
 }
 
@@ -664,7 +941,9 @@ TEST(Bridge, OnlyItsOwnDoorMayConnect)
 	EXPECT_EQ(b.log().find("mine now"), std::string::npos) << b.log();
 }
 
-// Keys typed ahead past the 4096 kept wait in the caller's connection:
+// Keys typed ahead wait in the caller's connection: on a socket all of
+// them, as the door takes none, and are there for the BBS after ddhost;
+// on a local caller's pipe, all past the 4096 that ddhost reads ahead.
 // ddhost does not poll for them over and over while the door is busy, as
 // strace counts its polls (a handful a request, however long the door
 // takes).
@@ -672,41 +951,86 @@ TEST(Bridge, KeysPastTheBoundWaitUnread)
 {
 	if (runcmd({"/usr/bin/strace", "-o", "/dev/null", "/bin/true"}).status)
 		GTEST_SKIP() << "strace cannot run here";
-	rawcaller c;
-	bbs b;
-	std::string trace = b.dir / "trace";
-	writefile(b.dir / "DOOR32.SYS", door32());
-	// The door's shell waits for the test (for a file "go", forty
-	// seconds at most), then starts the door, which takes no key.
-	sv v = {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0",
-	    "/usr/bin/strace", "-o", trace, "-e", "trace=poll,ppoll", DDHOST,
-	    "--dropfile", "DOOR32.SYS", "-o", "log", b.node, "--", "/bin/sh",
-	    "-c",
-	    "i=0; while [ ! -e go ] && [ $i -lt 4000 ]; do sleep 0.01; "
-	    "i=$((i + 1)); done; \"$0\" \"$1\"; exit $?",
-	    HELLO, b.node};
-	b.start(c.fd[1], v);
-	deadline d;
-	c.send(std::string(4096 + 1000, 'k'));
-	// ddhost takes the keys it keeps; the rest wait in the connection,
-	// whose other end the test holds too.
-	int unread = -1;
-	while (d.left() > 0 &&
-	    (ioctl(c.fd[1], FIONREAD, &unread) < 0 || unread > 1000))
-		usleep(1000);
-	ASSERT_EQ(unread, 1000);
-	// The door busy for a tenth of a second, the keys waiting.
-	usleep(100000);
-	writefile(b.dir / "go", "");
-	ASSERT_TRUE(c.waitfor("Hello, Jane Doe!\r\n", d)) << dd_quote(c.got);
-	EXPECT_EQ(b.wait(d), 0) << b.log();
-	std::string t = readfile(trace);
-	int polls = 0;
-	for (size_t at = 0; (at = t.find("poll(", at)) != std::string::npos;
-	     at++)
-		polls++;
-	EXPECT_LT(polls, 100) << t.substr(0, 4000);
-	RecordProperty("polls", std::to_string(polls));
+	struct {
+		const char *what;
+		bool socket;
+		int unread; // keys left in the connection
+	} rows[] = {
+	    {"the caller's socket", true, 4096 + 1000},
+	    {"a local caller's pipe", false, 1000},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		rawcaller c;
+		bbs b;
+		std::string trace = b.dir / "trace";
+		std::string fifo = b.dir / "keys";
+		writefile(b.dir / "DOOR32.SYS",
+		    r.socket ? door32() : door32({{1, "0"}, {2, "0"}}));
+		// The door's shell waits for the test (for a file "go", forty
+		// seconds at most), then starts the door, which takes no key.
+		sv v = {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0",
+		    "/usr/bin/strace", "-o", trace, "-e", "trace=poll,ppoll",
+		    DDHOST, "--dropfile", "DOOR32.SYS", "-o", "log", b.node,
+		    "--", "/bin/sh", "-c",
+		    "i=0; while [ ! -e go ] && [ $i -lt 4000 ]; do sleep 0.01; "
+		    "i=$((i + 1)); done; \"$0\" \"$1\"; exit $?",
+		    HELLO, b.node};
+		deadline d;
+		int keys = c.fd[0];
+		if (r.socket) {
+			b.start(c.fd[1], v);
+		} else {
+			// The keys come on standard input, a pipe.
+			ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+			runopts o;
+			o.dir = b.dir.path;
+			o.inpath = fifo;
+			o.outpath = o.errpath = b.dir / "out";
+			b.process::start(v, o);
+			while ((keys = open(fifo.c_str(),
+				    O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+			    errno == ENXIO && d.left() > 0)
+				usleep(1000);
+			ASSERT_GE(keys, 0) << strerror(errno);
+		}
+		ASSERT_EQ(dd_writeall(keys,
+			      std::string(4096 + 1000, 'k').data(),
+			      4096 + 1000),
+		    0);
+		// ddhost takes the keys it keeps; the rest wait in the
+		// connection, whose other end the test holds too.
+		int conn = r.socket ? c.fd[1] : keys, unread = -1;
+		while (d.left() > 0 &&
+		    (ioctl(conn, FIONREAD, &unread) < 0 || unread > r.unread))
+			usleep(1000);
+		// The door busy for a tenth of a second, the keys waiting.
+		usleep(100000);
+		ASSERT_EQ(ioctl(conn, FIONREAD, &unread), 0);
+		ASSERT_EQ(unread, r.unread);
+		writefile(b.dir / "go", "");
+		if (r.socket) {
+			ASSERT_TRUE(c.waitfor("Hello, Jane Doe!\r\n", d))
+			    << dd_quote(c.got);
+		}
+		EXPECT_EQ(b.wait(d), 0) << b.log();
+		if (!r.socket) {
+			EXPECT_EQ(b.out(), "Hello, Jane Doe!\r\n");
+		}
+		// What ddhost did not read is the BBS's.
+		EXPECT_EQ(ioctl(conn, FIONREAD, &unread), 0);
+		EXPECT_EQ(unread, r.unread);
+		if (!r.socket)
+			close(keys);
+		std::string t = readfile(trace);
+		int polls = 0;
+		for (size_t at = 0;
+		     (at = t.find("poll(", at)) != std::string::npos; at++)
+			polls++;
+		EXPECT_LT(polls, 100) << t.substr(0, 4000);
+		RecordProperty(std::string("polls, ") + r.what,
+		    std::to_string(polls));
+	}
 }
 
 // A field of a process's /proc status in kB (VmRSS, VmHWM), or -1.
@@ -901,7 +1225,7 @@ TEST(Bridge, AnotherUserOfTheMachine)
 			EXPECT_TRUE(c.waitfor("Hello, Jane Doe!\r\n", d));
 			EXPECT_EQ(b.wait(d), 0) << b.out();
 		} else {
-			EXPECT_EQ(b.wait(d), 2);
+			EXPECT_EQ(b.wait(d), 94);
 			EXPECT_EQ(b.out(), "ddhost: " + path + r.says + "\n");
 		}
 		unlink(path.c_str());
@@ -913,7 +1237,7 @@ TEST(Bridge, AnotherUserOfTheMachine)
 		pid_t host = foreignhost(b.node);
 		b.telnet(c.fd[1], {HELLO, b.node});
 		deadline d;
-		EXPECT_EQ(b.wait(d), 2);
+		EXPECT_EQ(b.wait(d), 94);
 		EXPECT_EQ(b.out(),
 		    "ddhost: " + emupath(b.node) + ": a host of " + nobody +
 			" already listens there\n");
@@ -965,49 +1289,83 @@ TEST(Bridge, TheDoorRunsAsTheUserGiven)
 	EXPECT_EQ(st.st_uid, 0u);
 }
 
-// A /tmp/dd that another user made first, of either mode, or one that
-// anyone may change: the bridge refuses it by name and starts no door.
-// Each runs in a mount namespace of its own, whose /tmp/dd is the test's.
-TEST(Bridge, ATmpDdOfAnotherUser)
+// What stands at /tmp/dd decides whether the bridge may make its socket
+// there: a directory that is sticky and writable by all (mode 1777), of
+// any owner, serves; anything else is refused by name, with its owner,
+// and left as it is: no door is started. Each runs in a mount namespace
+// of its own, with a /tmp of its own.
+TEST(Bridge, WhatStandsAtTmpDd)
 {
 	if (geteuid() != 0)
 		GTEST_SKIP() << "needs root for a second user and a mount";
 	if (runcmd({"/usr/bin/unshare", "--mount", "/bin/true"}).status != 0)
 		GTEST_SKIP() << "no mount namespace can be made here";
+	const std::string lockout =
+	    ", not 1777: the directory that every user's hosts share must be "
+	    "sticky and writable by all, or one user could replace another's "
+	    "socket or lock them out; chmod 1777 /tmp/dd as its owner or "
+	    "root, or remove it";
 	struct {
-		const char *owner, *mode;
-		std::string says;
+		const char *kind, *owner, *mode;
+		std::string says; // empty: served
 	} rows[] = {
-	    {"nobody", "0700",
-		"/tmp/dd: the directory of user nobody (uid 65534), who could "
-		"replace the node's socket: remove it, or give it to root "
-		"(mode 1777)"},
-	    {"nobody", "1777",
-		"/tmp/dd: the directory of user nobody (uid 65534), who could "
-		"replace the node's socket: remove it, or give it to root "
-		"(mode 1777)"},
-	    {"nobody", "0777",
-		"/tmp/dd: not a directory that only its owner and each file's "
-		"may change (make it sticky, mode 1777)"},
+	    {"dir", "nobody", "1777", ""},
+	    {"dir", "root", "1777", ""},
+	    {"dir", "nobody", "0700",
+		"/tmp/dd: mode 0700 of user nobody (uid 65534)" + lockout},
+	    {"dir", "nobody", "0777",
+		"/tmp/dd: mode 0777 of user nobody (uid 65534)" + lockout},
+	    {"dir", "root", "0777",
+		"/tmp/dd: mode 0777 of user root (uid 0)" + lockout},
+	    {"dir", "root", "0755",
+		"/tmp/dd: mode 0755 of user root (uid 0)" + lockout},
+	    {"link", "nobody", "1777",
+		"/tmp/dd: a symbolic link of user nobody (uid 65534) stands "
+		"there, not a directory: remove it"},
 	};
 	for (auto &r : rows) {
-		SCOPED_TRACE(std::string(r.owner) + " " + r.mode);
+		SCOPED_TRACE(std::string(r.kind) + " " + r.owner + " " + r.mode);
 		bbs b;
 		writefile(b.dir / "DOOR32.SYS", door32({{1, "0"}, {2, "0"}}));
 		runopts o;
 		o.dir = b.dir.path;
-		runresult res = runcmd(
-		    {"/usr/bin/unshare", "--mount", "--propagation", "private",
-			"/bin/sh", "-c",
-			"mount -t tmpfs tmpfs /tmp/dd && chown \"$0\" /tmp/dd "
-			"&& chmod \"$1\" /tmp/dd && exec \"$2\" --dropfile "
-			"DOOR32.SYS \"$3\" -- /bin/sh -c 'touch started' "
-			"</dev/null 2>&1",
-			r.owner, r.mode, DDHOST, b.node},
-		    o);
-		EXPECT_EQ(res.status, 2) << res.out;
-		EXPECT_EQ(res.out, "ddhost: " + r.says + "\n");
-		EXPECT_NE(access((b.dir / "started").c_str(), F_OK), 0);
+		// The link points at a directory of the mode given. ddhost is
+		// copied through a descriptor opened before the new /tmp hides
+		// a build that lies under the old one (the working directory
+		// stays where it was).
+		runresult res =
+		    runcmd({"/usr/bin/unshare", "--mount", "--propagation",
+			       "private", "/bin/sh", "-c",
+			       "exec 8<\"$3\" || exit 92; "
+			       "mount -t tmpfs tmpfs /tmp || exit 90; "
+			       "d=/tmp/dd; "
+			       "cat <&8 >/tmp/ddhost && chmod 755 /tmp/ddhost "
+			       "&& "
+			       "exec 8<&- || exit 91; "
+			       "[ \"$0\" = link ] && d=/tmp/real && ln -s $d "
+			       "/tmp/dd "
+			       "&& chown -h \"$1\" /tmp/dd; mkdir $d && chown "
+			       "\"$1\" $d "
+			       "&& chmod \"$2\" $d || exit 91; /tmp/ddhost "
+			       "--dropfile "
+			       "DOOR32.SYS \"$4\" -- /bin/sh -c 'touch "
+			       "started' "
+			       "</dev/null 2>&1; s=$?; stat -c 'mode %a' $d; "
+			       "exit $s",
+			       r.kind, r.owner, r.mode, DDHOST, b.node},
+			o);
+		// The directory is left as it was.
+		std::string mode = std::string("mode ") +
+		    (r.mode[0] == '0' ? r.mode + 1 : r.mode) + "\n";
+		if (r.says.empty()) {
+			EXPECT_EQ(res.status, 0) << res.out;
+			EXPECT_EQ(res.out, mode);
+			EXPECT_TRUE(there(b.dir / "started"));
+		} else {
+			EXPECT_EQ(res.status, 94) << res.out;
+			EXPECT_EQ(res.out, "ddhost: " + r.says + "\n" + mode);
+			EXPECT_FALSE(there(b.dir / "started"));
+		}
 	}
 }
 
@@ -1025,9 +1383,9 @@ TEST(Bridge, TheDoorGetsNothingOfTheCallersConnection)
 		"set -- $(cat /proc/$PPID/stat); echo door ids $me $sid $6"});
 	EXPECT_EQ(b.wait(), 0) << b.log();
 	std::string log = b.log();
-	for (std::string fd :
-	    {std::string("fd 0 /dev/null\n"), "fd 1 " + b.dir / "log" + "\n",
-		"fd 2 " + b.dir / "log" + "\n"})
+	// Its output goes to the log through ddhost, which marks it.
+	for (std::string fd : {"door: fd 0 /dev/null\n", "door: fd 1 pipe:[",
+		 "door: fd 2 pipe:["})
 		EXPECT_THAT(log, HasSubstr(fd)) << fd << log;
 	// (Descriptors the test itself inherited may be there too.)
 	EXPECT_EQ(log.find("socket:"), std::string::npos) << log;
@@ -1040,6 +1398,328 @@ TEST(Bridge, TheDoorGetsNothingOfTheCallersConnection)
 	EXPECT_GT(pid, 0) << log;
 	EXPECT_EQ(door, pid) << log;
 	EXPECT_NE(door, host) << log;
+}
+
+// Descriptors the BBS leaves open (here 8 for writing and 9 for reading, on
+// a file of the BBS's alone) never reach the door, run as ddhost's own
+// user or, from root, as another: it has 0, 1 and 2 and nothing more.
+TEST(Bridge, TheDoorInheritsOnlyItsThreeDescriptors)
+{
+	sv users = {""};
+	if (geteuid() == 0)
+		users.push_back("nobody");
+	for (const std::string &user : users) {
+		SCOPED_TRACE(user.empty() ? "ddhost's user" : user);
+		rawcaller c;
+		bbs b;
+		chmod(b.dir.path.c_str(), 0755);
+		writefile(b.dir / "secret", "the BBS's own\n");
+		chmod((b.dir / "secret").c_str(), 0600);
+		writefile(b.dir / "DOOR32.SYS", door32());
+		sv v = {"/bin/sh", "-c",
+		    "exec 8>>secret 9<secret; exec \"$@\"", "sh", DDHOST,
+		    "--dropfile", "DOOR32.SYS", "-o", "log"};
+		if (!user.empty())
+			v.insert(v.end(), {"--user", user});
+		// ls looks at the shell's descriptors while the shell has
+		// none open of its own.
+		v.insert(v.end(),
+		    {b.node, "--", "/bin/sh", "-c", "id -u; ls -l /proc/$$/fd"});
+		b.start(c.fd[1], v);
+		deadline d;
+		EXPECT_EQ(b.wait(d), 0) << b.out() << b.log();
+		std::string log = b.log();
+		EXPECT_THAT(log,
+		    HasSubstr(user.empty() ? std::to_string(geteuid()) + "\n"
+					   : "65534\n"))
+		    << log;
+		std::istringstream in(log);
+		sv fds;
+		for (std::string line; std::getline(in, line);) {
+			size_t at = line.find(" -> ");
+			if (at == std::string::npos)
+				continue;
+			size_t name = line.rfind(' ', at - 1);
+			fds.push_back(line.substr(name + 1));
+		}
+		// Its output, to the log through ddhost, on one pipe.
+		ASSERT_EQ(fds.size(), 3u) << log;
+		EXPECT_EQ(fds[0], "0 -> /dev/null");
+		EXPECT_EQ(fds[1].rfind("1 -> pipe:[", 0), 0u) << fds[1];
+		EXPECT_EQ(fds[2], "2" + fds[1].substr(1));
+		EXPECT_THAT(log, Not(HasSubstr(b.dir / "secret"))) << log;
+	}
+}
+
+// Whether process pid has ended: no such process, or one that only its
+// reaper has yet to see.
+bool ended(pid_t pid)
+{
+	std::string st = readfile("/proc/" + std::to_string(pid) + "/stat");
+	size_t end = st.rfind(')');
+	return st.empty() || (end != std::string::npos && st[end + 2] == 'Z');
+}
+
+// A BBS that kills ddhost outright (SIGKILL, which nothing can catch)
+// ends the door too, with every process of its session: SIGTERM first,
+// which a door may clean up on, then SIGKILL to what ignores it. The
+// socket left behind is replaced by the next ddhost on the node.
+TEST(Bridge, SigkillOfTheBridgeEndsTheDoor)
+{
+	struct {
+		const char *what;
+		std::string door; // a shell's script; "ready" when it runs
+		bool cleans;      // removes "mark" on SIGTERM
+		// The BBS kills ddhost's process group, which ddhost leads.
+		bool group = false;
+	} rows[] = {
+	    // Busy with no request pending, which no end of its link would
+	    // stop.
+	    {"a door", "echo $$ >pids; touch ready; exec sleep 60", false},
+	    {"a door behind a shell, which dies and leaves it",
+		"sleep 60 & echo $$ $! >pids; touch ready; wait", false},
+	    {"a door that ignores SIGTERM, and its child",
+		"trap '' TERM; sleep 60 & echo $$ $! >pids; touch ready; "
+		"while :; do sleep 1; done",
+		false},
+	    // Its output, which no ddhost reads now, does not end it.
+	    {"a door that cleans up on SIGTERM, and says so",
+		"trap 'echo cleaning up; rm mark; exit 0' TERM; touch mark; "
+		"echo $$ >pids; touch ready; while :; do sleep 0.1; done",
+		true},
+	    {"a door behind a shell, ddhost's process group killed",
+		"sleep 60 & echo $$ $! >pids; touch ready; wait", false, true},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		rawcaller c;
+		bbs b;
+		if (r.group) {
+			writefile(b.dir / "DOOR32.SYS", door32());
+			b.start(c.fd[1],
+			    {"/usr/bin/setsid", DDHOST, "--dropfile",
+				"DOOR32.SYS", "-o", "log", b.node, "--",
+				"/bin/sh", "-c", r.door});
+		} else {
+			b.telnet(c.fd[1], {"/bin/sh", "-c", r.door});
+		}
+		deadline d;
+		while (d.left() > 0 && !there(b.dir / "ready"))
+			usleep(1000);
+		std::vector<pid_t> pids;
+		std::istringstream in(readfile(b.dir / "pids"));
+		for (long p; in >> p;)
+			pids.push_back((pid_t)p);
+		ASSERT_FALSE(pids.empty());
+		kill(r.group ? -b.pid : b.pid, SIGKILL);
+		long long killed = emunow();
+		EXPECT_EQ(b.wait(d), 128 + SIGKILL);
+		for (pid_t p : pids) {
+			while (!ended(p) && d.left() > 0)
+				usleep(1000);
+			EXPECT_TRUE(ended(p)) << p << " still runs";
+		}
+		RecordProperty(std::string("ms to the end, ") + r.what,
+		    std::to_string(emunow() - killed));
+		if (r.cleans) {
+			EXPECT_FALSE(there(b.dir / "mark"))
+			    << "the door did not clean up on SIGTERM";
+		}
+		struct stat st;
+		ASSERT_EQ(lstat(emupath(b.node).c_str(), &st), 0);
+		rawcaller next;
+		b.telnet(next.fd[1], {HELLO, b.node});
+		EXPECT_TRUE(next.waitfor("Hello, Jane Doe!\r\n", d)) << b.out();
+		EXPECT_EQ(b.wait(d), 0) << b.out() << b.log();
+	}
+}
+
+// One log for 50 sessions at once, as a BBS of many nodes keeps it: every
+// line has its time and its node, whole; what the doors sent their
+// callers is there by its size alone, but for the one session that asks
+// for it with --log-text; and a door that prints a line of ddhost's own
+// has it marked as the door's.
+TEST(Bridge, OneLogForManySessions)
+{
+	tmpdir shared;
+	std::string path = shared / "doors.log";
+	const int n = 50;
+	std::vector<std::unique_ptr<rawcaller>> callers;
+	std::vector<std::unique_ptr<bbs>> bbses;
+	for (int i = 0; i < n; i++) {
+		callers.push_back(std::make_unique<rawcaller>());
+		bbses.push_back(std::make_unique<bbs>());
+		bbs &b = *bbses.back();
+		writefile(b.dir / "DOOR32.SYS", door32());
+		sv args = {"--dropfile", "DOOR32.SYS", "-o", path};
+		if (i == 0)
+			args.push_back("--log-text");
+		args.insert(args.end(), {b.node, "--"});
+		b.run(callers.back()->fd[1], args,
+		    {"/bin/sh", "-c",
+			"echo 'bridge: door exited with status 0'; exec \"$0\" "
+			"\"$1\"",
+			HELLO, b.node});
+	}
+	deadline d;
+	for (auto &b : bbses)
+		EXPECT_EQ(b->wait(d), 0) << b->out();
+	std::string log = readfile(path);
+	static const std::regex line(
+	    "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z node ([^ ]+) "
+	    "(.*)");
+	std::map<std::string, sv> bynode;
+	std::istringstream in(log);
+	for (std::string l; std::getline(in, l);) {
+		std::smatch m;
+		ASSERT_TRUE(std::regex_match(l, m, line)) << dd_quote(l);
+		bynode[m[1].str()].push_back(m[2].str());
+	}
+	ASSERT_EQ(bynode.size(), (size_t)n);
+	for (int i = 0; i < n; i++) {
+		SCOPED_TRACE(i);
+		// The door's own lines come when it writes them.
+		sv host, door;
+		for (const std::string &l : bynode[bbses[i]->node])
+			(l.rfind("door: ", 0) == 0 ? door : host).push_back(l);
+		std::string text = i == 0 ? "str=\"Hello, Jane Doe!\\r\\n\""
+					  : "str=(18 bytes)";
+		EXPECT_THAT(host,
+		    ::testing::ElementsAre(HasSubstr("bridge: DOOR32.SYS: caller"),
+			"host: changestatus str=\"Hello door\"",
+			"host: value 103 get -> \"Jane Doe\"",
+			"host: sendstring " + text, "host: close",
+			"bridge: door exited with status 0"));
+		EXPECT_EQ(door, sv{"door: bridge: door exited with status 0"});
+	}
+}
+
+// The log in the system log with --syslog: each line with the node, as
+// ddhost's. The system log here is the test's own socket at /dev/log, in
+// a mount namespace of its own.
+TEST(Bridge, TheLogInTheSystemLog)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root for a mount namespace";
+	if (runcmd({"/usr/bin/unshare", "--mount", "/bin/true"}).status != 0)
+		GTEST_SKIP() << "no mount namespace can be made here";
+	bbs b;
+	std::string sock = b.dir / "syslog";
+	int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	sockaddr_un sa = {};
+	sa.sun_family = AF_UNIX;
+	strcpy(sa.sun_path, sock.c_str());
+	ASSERT_EQ(bind(s, (sockaddr *)&sa, sizeof sa), 0);
+	writefile(b.dir / "DOOR32.SYS", door32({{1, "0"}, {2, "0"}}));
+	mkdir((b.dir / "dev").c_str(), 0755);
+	writefile(b.dir / "dev/null", "");
+	runopts o;
+	o.dir = b.dir.path;
+	runresult r = runcmd({"/usr/bin/unshare", "--mount", "--propagation",
+	    "private", "/bin/sh", "-c",
+	    "mount --bind /dev/null dev/null && ln -s \"$0\" dev/log && mount "
+	    "--bind dev /dev || exit 90; exec \"$1\" --dropfile DOOR32.SYS "
+	    "--syslog \"$2\" -- \"$3\" \"$2\" </dev/null",
+	    sock, DDHOST, b.node, HELLO}, o);
+	EXPECT_EQ(r.status, 0) << r.out;
+	std::string got;
+	char buf[2048];
+	ssize_t k;
+	while ((k = recv(s, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+		got += std::string(buf, (size_t)k) + "\n";
+	close(s);
+	for (std::string l : {"host: value 103 get -> \"Jane Doe\"",
+		 "host: sendstring str=(18 bytes)",
+		 "bridge: door exited with status 0"})
+		EXPECT_THAT(got, HasSubstr("]: node " + b.node + " " + l + "\n"))
+		    << got;
+	EXPECT_THAT(got, ::testing::ContainsRegex("ddhost\\[[0-9]+\\]: node "));
+}
+
+// --charset auto asks where the cursor is before and after a UTF-8
+// character shown where the cursor is, and erases it as the answers say:
+// the cells it took alone, by backspaces, or, without answers it can use,
+// from the cursor saved before it to the end of its row. The name typed
+// between the answers reaches the door.
+TEST(Bridge, TheCharacterSetProbeErasesOnlyItself)
+{
+	// ESC 7 saves the cursor, ESC 8 puts it back.
+	const std::string probe = "\0337\033[6n\xc3\xa9\033[6n";
+	struct {
+		const char *what;
+		std::string first, second; // the terminal's answers
+		std::string erase;         // what the bridge sends after them
+		std::string logged;
+	} rows[] = {
+	    {"a UTF-8 terminal", "\x1b[5;20R", "\x1b[5;21R", "\b \b",
+		"UTF-8: the door's CP437 is translated (the terminal showed "
+		"two bytes of UTF-8 as one character)"},
+	    {"a terminal of one byte a character", "\x1b[5;20R", "\x1b[5;22R",
+		"\b\b  \b\b",
+		"CP437 (the terminal showed two bytes of UTF-8 as more than "
+		"one)"},
+	    {"the cursor at the end of its row", "\x1b[5;80R", "\x1b[6;2R",
+		"\0338\033[K",
+		"CP437 (the terminal's cursor was at the end of its row)"},
+	    {"a terminal that does not answer", "", "", "\0338\033[K",
+		"CP437 (the terminal did not say where its cursor is within 2 "
+		"seconds)"},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		rawcaller c;
+		bbs b;
+		b.telnet(c.fd[1], {BOXES, b.node},
+		    {"--charset", "auto", "--log-keys"});
+		deadline d;
+		ASSERT_TRUE(c.waitfor(probe, d)) << dd_quote(c.got);
+		EXPECT_EQ(dd_quote(c.got), dd_quote(probe));
+		c.send(r.first + "Sam" + r.second);
+		ASSERT_TRUE(c.waitfor("Name? ", d)) << dd_quote(c.got);
+		EXPECT_EQ(dd_quote(
+			      c.got.substr(0, probe.size() + r.erase.size())),
+		    dd_quote(probe + r.erase));
+		c.send("\r");
+		ASSERT_TRUE(c.waitfor("Key? ", d)) << dd_quote(c.got);
+		c.send("k");
+		EXPECT_EQ(b.wait(d), 0) << b.log();
+		std::string log = b.log();
+		EXPECT_THAT(log,
+		    HasSubstr(
+			"bridge: the caller's terminal is " + r.logged + "\n"))
+		    << log;
+		EXPECT_THAT(log, HasSubstr("str=(6 bytes) -> \"Sam\"\n"))
+		    << log;
+	}
+}
+
+// A caller at a UTF-8 terminal types what CP437 has not: the door gets
+// "?", and the log says so, naming the character only with --log-keys.
+TEST(Bridge, WhatCp437HasNotIsLoggedWithoutTheKeys)
+{
+	for (bool keys : {false, true}) {
+		SCOPED_TRACE(keys ? "--log-keys" : "without --log-keys");
+		rawcaller c;
+		bbs b;
+		sv more = {"--charset", "utf8"};
+		if (keys)
+			more.push_back("--log-keys");
+		b.telnet(c.fd[1], {BOXES, b.node}, more);
+		deadline d;
+		ASSERT_TRUE(c.waitfor("Name? ", d)) << dd_quote(c.got);
+		c.send("\xe2\x82\xac\r");
+		ASSERT_TRUE(c.waitfor("Key? ", d)) << dd_quote(c.got);
+		EXPECT_THAT(c.got, HasSubstr("dich, ?! Key? "));
+		c.send("k");
+		EXPECT_EQ(b.wait(d), 0) << b.log();
+		EXPECT_THAT(b.log(),
+		    HasSubstr(keys ? "bridge: the caller typed characters CP437 "
+				     "has not (the first U+20AC); the door got "
+				     "\"?\"\n"
+				   : "bridge: the caller typed characters CP437 "
+				     "has not; the door got \"?\"\n"))
+		    << b.log();
+	}
 }
 
 // What only a BBS can do is not done: each such request is answered as
@@ -1068,11 +1748,13 @@ TEST(Bridge, RequestsForABbsAreUnavailable)
 		 // DOOR32.SYS has no location.
 		 std::string("host: value 104 get -> \"\"\n"),
 		 // The door's own output, in the log: what each gave.
-		 std::string("system 1\ndocmd 1\ntypefile 6\njoinconf 7\n"
-			     "isconfaccess 9\nsendfiles 324\ngetfiles 324\n"
-			     "pause 324\ngetlprs 9 8\nsetintval 324\n"
-			     "getintval 3\ngetlintval 5000000000\n"
-			     "getstrval Jane Doe\nlocation \n"),
+		 std::string("door: system 1\ndoor: docmd 1\ndoor: typefile 6\n"
+			     "door: joinconf 7\ndoor: isconfaccess 9\n"
+			     "door: sendfiles 324\ndoor: getfiles 324\n"
+			     "door: pause 324\ndoor: getlprs 9 8\n"
+			     "door: setintval 324\ndoor: getintval 3\n"
+			     "door: getlintval 5000000000\n"
+			     "door: getstrval Jane Doe\ndoor: location \n"),
 	     })
 		EXPECT_THAT(log, HasSubstr(line)) << line << log;
 	struct stat st;
@@ -1150,7 +1832,8 @@ TEST(Bridge, RefusesWhatItCannotServe)
 		runopts o;
 		o.dir = dir.path;
 		runresult res = runcmd(argv, o);
-		EXPECT_EQ(res.status, 2);
+		// A wrong option: 93; a drop file refused: 94.
+		EXPECT_EQ(res.status, r.says[0] == '-' ? 93 : 94);
 		EXPECT_EQ(res.out, "ddhost: " + r.says + "\n");
 		struct stat st;
 		EXPECT_LT(lstat(started.c_str(), &st), 0);
@@ -1158,14 +1841,14 @@ TEST(Bridge, RefusesWhatItCannotServe)
 	// No door to start.
 	runresult res = runcmd({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1",
 	    DDHOST, "--dropfile", d + "good.sys", "3"});
-	EXPECT_EQ(res.status, 2);
+	EXPECT_EQ(res.status, 93);
 	EXPECT_EQ(res.out,
 	    "ddhost: --dropfile needs the door to start: ddhost --dropfile "
 	    "PATH [OPTION...] [NODE] -- DOOR [ARG...]\n");
 	// And an option of the bridge given to the emulator.
 	res = runcmd({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", DDHOST,
 	    "--idle", "5", "--dropformat", "doorsys", "3", "--", "/bin/true"});
-	EXPECT_EQ(res.status, 2);
+	EXPECT_EQ(res.status, 93);
 	EXPECT_EQ(res.out,
 	    "ddhost: --idle: an option of the bridge (ddhost --dropfile), not "
 	    "of the emulator with a door (ddhost NODE -- DOOR)\n");
@@ -1311,6 +1994,27 @@ TEST(Bridge, RecordAndExpect)
 	EXPECT_THAT(b.out(), HasSubstr("ddhost: the door's 10 requests match"));
 }
 
+// An upload event's working directory: the sample configuration with
+// the tree's templates, and up.zip with its description.
+void eventupload(bbs &b)
+{
+	std::string src = NIMBREL_SOURCE;
+	std::string cfg = readfile(src + "/examples/nimbrel.cfg");
+	for (size_t at;
+	     (at = cfg.find("/usr/local/share/nimbrel/")) != std::string::npos;)
+		cfg.replace(at, 25, src + "/examples/");
+	writefile(b.dir / "nimbrel.cfg", cfg);
+	writefile(b.dir / "file_id.diz", "THE UPLOAD\n");
+	writefile(b.dir / "readme.txt", "readme\n");
+	runopts o;
+	o.dir = b.dir.path;
+	ASSERT_EQ(runcmd({"/usr/bin/zip", "-qqm", "up.zip", "file_id.diz",
+			     "readme.txt"},
+		      o)
+		      .status,
+	    0);
+}
+
 // The upload event that doc/hooking.md gives, examples/upload-event.sh
 // from the tree with the built programs on PATH, as a BBS runs it: with
 // no caller on standard input, with 0 minutes left, and with a telnet
@@ -1334,20 +2038,7 @@ TEST(Bridge, TheUploadEventScript)
 		SCOPED_TRACE(r.what);
 		bbs b;
 		b.node = numbernode();
-		std::string cfg = readfile(src + "/examples/nimbrel.cfg");
-		for (size_t at; (at = cfg.find("/usr/local/share/nimbrel/")) !=
-		     std::string::npos;)
-			cfg.replace(at, 25, src + "/examples/");
-		writefile(b.dir / "nimbrel.cfg", cfg);
-		writefile(b.dir / "file_id.diz", "THE UPLOAD\n");
-		writefile(b.dir / "readme.txt", "readme\n");
-		runopts o;
-		o.dir = b.dir.path;
-		ASSERT_EQ(runcmd({"/usr/bin/zip", "-qqm", "up.zip", "file_id.diz",
-				     "readme.txt"},
-			      o)
-			      .status,
-		    0);
+		ASSERT_NO_FATAL_FAILURE(eventupload(b));
 		writefile(b.dir / "DOOR32.SYS",
 		    door32({{1, std::to_string(r.comm)},
 			{2, r.comm ? "7" : "0"}, {9, std::to_string(r.minutes)},
@@ -1380,6 +2071,59 @@ TEST(Bridge, TheUploadEventScript)
 		struct stat st;
 		ASSERT_EQ(stat((b.dir / "logs/bridge.log").c_str(), &st), 0);
 		EXPECT_EQ(st.st_mode & 0777, 0600u);
+	}
+}
+
+// The upload event as a BBS that runs doors on a terminal of their own
+// runs it, whose caller hangs up (the terminal's other end closes: SIGHUP
+// for the script and the bridge): the door does its whole work, status
+// 68. Then again with the BBS's SIGTERM to the event's process group at
+// once after the hang-up: the door ends (143), or has ended (68), and
+// nothing of it is left beside the upload, which is whole.
+TEST(Bridge, TheUploadEventOnATerminalThatHangsUp)
+{
+	std::string src = NIMBREL_SOURCE;
+	std::string bin =
+	    std::string(DDHOST).substr(0, std::string(DDHOST).rfind('/'));
+	for (bool term : {false, true}) {
+		SCOPED_TRACE(term ? "hang-up, then SIGTERM" : "hang-up");
+		bbs b;
+		b.node = numbernode();
+		ASSERT_NO_FATAL_FAILURE(eventupload(b));
+		writefile(b.dir / "DOOR32.SYS", door32({{1, "0"}, {2, "0"},
+							{11, b.node}}));
+		runopts o = onterminal(b.dir.path);
+		o.env = {"PATH=" + bin + ":/usr/bin:/bin",
+		    "NIMBREL_CFG=" + b.dir / "nimbrel.cfg",
+		    "NIMBREL_LOG=" + b.dir / "logs/bridge.log"};
+		b.process::start({"/bin/sh", src + "/examples/upload-event.sh",
+				     b.node, "DOOR32.SYS", "up.zip"},
+		    o);
+		deadline d;
+		b.see("is being processed", d);
+		close(b.master);
+		b.master = -1;
+		if (term)
+			kill(-b.pid, SIGTERM);
+		int status = b.wait(d);
+		std::string log = readfile(b.dir / "logs/bridge.log");
+		sv names = zipnames(b.dir / "up.zip");
+		if (!term || status == 68) {
+			EXPECT_EQ(status, 68) << log;
+			EXPECT_EQ(names.size(), 3u)
+			    << ::testing::PrintToString(names);
+		} else {
+			EXPECT_EQ(status, 128 + SIGTERM) << log;
+			EXPECT_TRUE(names.size() == 2 || names.size() == 3)
+			    << ::testing::PrintToString(names);
+		}
+		RecordProperty(term ? "exit after SIGTERM" : "exit after a hang-up",
+		    std::to_string(status));
+		// Nothing of the door's: no .packtmp/, and (the door's own
+		// part of a SIGTERM) no .nimbrel-* directory.
+		EXPECT_EQ(listdir(b.dir.path),
+		    (sv{"DOOR32.SYS", "logs", "nimbrel.cfg", "up.zip"}))
+		    << log;
 	}
 }
 
@@ -1477,6 +2221,41 @@ TEST(Bridge, ATelnetCallersScreenAfterTheDoor)
 	    readsome(sock, &got, d.left()) > 0)
 		;
 	EXPECT_THAT(got, HasSubstr("hello\r\n")) << dd_quote(got);
+	close(sock);
+}
+
+// --charset auto at a real telnet client on a terminal that tmux draws
+// (a UTF-8 one): what the BBS left on the caller's line stays whole, and
+// the door's text, as UTF-8, goes on where the BBS's ended.
+TEST(Bridge, TheCharacterSetProbeLeavesTheCallersLineWhole)
+{
+	tcplistener l;
+	tmuxcaller tc(l.port);
+	int sock = l.accept(10000);
+	ASSERT_GE(sock, 0) << "telnet did not connect: " << tc.screen();
+	deadline d;
+	const std::string said = "Loading the door... ";
+	ASSERT_EQ(dd_writeall(sock, said.data(), said.size()), 0);
+	ASSERT_TRUE(tc.waitrow("Loading the door...", d)) << tc.screen();
+	bbs b;
+	b.telnet(sock, {BOXES, b.node},
+	    {"--echo", "negotiate", "--charset", "auto"});
+	// The box's top, in UTF-8.
+	EXPECT_TRUE(tc.waitrow(said +
+		"\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x80"
+		"\xe2\x94\x80\xe2\x94\x80\xe2\x94\x90",
+	    d))
+	    << tc.screen() << b.log();
+	ASSERT_TRUE(tc.waitrow("Name?", d)) << tc.screen();
+	tc.type("Sam");
+	tc.enter();
+	ASSERT_TRUE(tc.waitrow("Gr", d)) << tc.screen();
+	tc.type("k");
+	EXPECT_EQ(b.wait(d), 0) << b.log();
+	EXPECT_THAT(b.log(),
+	    HasSubstr("bridge: the caller's terminal is UTF-8: the door's "
+		      "CP437 is translated (the terminal showed two bytes of "
+		      "UTF-8 as one character)\n"));
 	close(sock);
 }
 

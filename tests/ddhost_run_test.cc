@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
@@ -231,7 +232,7 @@ TEST(Ddhost, SecondHostLeavesTheFirstServing)
 {
 	bghost first({});
 	runresult second = runcmd({DDHOST, first.node});
-	EXPECT_EQ(second.status, 2);
+	EXPECT_EQ(second.status, 94);
 	// The first still serves the door that comes next.
 	runresult door = runcmd({HELLO, first.node});
 	EXPECT_EQ(door.status, 0);
@@ -427,7 +428,7 @@ TEST(Signals, TheConsolesTerminalIsRestored)
 			ASSERT_FALSE(t.c_lflag & ICANON);
 			kill(p.pid, SIGTERM);
 		}
-		EXPECT_EQ(p.wait(d), fails ? 2 : 143) << p.screen;
+		EXPECT_EQ(p.wait(d), fails ? 94 : 143) << p.screen;
 		EXPECT_FALSE(p.signalled);
 		EXPECT_EQ(tcgetattr(p.master, &t), 0);
 		EXPECT_EQ(t.c_lflag & (ICANON | ECHO),
@@ -472,12 +473,11 @@ TEST(Console, APromptShowsItsTextAndTakesItsLength)
 	p.type("y");
 	EXPECT_EQ(p.wait(d), 0) << p.screen;
 	const std::string &screen = p.screen;
-	// Thirty characters, a bell for each of the ten past them, and the
+	// Thirty characters, one bell for the ten past them, and the
 	// backspace erases the last (the terminal makes CR CR LF of the
 	// Enter's CR LF, as of all the console's output).
 	EXPECT_THAT(screen,
-	    HasSubstr("call you? " + std::string(30, 'x') +
-		std::string(10, '\a') + "\b \b\r\r\n"))
+	    HasSubstr("call you? " + std::string(30, 'x') + "\a\b \b\r\r\n"))
 	    << dd_quote(screen);
 	std::string log = readfile(dir / "ddhost.log");
 	EXPECT_THAT(log,
@@ -503,12 +503,12 @@ TEST(Ddhost, AcceptThatFailsIsReportedNotRetried)
 	four.insert(four.end(), door.begin(), door.end());
 	five.insert(five.end(), door.begin(), door.end());
 	runresult r = runcmd(four);
-	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.status, 94);
 	EXPECT_EQ(r.out,
 	    "ddhost: " + emupath(node) + ": Too many open files\n");
 	// The door's connection goes with the socket, and the door ends.
 	r = runcmd(five);
-	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.status, 95);
 	EXPECT_EQ(r.out,
 	    "ddhost: listening at " + emupath(node) +
 		"\nddhost: cannot accept a door: Too many open files\n"
@@ -517,7 +517,7 @@ TEST(Ddhost, AcceptThatFailsIsReportedNotRetried)
 	// Serving whoever comes, as with --keep.
 	bghost h({"--keep"}, {}, fdlimit(5));
 	EXPECT_EQ(runcmd({HELLO, h.node}).status, 1);
-	EXPECT_EQ(h.wait(), 2);
+	EXPECT_EQ(h.wait(), 95);
 	EXPECT_THAT(h.out(),
 	    HasSubstr("ddhost: cannot accept a door: Too many open "
 		      "files\n"))
@@ -603,7 +603,7 @@ TEST(Ddhost, AnotherUsersHostIsNamed)
 	pid_t pid = foreignhost(node);
 	runresult r =
 	    runcmd({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", DDHOST, node});
-	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.status, 94);
 	EXPECT_EQ(r.out,
 	    "ddhost: " + emupath(node) +
 		": a host of user nobody (uid 65534) already listens "
@@ -621,14 +621,14 @@ TEST(Ddhost, AnotherUsersHostIsNamed)
 	r = runcmd({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1",
 		       publiccopy(DDHOST), c.node},
 	    o);
-	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.status, 94);
 	EXPECT_EQ(r.out,
 	    "ddhost: " + emupath(c.node) +
 		": the socket of user root (uid 0) is there, which ddhost may "
 		"not use: a host of theirs listens there or left it\n");
 
-	// One that root's host left behind, which nobody may not remove
-	// from the sticky /tmp/dd.
+	// One that root's host left behind, which nobody may not replace,
+	// whoever owns the sticky /tmp/dd.
 	std::string left = uniquenode();
 	{
 		emucfg l;
@@ -643,11 +643,11 @@ TEST(Ddhost, AnotherUsersHostIsNamed)
 		       publiccopy(DDHOST), left},
 	    o);
 	unlink(emupath(left).c_str());
-	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.status, 94);
 	EXPECT_EQ(r.out,
 	    "ddhost: " + emupath(left) +
-		": a socket left by user root (uid 0), which ddhost may not "
-		"remove: Operation not permitted\n");
+		": a socket left by user root (uid 0), with no host behind it: "
+		"only they or root may replace it\n");
 }
 
 TEST(Ddhost, TmpDdIsSharedLikeTmp)
@@ -678,6 +678,46 @@ TEST(Ddhost, TmpDdIsSharedLikeTmp)
 	}
 	int ws = waitchild(pid);
 	EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
+}
+
+// No user locks out another: whichever of two users first makes /tmp/dd
+// (after a boot, say, on a system that does not make it), the other's
+// ddhost serves its own node beside it, in either order. In a mount
+// namespace with a /tmp of its own, where the users run copies of ddhost
+// and the door.
+TEST(Ddhost, TwoUsersEachAfterTheOtherMadeTmpDd)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root for two users and a mount";
+	if (runcmd({"/usr/bin/unshare", "--mount", "/bin/true"}).status != 0)
+		GTEST_SKIP() << "no mount namespace can be made here";
+	for (const char *order : {"65534 4242", "4242 65534"}) {
+		SCOPED_TRACE(order);
+		std::string node = uniquenode();
+		// The programs are copied through descriptors opened before
+		// the new /tmp hides a build that lies under the old one.
+		runresult r = runcmd({"/usr/bin/unshare", "--mount",
+		    "--propagation", "private", "/bin/sh", "-c",
+		    "exec 8<\"$0\" 9<\"$1\" || exit 92; "
+		    "mount -t tmpfs tmpfs /tmp || exit 90; cd /tmp; mkdir "
+		    "/tmp/bin && "
+		    "cat <&8 >/tmp/bin/ddhost && cat <&9 >/tmp/bin/hello && "
+		    "chmod -R 755 /tmp/bin || exit 91; exec 8<&- 9<&-; "
+		    "set -- \"$2\" $3; for u in \"$2\" \"$3\"; do "
+		    "setpriv --reuid=$u --regid=$u --clear-groups "
+		    "/tmp/bin/ddhost $1$u -- /tmp/bin/hello $1$u >out 2>&1; "
+		    "s=$?; grep -c 'sendstring str=\"Hello, !' out; echo \"$u: "
+		    "$s $(stat -c '%u %a' /tmp/dd)\"; done",
+		    DDHOST, HELLO, node, order});
+		std::string first = std::string(order).substr(0, 5);
+		if (first.back() == ' ')
+			first.pop_back();
+		std::string second = std::string(order).substr(first.size() + 1);
+		EXPECT_EQ(r.status, 0) << r.out;
+		EXPECT_EQ(r.out,
+		    "1\n" + first + ": 0 " + first + " 1777\n1\n" + second +
+			": 0 " + first + " 1777\n");
+	}
 }
 
 TEST(Ddhost, CommandLineErrorsNameTheOptionAndValue)
@@ -729,6 +769,10 @@ TEST(Ddhost, CommandLineErrorsNameTheOptionAndValue)
 	    {{"-f", dir / "none", node},
 		"ddhost: -f: " + dir / "none" +
 		    ": No such file or directory\n"},
+	    {{"--dropfile", "D", "--stdio", "tcp", node, "--", HELLO},
+		"ddhost: --stdio: auto, telnet or raw, not \"tcp\"\n"},
+	    {{"--dropfile", "D", "--syslog", "-o", "log", node, "--", HELLO},
+		"ddhost: -o and --syslog: one log, a file or the system log\n"},
 	    {{std::string(100, '7')},
 		"ddhost: socket path too long: " +
 		    emupath(std::string(100, '7')) + "\n"},
@@ -738,7 +782,12 @@ TEST(Ddhost, CommandLineErrorsNameTheOptionAndValue)
 		sv argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", DDHOST};
 		argv.insert(argv.end(), c.args.begin(), c.args.end());
 		runresult r = runcmd(argv);
-		EXPECT_EQ(r.status, 2);
+		// What it was given, refused (a file, the socket): 94; the
+		// command line itself: 93.
+		bool given = c.says.rfind("ddhost: --expect: ", 0) == 0 ||
+		    c.says.rfind("ddhost: -f: ", 0) == 0 ||
+		    c.says.rfind("ddhost: socket path", 0) == 0;
+		EXPECT_EQ(r.status, given ? 94 : 93);
 		EXPECT_EQ(r.out, c.says);
 		EXPECT_FALSE(there(emupath(node)));
 	}
@@ -765,9 +814,9 @@ TEST(Ddhost, HelpAndVersion)
 TEST(Ddhost, KeepSeparatesTheDoorsInItsLog)
 {
 	bghost h({"--keep"});
-	EXPECT_EQ(runcmd({DDHOST, h.node}).status, 2);
+	EXPECT_EQ(runcmd({DDHOST, h.node}).status, 94);
 	EXPECT_EQ(runcmd({HELLO, h.node}).status, 0);
-	EXPECT_EQ(runcmd({DDHOST, h.node}).status, 2);
+	EXPECT_EQ(runcmd({DDHOST, h.node}).status, 94);
 	EXPECT_EQ(runcmd({HELLO, h.node}).status, 0);
 	kill(h.pid, SIGTERM);
 	h.wait();
@@ -1244,7 +1293,7 @@ TEST(Ddhost, UserNamesWhomTheHostListensAs)
 	runresult r = runcmd({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1",
 				 publiccopy(DDHOST), "--user", "root", node},
 	    o);
-	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.status, 94);
 	EXPECT_EQ(r.out,
 	    "ddhost: cannot become user: Operation not permitted\n");
 	unlink(emupath(node).c_str());
@@ -1268,29 +1317,213 @@ TEST(Ddhost, UnwritableFilesAreReported)
 	std::string missing = dir / "missing/file";
 	std::string node = uniquenode();
 	std::string nofile = missing + ": No such file or directory\n",
-		    full = "/dev/full: No space left on device\n";
+		    full = "/dev/full: a character device of user root (uid 0) "
+			   "stands there, not a regular file: ddhost writes to "
+			   "none; remove it\n";
 	struct {
 		std::string option, path;
 		std::string says;
-		bool listened;
 	} cases[] = {
-	    {"-o", missing, "ddhost: -o: " + nofile, false},
-	    {"-u", missing, "ddhost: " + nofile, true},
-	    {"--record", missing, "ddhost: " + nofile, true},
-	    // Opened, but the text written is lost as the file is closed.
-	    {"-u", "/dev/full", "ddhost: " + full, true},
-	    {"--record", "/dev/full", "ddhost: " + full, true},
+	    {"-o", missing, "ddhost: -o: " + nofile},
+	    {"-u", missing, "ddhost: " + nofile},
+	    {"--record", missing, "ddhost: " + nofile},
+	    {"-u", "/dev/full", "ddhost: " + full},
+	    {"--record", "/dev/full", "ddhost: " + full},
 	};
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.option + " " + c.path);
 		runresult r = runcmd(
 		    {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1 >/dev/null",
 			DDHOST, c.option, c.path, node, "--", HELLO, node});
-		EXPECT_EQ(r.status, 2);
-		std::string listening =
-		    "ddhost: listening at " + emupath(node) + "\n";
-		EXPECT_EQ(r.out, (c.listened ? listening : "") + c.says);
+		EXPECT_EQ(r.status, 94);
+		// Said before the socket is made and the door runs.
+		EXPECT_EQ(r.out, c.says);
 		EXPECT_FALSE(there(emupath(node)));
+	}
+}
+
+// A log, transcript or record path at which another user, or anything
+// but a file, stands: refused at once with what stands there and whose
+// it is, nothing written through it, no door started. For the log of
+// each mode: the emulator's, the console's transcript, the bridge's.
+TEST(Ddhost, FilesThatAreNotDdhostsAreRefused)
+{
+	bool root = geteuid() == 0;
+	std::string me = root ? "user root (uid 0)"
+			      : "uid " + std::to_string(geteuid());
+	if (getpwuid(geteuid()))
+		me = "user " + std::string(getpwuid(geteuid())->pw_name) +
+		    " (uid " + std::to_string(geteuid()) + ")";
+	struct row {
+		const char *what;
+		std::function<void(const tmpdir &, const std::string &)> plant;
+		std::string says; // after "PATH: "
+	};
+	std::vector<row> rows = {
+	    {"a symbolic link to a file of the test's",
+		[](const tmpdir &dir, const std::string &p) {
+			writefile(dir / "target", "kept\n");
+			EXPECT_EQ(symlink((dir / "target").c_str(), p.c_str()), 0);
+		},
+		"a symbolic link of " + me +
+		    " stands there, not a regular file: ddhost writes to "
+		    "none; remove it"},
+	    {"a FIFO with no reader",
+		[](const tmpdir &, const std::string &p) {
+			EXPECT_EQ(mkfifo(p.c_str(), 0600), 0);
+		},
+		"a FIFO of " + me +
+		    " stands there, not a regular file: ddhost writes to "
+		    "none; remove it"},
+	    {"a file anyone may write",
+		[root](const tmpdir &, const std::string &p) {
+			writefile(p, "kept\n");
+			chmod(p.c_str(), 0666);
+			if (root) {
+				EXPECT_EQ(chown(p.c_str(), 65534, 65534), 0);
+			}
+		},
+		root ? "the file of user nobody (uid 65534), not of the user "
+		       "ddhost runs as (user root (uid 0)), who could read or "
+		       "change what it says; remove it, or give it to that "
+		       "user"
+		     : "mode 0666: others may write to it and change what it "
+		       "says; chmod go-w it"},
+	    {"a second link to a file of the test's",
+		[](const tmpdir &dir, const std::string &p) {
+			writefile(dir / "target", "kept\n");
+			chmod((dir / "target").c_str(), 0600);
+			EXPECT_EQ(link((dir / "target").c_str(), p.c_str()), 0);
+		},
+		"a file of 2 links, which could be another file's: give it a "
+		"name of its own"},
+	};
+	struct {
+		const char *mode;
+		sv args;
+		std::string option; // what the message names before the path
+	} modes[] = {
+	    {"the emulator's log", {"-o"}, "-o: "},
+	    {"the console's transcript", {"--console", "-o"}, ""},
+	    {"the bridge's log", {"--dropfile", "DOOR32.SYS", "-o"}, "-o: "},
+	    {"a record", {"--record"}, ""},
+	};
+	for (auto &r : rows) {
+		for (auto &m : modes) {
+			SCOPED_TRACE(std::string(r.what) + ", " + m.mode);
+			tmpdir dir;
+			writefile(dir / "DOOR32.SYS",
+			    "0\r\n0\r\n38400\r\nBBS\r\n1\r\nJane Doe\r\nJD\r\n"
+			    "10\r\n30\r\n");
+			std::string path = dir / "log", node = uniquenode();
+			r.plant(dir, path);
+			// A FIFO that has a reader is refused all the same.
+			int reader = -1;
+			if (std::string(r.what).find("FIFO") != std::string::npos)
+				reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+			sv v = {"/bin/sh", "-c",
+			    "exec \"$0\" \"$@\" 2>&1 </dev/null", DDHOST};
+			v.insert(v.end(), m.args.begin(), m.args.end());
+			v.insert(v.end(), {path, node, "--", "/bin/sh", "-c",
+					      "touch started"});
+			runopts o;
+			o.dir = dir.path;
+			runresult res = runcmd(v, o);
+			EXPECT_EQ(res.status, 94) << res.out;
+			EXPECT_EQ(res.out,
+			    "ddhost: " + m.option + path + ": " + r.says + "\n");
+			EXPECT_FALSE(there(dir / "started"));
+			EXPECT_FALSE(there(emupath(node)));
+			if (there(dir / "target")) {
+				EXPECT_EQ(readfile(dir / "target"), "kept\n");
+			}
+			struct stat st;
+			if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+				EXPECT_EQ(readfile(path), "kept\n");
+			}
+			if (reader >= 0) {
+				char c;
+				EXPECT_LE(read(reader, &c, 1), 0);
+				close(reader);
+			}
+		}
+	}
+}
+
+// A log that ddhost makes is its user's alone (mode 0600, whatever the
+// umask); one the sysop made readable by a group keeps its mode and is
+// added to.
+TEST(Ddhost, ALogIsMadePrivateAndKeepsTheSysopsMode)
+{
+	tmpdir dir;
+	std::string node = uniquenode();
+	runresult r = runcmd({"/bin/sh", "-c", "umask 0; exec \"$0\" \"$@\"",
+	    DDHOST, "-o", dir / "made", node, "--", HELLO, node});
+	EXPECT_EQ(r.status, 0);
+	struct stat st;
+	ASSERT_EQ(stat((dir / "made").c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0600u);
+	writefile(dir / "kept", "");
+	chmod((dir / "kept").c_str(), 0640);
+	writefile(dir / "DOOR32.SYS", "0\r\n0\r\n38400\r\nBBS\r\n1\r\nJane "
+				      "Doe\r\nJD\r\n10\r\n30\r\n");
+	for (int run = 0; run < 2; run++) {
+		r = runcmd({"/bin/sh", "-c", "exec \"$0\" \"$@\" </dev/null",
+		    DDHOST, "--dropfile", dir / "DOOR32.SYS", "-o", dir / "kept",
+		    node, "--", HELLO, node});
+		EXPECT_EQ(r.status, 0);
+	}
+	ASSERT_EQ(stat((dir / "kept").c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0640u);
+	std::string log = readfile(dir / "kept");
+	size_t first = log.find("door exited with status 0\n");
+	ASSERT_NE(first, std::string::npos) << log;
+	EXPECT_NE(log.find("door exited with status 0\n", first + 1),
+	    std::string::npos)
+	    << log;
+}
+
+// A door that is not there, or cannot be run, is named on ddhost's
+// standard error, with the statuses a shell gives: 127 and 126; in a
+// bridge its log says it too.
+TEST(Ddhost, ADoorThatCannotRunIsNamed)
+{
+	tmpdir dir;
+	writefile(dir / "DOOR32.SYS", "0\r\n0\r\n38400\r\nBBS\r\n1\r\nJane "
+				      "Doe\r\nJD\r\n10\r\n30\r\n");
+	writefile(dir / "notexec", "#!/bin/sh\nexit 0\n");
+	chmod((dir / "notexec").c_str(), 0644);
+	struct {
+		std::string door;
+		int status;
+		std::string why;
+	} rows[] = {
+	    {dir / "missing", 127, "No such file or directory"},
+	    {"no-such-door-anywhere", 127, "No such file or directory"},
+	    {dir / "notexec", 126, "Permission denied"},
+	    {dir.path, 126, "Permission denied"},
+	};
+	for (auto &r : rows) {
+		for (bool bridge : {false, true}) {
+			SCOPED_TRACE(r.door + (bridge ? " in a bridge" : ""));
+			std::string node = uniquenode();
+			sv v = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1 </dev/null",
+			    DDHOST};
+			if (bridge)
+				v.insert(v.end(), {"--dropfile", dir / "DOOR32.SYS",
+				    "-o", dir / "log"});
+			v.insert(v.end(), {node, "--", r.door});
+			runresult res = runcmd(v);
+			EXPECT_EQ(res.status, r.status) << res.out;
+			EXPECT_THAT(res.out,
+			    HasSubstr("ddhost: " + r.door + ": " + r.why + "\n"));
+			if (bridge) {
+				EXPECT_THAT(readfile(dir / "log"),
+				    HasSubstr("ddhost: the door cannot be run: " +
+					r.door + ": " + r.why + "\n"));
+			}
+			EXPECT_FALSE(there(emupath(node)));
+		}
 	}
 }
 

@@ -1116,6 +1116,30 @@ std::vector<badinput> badinputs()
 		    EXPECT_EQ(zipentry(h.zip(), "file_id.diz"),
 			bigfile(330000, "diz line\n"));
 	    }});
+	v.push_back({"an upload of a few kilobytes whose FILE_ID.DIZ is 3 MB "
+		     "(more than any description: 1 MiB is the hook's bound)",
+	    "the hook extracts no more than 1 MiB of it and says why on "
+	    "standard error; the archive keeps its own, whole; the "
+	    "advertisement is added",
+	    [](hostrun &h) {
+		    h.makeupload({{"FILE_ID.DIZ", std::string(3000000, ' ')},
+			{"readme.txt", readme}});
+		    runopts o;
+		    o.errpath = h.etc / "hook.err";
+		    h.hookrun(o);
+		    EXPECT_EQ(listdir(h.dir / ".packtmp"), sv{});
+		    EXPECT_EQ(readfile(h.etc / "hook.err"),
+			"packtmp.sh: up.zip: its description FILE_ID.DIZ is "
+			"larger than 1 MiB, which no description is: not "
+			"extracted\n");
+	    },
+	    [](hostrun &h, const runresult &r) {
+		    EXPECT_EQ(r.status, 68);
+		    EXPECT_EQ(zipnames(h.zip()),
+			(sv{"FILE_ID.DIZ", "readme.txt", "ad.txt"}));
+		    EXPECT_EQ(zipentry(h.zip(), "FILE_ID.DIZ"),
+			std::string(3000000, ' '));
+	    }});
 	v.push_back({"upload with FILE_ID.DIZ and File_Id.Diz",
 	    "the hook and the door take the first: FILE_ID.DIZ is extended "
 	    "with its own text, File_Id.Diz stays as it was",

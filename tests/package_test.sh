@@ -59,6 +59,11 @@ autopkgtest "$work"/*.deb "$work/nimbrel/" -- null >"$work/autopkgtest.log" 2>&1
 	fail "autopkgtest"
 }
 dpkg -s $pkgs >/dev/null 2>&1 || fail "autopkgtest left the packages uninstalled"
+# The system's /tmp/dd, made by the package at install as at boot.
+dpkg -L ddhost | grep -qx /usr/lib/tmpfiles.d/ddhost.conf || fail "ddhost has no tmpfiles entry"
+if command -v systemd-tmpfiles >/dev/null; then
+	[ "$(stat -c '%U %a' /tmp/dd)" = "root 1777" ] || fail "/tmp/dd is not the system's: $(stat -c '%U %a' /tmp/dd)"
+fi
 
 # An upgrade keeps the sysop's changes to the configuration.
 echo "sysop's own remark after the fifth end line" >>/etc/nimbrel/nimbrel.cfg

@@ -2,6 +2,7 @@
 // the decoder and the line editor serve what a person types at it.
 
 #include <signal.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,8 +21,9 @@ namespace {
 struct caller {
 	int fd;
 	telnet t;
-	std::string keys; // every key so far
-	size_t used = 0;  // keys handed to a prompt
+	std::string keys;    // every key so far
+	std::string replies; // every answer to the client's commands
+	size_t used = 0;     // keys handed to a prompt
 	bool ended = false;
 
 	explicit caller(int s) : fd(s)
@@ -53,6 +55,7 @@ struct caller {
 				return false;
 			tnfeed(&t, in, &keys, &reply);
 			send(reply);
+			replies += reply;
 		}
 		return true;
 	}
@@ -99,13 +102,15 @@ TEST(TelnetClient, TypesALineInCharacterMode)
 	for (const char *cmd :
 	    {"send ayt", "send nop", "send ga", "send synch"}) {
 		size_t from = tc.screen.size();
-		tc.type("\x1d");
-		ASSERT_TRUE(tc.waitfor("telnet> ", from))
+		ASSERT_TRUE(tc.command(cmd)) << dd_quote(tc.screen);
+		if (strcmp(cmd, "send ayt") != 0)
+			continue;
+		// Answered on the client's screen.
+		ASSERT_TRUE(c.until([&] {
+			return c.replies.find(tnyes) != std::string::npos;
+		})) << dd_quote(c.replies);
+		EXPECT_TRUE(tc.waitfor("\r\n[Yes]\r\n", from))
 		    << dd_quote(tc.screen);
-		tc.type(std::string(cmd) + "\r");
-		ASSERT_TRUE(tc.waitfor(std::string(cmd) + "\r\n", from))
-		    << dd_quote(tc.screen);
-		ASSERT_TRUE(tc.waitkeys()) << "the client stays at its prompt";
 	}
 
 	// One key arrives on its own: the client is in character mode.

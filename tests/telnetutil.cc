@@ -176,6 +176,17 @@ bool telnetclient::waitkeys(int ms)
 	}
 }
 
+bool telnetclient::command(std::string_view cmd, int ms)
+{
+	size_t from = screen.size();
+	type("\x1d");
+	if (!waitfor("telnet> ", from, ms))
+		return false;
+	std::string line(cmd);
+	type(line + "\r");
+	return waitfor(line + "\r\n", from, ms) && waitkeys(ms);
+}
+
 bool telnetclient::waitfor(std::string_view want, size_t from, int ms)
 {
 	long long deadline = nowms() + ms;

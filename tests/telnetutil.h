@@ -53,6 +53,10 @@ struct telnetclient {
 	// Reads the screen until want appears in it at or after from; false
 	// when it has not within ms or the client has gone.
 	bool waitfor(std::string_view want, size_t from = 0, int ms = 5000);
+	// Gives the client a command of its own at its prompt (Ctrl-], then
+	// "send ayt", say) and waits until it takes keys again, back in the
+	// session; false when it has not within ms at a step.
+	bool command(std::string_view cmd, int ms = 5000);
 };
 
 // What the client shows once it has connected.

@@ -373,7 +373,9 @@ static void preparechild(const runopts &o)
 {
 	// A test stopped midway leaves no program of its running.
 	prctl(PR_SET_PDEATHSIG, SIGKILL);
-	if (o.sock >= 0 && dup2(o.sock, 7) < 0)
+	// (dup2 onto itself would leave it close-on-exec.)
+	if (o.sock >= 0 &&
+	    (o.sock == 7 ? fcntl(7, F_SETFD, 0) : dup2(o.sock, 7)) < 0)
 		_exit(126);
 	for (const auto &[path, fd, flags] :
 	    {std::tuple<const std::string &, int, int>{o.inpath, 0, O_RDONLY},

@@ -1,5 +1,6 @@
 #include "bridge.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -19,7 +20,9 @@
 constexpr bridgeend bridgeends[] = {
     {userstays, 0, "", ""},
     {userdropped, 96, "the caller's connection ended", ""},
-    {useridle, 97, "no key came for the idle time",
+    {useridle, 97,
+	"the caller was idle (no key came, or the door's text was not "
+	"taken) for the idle time",
 	"\r\n\r\nNo key for %d seconds: the door has closed.\r\n"},
     {usertime, 98, "the caller's time is up",
 	"\r\n\r\nYour time is up: the door has closed.\r\n"},
@@ -68,8 +71,44 @@ static bool telnetsocket(int fd, std::string *why)
 	return false;
 }
 
+// Whether fd is a TCP socket (a stream of the internet's families): a
+// BBS that hands its caller's telnet connection on as standard input
+// and output.
+static bool tcpsocket(int fd)
+{
+	int domain = 0, type = 0;
+	socklen_t len = sizeof domain, tlen = sizeof type;
+	return getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) == 0 &&
+	    getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tlen) == 0 &&
+	    type == SOCK_STREAM && (domain == AF_INET || domain == AF_INET6);
+}
+
+// Sets up a telnet caller on in and out, a socket: urgent data in line,
+// each write sent at once. False with *err.
+static bool telnetcaller(emuuser *u, int in, int out, bridgeecho echo,
+    const std::string &path, std::string *err)
+{
+	// A client's synch sends its IAC as urgent data: kept in line, it
+	// goes through the decoder instead of 0xF2 alone as a key. The
+	// door's text, its prompt and the echo are written in pieces: none
+	// waits for the caller's acknowledgement.
+	if (!useroobinline(in) || !usernodelay(in)) {
+		*err = path + ": descriptor " + std::to_string(in) + ": " +
+		    strerror(errno);
+		return false;
+	}
+	userstart(u, in, out, echo == echonegotiate ? tnnegotiate : tnkeep);
+	userpeek(u);
+	u->echo = echo == echoserver;
+	struct stat a, b;
+	u->socket = in == out ||
+	    (fstat(in, &a) == 0 && fstat(out, &b) == 0 && a.st_dev == b.st_dev &&
+		a.st_ino == b.st_ino);
+	return true;
+}
+
 bool bridgeopen(const std::string &path, dropformat f, int idle,
-    bridgeecho echo, bridge *b, std::string *err)
+    bridgeecho echo, bridgestdio stdio, bridge *b, std::string *err)
 {
 	b->path = path;
 	if (!dropread(path, f, &b->drop, err))
@@ -96,19 +135,13 @@ bool bridgeopen(const std::string &path, dropformat f, int idle,
 		}
 		// The door must not inherit the caller's socket.
 		fcntl(fd, F_SETFD, FD_CLOEXEC);
-		// A client's synch sends its IAC as urgent data: kept in line,
-		// it goes through the decoder instead of 0xF2 alone as a key.
-		// The door's text, its prompt and the echo are written in
-		// pieces: none waits for the caller's acknowledgement.
-		if (!useroobinline(fd) || !usernodelay(fd)) {
-			*err = path + ": descriptor " + std::to_string(fd) +
-			    ": " + strerror(errno);
+		if (!telnetcaller(&u, fd, fd, echo, path, err))
 			return false;
-		}
-		userstart(&u, fd, fd,
-		    echo == echonegotiate ? tnnegotiate : tnkeep);
-		u.echo = echo == echoserver;
-		u.socket = true;
+	} else if (stdio != stdioraw && tcpsocket(0)) {
+		// The caller's telnet connection as standard input and output,
+		// as inetd hands one on.
+		if (!telnetcaller(&u, 0, 1, echo, path, err))
+			return false;
 	} else {
 		for (int fd : {0, 1}) {
 			struct stat st;
@@ -134,7 +167,18 @@ bool bridgeopen(const std::string &path, dropformat f, int idle,
 			userrestore();
 			return false;
 		}
-		userstart(&u, in, out, tnplain);
+		// A telnet session on a stream that is no TCP socket only
+		// when the sysop says so.
+		userstart(&u, in, out,
+		    stdio != stdiotelnet      ? tnplain
+			: echo == echonegotiate ? tnnegotiate
+						: tnkeep);
+		// A socket there (--stdio raw, or not TCP) keeps what the
+		// door does not take, as a telnet caller's does.
+		struct stat st;
+		if (fstat(in, &st) == 0 && S_ISSOCK(st.st_mode))
+			userpeek(&u);
+		u.echo = stdio != stdiotelnet || echo == echoserver;
 	}
 	u.notes = -1; // the status texts are the sysop's, in the log
 	u.remote = true;
@@ -146,19 +190,7 @@ bool bridgeopen(const std::string &path, dropformat f, int idle,
 
 void bridgeclose(bridge *b)
 {
-	emuuser &u = b->user;
-	if (u.tn.plain || u.gone)
-		return;
-	std::string back;
-	tnfinish(u.tn, &back);
-	if (back.empty())
-		return;
-	// The session is over: none of the caller's limits holds now.
-	u.endat = u.idlems = 0;
-	emuwait w;
-	w.until = emunow() + 1000;
-	u.pending += back;
-	usersend(&u, "", &w);
+	usertakeback(&b->user, emunow() + bridgeclosems);
 }
 
 bool bridgevalues(const bridge &b, emucfg *c, std::string *err)
@@ -184,24 +216,41 @@ bool bridgevalues(const bridge &b, emucfg *c, std::string *err)
 	return true;
 }
 
-// The parent of process pid, or 0.
-static pid_t parentof(pid_t pid)
+// What /proc says of a process: its state, its parent and its session.
+struct procstat {
+	char state = 0; // 0: no such process
+	pid_t ppid = 0;
+	pid_t sid = 0;
+};
+
+static procstat procstatof(pid_t pid)
 {
+	procstat p;
 	std::string path = "/proc/" + std::to_string(pid) + "/stat";
 	int fd = dd_openregular(path.c_str(), O_RDONLY, 0);
 	if (fd < 0)
-		return 0;
+		return p;
 	char buf[512];
 	ssize_t n = dd_readall(fd, buf, sizeof buf - 1);
 	close(fd);
 	if (n <= 0)
-		return 0;
-	// "pid (name) state ppid ...": the name may hold anything.
-	std::string s(buf, (size_t)n);
-	size_t end = s.rfind(')');
-	if (end == std::string::npos || end + 4 >= s.size())
-		return 0;
-	return (pid_t)atol(s.c_str() + end + 4);
+		return p;
+	// "pid (name) state ppid pgrp session ...": the name may hold
+	// anything.
+	buf[n] = '\0';
+	char *end = strrchr(buf, ')');
+	int pgrp = 0;
+	if (end &&
+	    sscanf(end + 1, " %c %d %d %d", &p.state, &p.ppid, &pgrp, &p.sid) !=
+		4)
+		p = procstat();
+	return p;
+}
+
+// The parent of process pid, or 0.
+static pid_t parentof(pid_t pid)
+{
+	return procstatof(pid).ppid;
 }
 
 bool bridgedescends(pid_t pid, pid_t from)
@@ -292,7 +341,7 @@ void bridgecharset(bridge *b, charset cs, emuwait *w, FILE *log)
 		    why.c_str());
 }
 
-void bridgelogkeys(const bridge &b, FILE *log)
+void bridgelogkeys(const bridge &b, FILE *log, bool keys)
 {
 	long c = b.user.lost;
 	if (!log || !c)
@@ -300,10 +349,87 @@ void bridgelogkeys(const bridge &b, FILE *log)
 	char what[64];
 	if (c < 0)
 		snprintf(what, sizeof what, "bytes of no UTF-8 character");
-	else
+	else if (keys)
 		snprintf(what, sizeof what,
 		    "characters CP437 has not (the first U+%04lX)", c);
+	else
+		snprintf(what, sizeof what, "characters CP437 has not");
 	fprintf(log, "bridge: the caller typed %s; the door got \"?\"\n", what);
+}
+
+int bridgedoorpipe(bridge *b)
+{
+	int p[2];
+	if (pipe2(p, O_CLOEXEC) < 0)
+		return -1;
+	fcntl(p[0], F_SETFL, O_NONBLOCK);
+	b->doorout = p[0];
+	return p[1];
+}
+
+// One line of the door's, as the log shows it.
+static void doorline(FILE *log, std::string_view line)
+{
+	fprintf(log, "door: %s\n", dd_escape(line, true).c_str());
+}
+
+// Reads what the door has written; at its end (or, with all, once
+// nothing more is there) the line it did not end too, and the pipe is
+// closed.
+static void doorread(bridge *b, FILE *log, bool all)
+{
+	char buf[4096];
+	for (;;) {
+		ssize_t n = read(b->doorout, buf, sizeof buf);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n > 0) {
+			std::string &l = b->doorline;
+			for (ssize_t i = 0; i < n; i++) {
+				if (buf[i] == '\n') {
+					doorline(log, l);
+					l.clear();
+					continue;
+				}
+				l += buf[i];
+				if (l.size() >= bridgedoorlinemax) {
+					doorline(log, l);
+					l.clear();
+				}
+			}
+			continue;
+		}
+		if (n < 0 && !all && (errno == EAGAIN || errno == EWOULDBLOCK))
+			break;
+		if (!b->doorline.empty())
+			doorline(log, b->doorline);
+		b->doorline.clear();
+		close(b->doorout);
+		b->doorout = -1;
+		break;
+	}
+	fflush(log);
+}
+
+void bridgedoorreading(bridge *b, emuwait *w, FILE *log)
+{
+	if (b->doorout < 0 || !log)
+		return;
+	w->out = {b->doorout, POLLIN, 0};
+	w->onout = [b, w, log] {
+		doorread(b, log, false);
+		if (b->doorout < 0)
+			w->out.fd = -1;
+	};
+}
+
+void bridgedoordrain(bridge *b, FILE *log)
+{
+	if (b->doorout >= 0 && log)
+		doorread(b, log, true);
+	if (b->doorout >= 0)
+		close(b->doorout);
+	b->doorout = -1;
 }
 
 void bridgeadopt()
@@ -389,6 +515,58 @@ void bridgeendsession(pid_t door)
 			kill(p, SIGKILL);
 		usleep(1000);
 	}
+}
+
+// The processes of the door's session that have not ended, but the
+// caller, the session's keeper: while it lives, the number is the
+// session's and no other process's.
+static std::vector<pid_t> sessionleft(pid_t door)
+{
+	std::vector<pid_t> v;
+	DIR *d = opendir("/proc");
+	if (!d)
+		return v;
+	while (dirent *e = readdir(d)) {
+		char *end;
+		long pid = strtol(e->d_name, &end, 10);
+		if (end == e->d_name || *end || pid <= 0)
+			continue;
+		procstat p = procstatof((pid_t)pid);
+		if (p.state && p.state != 'Z' && p.sid == door &&
+		    pid != getpid())
+			v.push_back((pid_t)pid);
+	}
+	closedir(d);
+	return v;
+}
+
+// Signals every process of the door's session but the caller: false
+// once none is left.
+static bool signalsession(pid_t door, int sig)
+{
+	std::vector<pid_t> left = sessionleft(door);
+	for (pid_t p : left)
+		kill(p, sig);
+	return !left.empty();
+}
+
+void bridgekillsession(pid_t door, int gracems, int output)
+{
+	// Its process group first: all of it at once, the shell and what it
+	// started alike (the caller blocks SIGTERM).
+	kill(-door, SIGTERM);
+	signalsession(door, SIGTERM);
+	long long until = emunow() + gracems;
+	while (!sessionleft(door).empty() && emunow() < until) {
+		char buf[4096];
+		while (output >= 0 && read(output, buf, sizeof buf) > 0)
+			;
+		usleep(10000);
+	}
+	// Each by its number, again while any is left: one may have started
+	// another meanwhile.
+	for (int i = 0; i < 100 && signalsession(door, SIGKILL); i++)
+		usleep(1000);
 }
 
 int bridgestatus(const bridge &b, int doorexit)

@@ -25,25 +25,42 @@ enum bridgeecho {
 		       // go-aheads itself, and takes back what it changed
 };
 
+// How a local caller's standard input and output are read.
+enum bridgestdio {
+	stdioauto,   // a TCP socket as a telnet session, anything else raw
+	stdiotelnet, // as a telnet session
+	stdioraw,    // as raw bytes, whatever they are
+};
+
 struct bridge {
 	std::string path; // the drop file
 	dropfile drop;
 	emuuser user; // the caller
 	int idle = 0; // the longest wait for a key, in seconds (0: none)
+	// The door's standard output and error, as ddhost reads them: the
+	// pipe's end and the line not yet ended.
+	int doorout = -1;
+	std::string doorline;
 };
+
+// The longest line of the door's output that the log takes as one; the
+// rest goes on the next.
+constexpr size_t bridgedoorlinemax = 1024;
 
 // Reads the drop file at path (format f) and sets up the caller's
 // connection and limits: the time left from now, idle seconds for a key
-// (0: no limit), who echoes a telnet caller's keys. The connection's
+// (0: no limit), who echoes a telnet caller's keys, and how a local
+// caller's standard input and output are read. The connection's
 // settings are changed as userraw, usernonblock and useroobinline do, and
 // undone by userrestore. False with one line in *err, naming the file
 // and its line where one is at fault; nothing is changed then.
 bool bridgeopen(const std::string &path, dropformat f, int idle,
-    bridgeecho echo, bridge *b, std::string *err);
+    bridgeecho echo, bridgestdio stdio, bridge *b, std::string *err);
 
 // Hands the caller's telnet session back to the BBS: takes back the
-// options the bridge turned on, with at most a second's wait for a
-// caller who does not read.
+// options the bridge turned on and takes the client's answers to that,
+// with at most bridgeclosems' wait for a caller who does not read or
+// answer.
 void bridgeclose(bridge *b);
 
 // Serves the drop file's values where the command line gave none: 103
@@ -92,8 +109,22 @@ void bridgelogstart(const bridge &b, const std::string &node,
 // for auto why, unless bytes pass as sent.
 void bridgecharset(bridge *b, charset cs, emuwait *w, FILE *log);
 
-// Tells the log when the caller typed what the door got as "?", once.
-void bridgelogkeys(const bridge &b, FILE *log);
+// Tells the log when the caller typed what the door got as "?", once;
+// with keys (--log-keys), which character came first.
+void bridgelogkeys(const bridge &b, FILE *log, bool keys);
+
+// A pipe for the door's standard output and error: returns the end to
+// give the door (-1 when none can be had; the door then writes nowhere),
+// the other kept in b, to be read into the log.
+int bridgedoorpipe(bridge *b);
+
+// While the door runs, every wait of w reads what it writes into log,
+// line by line, each as "door: " and the line (control characters
+// escaped): nothing the door writes reads as ddhost's own line.
+void bridgedoorreading(bridge *b, emuwait *w, FILE *log);
+
+// Once the door's session has ended: the rest of its output into log.
+void bridgedoordrain(bridge *b, FILE *log);
 
 // What the door's processes leave behind comes to ddhost from now on
 // (its subreaper), to be ended with the door.
@@ -108,9 +139,19 @@ bool bridgeadmitted(int fd, pid_t door, FILE *log);
 void bridgerefusing(emuwait *w, int lfd, FILE *log);
 
 // Ends what is left of the door's session once the door has: every
-// process of its session, and those that left it (a daemon's double
-// fork), which came to ddhost. They are all gone when this returns.
+// process of its session (its keeper too), and those that left it (a
+// daemon's double fork), which came to ddhost. They are all gone when
+// this returns.
 void bridgeendsession(pid_t door);
+
+// Ends the door's session without ddhost, as its keeper (the caller, a
+// process of that session) does once ddhost has gone: SIGTERM to every
+// process of it, so that the door can clean up, and SIGKILL to those
+// left gracems later (or sooner, once none is). What the door writes
+// meanwhile is read from output (the read end of its pipe, if not -1)
+// and dropped: the door does not die of SIGPIPE in the midst of its
+// clean-up.
+void bridgekillsession(pid_t door, int gracems, int output);
 
 // ddhost's exit status: the door's (doorexit), or the end's status when
 // the caller's side ended the door.
@@ -120,7 +161,16 @@ int bridgestatus(const bridge &b, int doorexit);
 // after SIGTERM before SIGKILL.
 enum { bridgegracems = 1000 };
 
+// How long the door's session has between SIGTERM and SIGKILL when ddhost
+// has gone without ending it (killed with SIGKILL, say): all of it ends
+// within a second.
+enum { bridgekeepgracems = 500 };
+
 // How long a terminal has to say where its cursor is.
 enum { bridgeprobems = 2000 };
+
+// How long the caller's client has, at the end, to take the text and the
+// options taken back, and to answer.
+enum { bridgeclosems = 1000 };
 
 #endif

@@ -271,11 +271,16 @@ static std::vector<std::string_view> splitlines(std::string_view text)
 	return v;
 }
 
-enum { notnumber = -1, toolarge = -2 };
+enum { notnumber = -1, toolarge = -2, negative = -3 };
 
-// Decimal digits for 0 to INT32_MAX, which every request field holds.
+// Decimal digits for 0 to INT32_MAX, which every request field holds; a
+// minus sign before them is a number all the same, one that no line may
+// hold (a BBS that writes a caller's time as "-5").
 static long long number(std::string_view s)
 {
+	if (s.size() > 1 && s[0] == '-' &&
+	    s.find_first_not_of("0123456789", 1) == s.npos)
+		return negative;
 	if (s.empty() || s.find_first_not_of("0123456789") != s.npos)
 		return notnumber;
 	long long v = 0;
@@ -369,6 +374,8 @@ static long long value(droptype t, std::string_view v, std::string *why)
 		*why = "is not a number:";
 	else if (n == toolarge)
 		*why = "is too large:";
+	else if (n == negative)
+		*why = "is a negative number:";
 	return n;
 }
 

@@ -34,7 +34,7 @@ std::string emuquote(const char *s, size_t room)
 	return dd_quote(std::string_view(s, strnlen(s, room)), false);
 }
 
-std::string emurequestline(const doormsg &m)
+std::string emurequestline(const doormsg &m, bool text)
 {
 	std::string s = emuname(m.command);
 	char buf[96];
@@ -61,7 +61,11 @@ std::string emurequestline(const doormsg &m)
 		snprintf(buf, sizeof buf, " data2=%d", m.data2);
 		s += buf;
 	}
-	if (f & dd_fstr)
+	bool user = m.command == DD_SENDSTRING || m.command == DD_PROMPT;
+	if ((f & dd_fstr) && user && !text) {
+		size_t n = strnlen(m.str, DD_STRSIZE);
+		s += " str=(" + std::to_string(n) + (n == 1 ? " byte)" : " bytes)");
+	} else if (f & dd_fstr)
 		s += " str=" +
 		    emuquote(m.str, (f & dd_fstr2) ? dd_str2at : DD_STRSIZE);
 	if (f & dd_fstr2)
@@ -70,10 +74,10 @@ std::string emurequestline(const doormsg &m)
 	return s;
 }
 
-std::string emudescribe(const emurequest &r, bool keys)
+std::string emudescribe(const emurequest &r, bool keys, bool text)
 {
 	const doormsg &m = r.req;
-	std::string s = emurequestline(m);
+	std::string s = emurequestline(m, text);
 	if (r.answered != DD_MSGSIZE)
 		return s;
 	// What the door asked for: a value, what was typed at the prompt or
@@ -105,8 +109,7 @@ std::string emudescribe(const emurequest &r, bool keys)
 	return s;
 }
 
-// "user NAME (uid N)", or "uid N" for a user without a name.
-static std::string whose(uid_t uid)
+std::string emuwhose(uid_t uid)
 {
 	passwd *pw = getpwuid(uid);
 	std::string n = "uid " + std::to_string(uid);
@@ -137,7 +140,7 @@ static bool clearpath(const std::string &path, const sockaddr_un &sa,
 		    (S_ISLNK(st.st_mode)       ? "a symbolic link"
 			: S_ISDIR(st.st_mode) ? "a directory"
 					      : "a file") +
-		    " of " + whose(st.st_uid) +
+		    " of " + emuwhose(st.st_uid) +
 		    " stands there, not a host's socket; remove it";
 		return false;
 	}
@@ -157,20 +160,69 @@ static bool clearpath(const std::string &path, const sockaddr_un &sa,
 		*err = path + ": a host " +
 		    (!known || cr.uid == geteuid()
 			    ? ""
-			    : "of " + whose(cr.uid) + " ") +
+			    : "of " + emuwhose(cr.uid) + " ") +
 		    "already listens there";
 		return false;
 	}
 	if (e == EACCES || e == EPERM) {
-		*err = path + ": the socket of " + whose(st.st_uid) +
+		*err = path + ": the socket of " + emuwhose(st.st_uid) +
 		    " is there, which ddhost may not use: a host of theirs "
 		    "listens there or left it";
 		return false;
 	}
+	// The node is its owner's until they or root replace the socket.
+	if (st.st_uid != geteuid() && geteuid() != 0) {
+		*err = path + ": a socket left by " + emuwhose(st.st_uid) +
+		    ", with no host behind it: only they or root may replace "
+		    "it";
+		return false;
+	}
 	if (unlink(path.c_str()) < 0 && errno != ENOENT) {
-		std::string why = strerror(errno); // before whose() looks
-		*err = path + ": a socket left by " + whose(st.st_uid) +
+		std::string why = strerror(errno); // before emuwhose() looks
+		*err = path + ": a socket left by " + emuwhose(st.st_uid) +
 		    ", which ddhost may not remove: " + why;
+		return false;
+	}
+	return true;
+}
+
+// Whether /tmp/dd is a directory that every user's hosts can share, made
+// as one if missing; else why not in *err. It must be sticky and
+// writable by all (mode 1777), of any owner: there no user can remove
+// another's socket but its owner (a door talks only to a host of its own
+// user or root, so a socket the owner put in its place fools no door),
+// and no user can lock another out. The ddhost package makes it, root's,
+// at boot.
+static bool socketdir(std::string *err)
+{
+	if (mkdir(DD_SOCKDIR, 01777) == 0)
+		chmod(DD_SOCKDIR, 01777); // past the umask
+	else if (errno != EEXIST) {
+		*err = std::string(DD_SOCKDIR ": ") + strerror(errno);
+		return false;
+	}
+	struct stat st;
+	if (lstat(DD_SOCKDIR, &st) < 0) {
+		*err = std::string(DD_SOCKDIR ": ") + strerror(errno);
+		return false;
+	}
+	if (!S_ISDIR(st.st_mode)) {
+		*err = std::string(DD_SOCKDIR ": ") +
+		    (S_ISLNK(st.st_mode) ? "a symbolic link" : "a file") + " of " +
+		    emuwhose(st.st_uid) +
+		    " stands there, not a directory: remove it";
+		return false;
+	}
+	if ((st.st_mode & 01777) != 01777) {
+		char mode[8];
+		snprintf(mode, sizeof mode, "%04o",
+		    (unsigned)(st.st_mode & 07777));
+		*err = std::string(DD_SOCKDIR ": mode ") + mode + " of " +
+		    emuwhose(st.st_uid) +
+		    ", not 1777: the directory that every user's hosts "
+		    "share must be sticky and writable by all, or one user "
+		    "could replace another's socket or lock them out; chmod "
+		    "1777 " DD_SOCKDIR " as its owner or root, or remove it";
 		return false;
 	}
 	return true;
@@ -193,32 +245,8 @@ int emulisten(const emucfg &c, std::string *err)
 		*err = std::string("cannot become user: ") + strerror(errno);
 		return -1;
 	}
-	// Shared like /tmp: every user may run hosts here, and the door's
-	// peer check refuses a host of another user.
-	struct stat dst;
-	if (mkdir(DD_SOCKDIR, 01777) == 0 ||
-	    (lstat(DD_SOCKDIR, &dst) == 0 && S_ISDIR(dst.st_mode) &&
-		dst.st_uid == geteuid() && (dst.st_mode & 07777) != 01777))
-		chmod(DD_SOCKDIR, 01777); // past the umask; or one made before
-	else if (errno != EEXIST) {
-		*err = std::string(DD_SOCKDIR ": ") + strerror(errno);
+	if (!socketdir(err))
 		return -1;
-	}
-	// Anyone could replace the socket in a directory open to all that
-	// is not sticky; and its owner, sticky or not, in one of another
-	// user's.
-	if (lstat(DD_SOCKDIR, &dst) < 0 || !S_ISDIR(dst.st_mode) ||
-	    ((dst.st_mode & 022) && !(dst.st_mode & S_ISVTX))) {
-		*err = DD_SOCKDIR ": not a directory that only its owner and "
-		       "each file's may change (make it sticky, mode 1777)";
-		return -1;
-	}
-	if (dst.st_uid != 0 && dst.st_uid != geteuid()) {
-		*err = DD_SOCKDIR ": the directory of " + whose(dst.st_uid) +
-		    ", who could replace the node's socket: remove it, or "
-		    "give it to root (mode 1777)";
-		return -1;
-	}
 	if (!clearpath(path, sa, err))
 		return -1;
 	int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -389,7 +417,7 @@ int emusession(int fd, const emucfg &c, FILE *log,
 			    !c.side->serves(r.req.command) && !c.script &&
 			    c.answers.find(r.req.command) == c.answers.end();
 			fprintf(log, "host: %s%s%s\n",
-			    emudescribe(r, !c.hidekeys).c_str(),
+			    emudescribe(r, !c.hidekeys, !c.hidetext).c_str(),
 			    unserved ? c.side->unserved.c_str() : "",
 			    closing                       ? " (link closed)"
 				: r.answered < DD_MSGSIZE ? " (short answer)"

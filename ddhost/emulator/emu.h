@@ -68,6 +68,9 @@ struct emucfg {
 	// The log shows how much the user typed, not what (a bridge's
 	// caller may type a password).
 	bool hidekeys = false;
+	// The log shows how much text the door sent the user, not what (it
+	// may hold what the user typed, echoed).
+	bool hidetext = false;
 
 	// The user's side (the console's terminal, a bridge's caller), if
 	// any: text for the user and status texts are shown there, and
@@ -97,6 +100,9 @@ struct emurequest {
 
 // The socket path of a node.
 std::string emupath(const std::string &node);
+
+// "user NAME (uid N)", or "uid N" for a user without a name.
+std::string emuwhose(uid_t uid);
 
 // Creates "/tmp/dd" if needed and listens at the node's path (as c.uid
 // if given). Returns the listening descriptor, non-blocking (wait with
@@ -151,12 +157,14 @@ std::string emuquote(const char *s, size_t room);
 void emusetstr(doormsg *m, std::string_view s);
 
 // A readable line for one request, its code and the fields it fills,
-// without line end.
-std::string emurequestline(const doormsg &m);
+// without line end; without text, the text for the user (of a
+// sendstring or a prompt) only by its size, "str=(12 bytes)".
+std::string emurequestline(const doormsg &m, bool text = true);
 
 // The same with what the door asked for when it was answered: the value
 // served (its text, int or 64-bit value, as the host had it), the text
 // typed, the key pressed; without keys, only how much was typed.
-std::string emudescribe(const emurequest &r, bool keys = true);
+std::string emudescribe(const emurequest &r, bool keys = true,
+    bool text = true);
 
 #endif

@@ -98,8 +98,8 @@ TEST(Emulator, ProgramScriptsAnswersFromItsCommandLine)
 	runresult r = runcmd({DDHOST, "-a", "4.data1=13", "-a", "7.str=x", node,
 	    "--", "/bin/sh", "-c", "exit 7"});
 	EXPECT_EQ(r.status, 7); // the door's own status
-	EXPECT_EQ(runcmd({DDHOST, "-a", "40.data1=1", node}).status, 2);
-	EXPECT_EQ(runcmd({DDHOST, "-a", "4.bogus=1", node}).status, 2);
+	EXPECT_EQ(runcmd({DDHOST, "-a", "40.data1=1", node}).status, 93);
+	EXPECT_EQ(runcmd({DDHOST, "-a", "4.bogus=1", node}).status, 93);
 }
 
 TEST(Console, ADoorDrivenFromATerminal)

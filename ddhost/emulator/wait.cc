@@ -18,8 +18,8 @@ long long emusooner(long long a, long long b)
 
 int emuawait(pollfd *fds, int n, int ms, emuwait *w)
 {
-	enum { most = 7 };
-	if (n < 0 || n > most - 2) {
+	enum { most = 8 };
+	if (n < 0 || n > most - 4) {
 		errno = EINVAL;
 		return -1;
 	}
@@ -34,7 +34,7 @@ int emuawait(pollfd *fds, int n, int ms, emuwait *w)
 		for (int i = 0; i < n; i++)
 			all[k++] = {fds[i].fd, fds[i].events, 0};
 		bool live = w && !w->ended;
-		int wake = -1, side = -1, other = -1;
+		int wake = -1, side = -1, other = -1, out = -1;
 		if (live && w->wake >= 0) {
 			wake = k;
 			all[k++] = {w->wake, POLLIN, 0};
@@ -50,6 +50,10 @@ int emuawait(pollfd *fds, int n, int ms, emuwait *w)
 		if (live && w->other.fd >= 0) {
 			other = k;
 			all[k++] = {w->other.fd, w->other.events, 0};
+		}
+		if (live && w->out.fd >= 0) {
+			out = k;
+			all[k++] = {w->out.fd, w->out.events, 0};
 		}
 		long long until = live ? emusooner(end, w->sideat) : end;
 		int left = -1;
@@ -80,6 +84,10 @@ int emuawait(pollfd *fds, int n, int ms, emuwait *w)
 		}
 		if (other >= 0 && all[other].revents) {
 			w->onother();
+			continue;
+		}
+		if (out >= 0 && all[out].revents) {
+			w->onout();
 			continue;
 		}
 		if (live && w->sideat && emunow() >= w->sideat) {

@@ -32,6 +32,10 @@ struct emuwait {
 	// are refused while a session runs, say.
 	pollfd other = {-1, 0, 0};
 	std::function<void()> onother;
+	// And one more, read whenever it is ready (fd -1: none): the door's
+	// output, which must never wait for ddhost.
+	pollfd out = {-1, 0, 0};
+	std::function<void()> onout;
 	// The session ends now, as if the host had hung up: nothing more is
 	// waited for or read.
 	bool cut = false;

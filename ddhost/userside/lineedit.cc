@@ -78,8 +78,10 @@ static void edit(lineedit *e, unsigned char c, std::string *out)
 	if (c == (unsigned char)tnenter) {
 		e->done = true;
 		*out += "\r\n";
-	} else if (c == '\b' || c == 127) {
-		if (!e->text.empty()) {
+	} else if (c == '\b' || c == 127 || c == (unsigned char)tnkill) {
+		// Ctrl-U erases every character, as a terminal's kill does.
+		bool all = c == (unsigned char)tnkill;
+		for (bool one = true; one && !e->text.empty(); one = all) {
 			// Byte by byte: GCC 12 at -O3 misreads a resize here
 			// as an overlapping copy.
 			for (size_t n = lastchar(e, e->text); n > 0; n--)
@@ -96,8 +98,12 @@ static void edit(lineedit *e, unsigned char c, std::string *out)
 	} else {
 		e->follow = (int)charlen(e, c) - 1;
 		e->drop = true;
-		*out += '\a';
+		if (!e->rang)
+			*out += '\a';
+		e->rang = true;
+		return;
 	}
+	e->rang = false;
 }
 
 size_t lefeed(lineedit *e, std::string_view keys, std::string *echo)

@@ -25,6 +25,8 @@ struct lineedit {
 	int esc = 0;          // where in an escape sequence (a cursor key)
 	int follow = 0;  // continuation bytes of a UTF-8 character to come
 	bool drop = false; // and whether they are dropped with it
+	bool rang = false; // the bell rang for a key refused, and no key has
+			   // edited the line since: one bell for a flood
 	bool done = false;    // an Enter ended it, or lemaxkeys keys
 	bool flooded = false; // lemaxkeys keys came without an Enter
 };
@@ -36,8 +38,9 @@ void lestart(lineedit *e, int most, bool echo);
 // Takes keys up to and with the Enter that ends the line; returns how many
 // it took (the rest belong to the next request) and appends what the
 // caller is to see to *echo. A character past the length is refused with a
-// bell; BS and DEL erase one (nothing when there is none); other control
-// keys and escape sequences are ignored; Enter echoes CR LF. Unless e is
+// bell; BS and DEL erase one (nothing when there is none), Ctrl-U all of
+// them (telnet's Erase Character and Erase Line come as DEL and Ctrl-U);
+// other control keys and escape sequences are ignored; Enter echoes CR LF. Unless e is
 // set to bytes, a UTF-8 character's bytes go together: it fits whole or
 // is refused whole, and BS and DEL erase it whole.
 size_t lefeed(lineedit *e, std::string_view keys, std::string *echo);

@@ -26,8 +26,17 @@ TEST(Lineedit, EditsAndEchoesALine)
 		"\b\x7f"
 		"a\b\b\r",
 		"", "a\b \b\r\n", 6, true},
+	    // Ctrl-U, also what telnet's Erase Line gives.
+	    {"Ctrl-U erases the whole line", 30,
+		"ab\xc3\xbc\x15"
+		"c\x15\x15"
+		"d\r",
+		"d", "ab\xc3\xbc\b \b\b \b\b \bc\b \bd\r\n", 10, true},
+	    // One bell for the keys refused in a row, not one each.
 	    {"past the length: a bell", 3, "abcde\bf\r", "abf",
-		"abc\a\a\b \bf\r\n", 8, true},
+		"abc\a\b \bf\r\n", 8, true},
+	    {"a bell again once a key has edited the line", 2, "abc\bxyz\r",
+		"ax", "ab\a\b \bx\a\r\n", 8, true},
 	    {"other control keys are ignored", 30,
 		std::string("a\x01\t\0\x1b\n\x03"
 			    "b\r",

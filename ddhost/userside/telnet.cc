@@ -4,9 +4,10 @@
 // bound (insbskip), bytes are dropped until its IAC SE.
 enum { indata, iniac, inverb, insb, insbiac, insbskip, insbskipiac };
 
-// An option's state on one side. Neither side is ever asked to stop, so
-// nothing waits for a WONT or DONT.
-enum { optno, optyes, optasked, optrefused };
+// An option's state on one side. Neither side is asked to stop but at
+// the end of the session, when an option turned on is being taken back
+// (optclosing) until the client says it is off.
+enum { optno, optyes, optasked, optrefused, optclosing };
 
 void tnstart(telnet *t, tnmode m, std::string *reply)
 {
@@ -32,14 +33,32 @@ bool tnoffered(const telnet &t, int opt)
 	    (t.us[opt] == optyes || t.us[opt] == optasked);
 }
 
-void tnfinish(const telnet &t, std::string *reply)
+void tnfinish(telnet *t, std::string *reply)
 {
 	for (int opt = 0; opt < 256; opt++) {
-		if (t.changedus[opt] && t.us[opt] == optyes)
+		if (t->changedus[opt] && t->us[opt] == optyes) {
 			*reply += {(char)tniac, (char)tnwont, (char)opt};
-		if (t.changedhim[opt] && t.him[opt] == optyes)
+			t->us[opt] = optclosing;
+		}
+		if (t->changedhim[opt] && t->him[opt] == optyes) {
 			*reply += {(char)tniac, (char)tndont, (char)opt};
+			t->him[opt] = optclosing;
+		}
 	}
+}
+
+bool tnclosed(const telnet &t)
+{
+	for (int opt = 0; opt < 256; opt++)
+		if (t.us[opt] == optclosing || t.him[opt] == optclosing)
+			return false;
+	return true;
+}
+
+bool tnquiet(const telnet &t)
+{
+	return t.plain ||
+	    (t.state != iniac && t.state != insbiac && t.state != insbskipiac);
 }
 
 static void answer(std::string *reply, int verb, int opt)
@@ -112,12 +131,15 @@ static void key(telnet *t, unsigned char c, std::string *keys)
 }
 
 // The byte after an IAC.
-static void command(telnet *t, unsigned char c, std::string *keys)
+static void command(telnet *t, unsigned char c, std::string *keys,
+    std::string *reply)
 {
 	t->state = indata;
-	if (c == tniac) {
+	if (c == tniac || c == tnec || c == tnel) {
 		t->cr = false;
-		*keys += (char)c;
+		*keys += c == tnec ? tnerase : c == tnel ? tnkill : (char)c;
+	} else if (c == tnayt) {
+		*reply += tnyes;
 	} else if (c >= tnwill) {
 		t->verb = c;
 		t->state = inverb;
@@ -125,7 +147,7 @@ static void command(telnet *t, unsigned char c, std::string *keys)
 		t->sblen = 0;
 		t->state = insb;
 	}
-	// Any other command (NOP, AYT, GA, ...) has no reply.
+	// Any other command (NOP, GA, a synch's DM, ...) has no reply.
 }
 
 void tnfeed(telnet *t, std::string_view in, std::string *keys,
@@ -144,7 +166,7 @@ void tnfeed(telnet *t, std::string_view in, std::string *keys,
 			else
 				key(t, c, keys);
 			break;
-		case iniac: command(t, c, keys); break;
+		case iniac: command(t, c, keys, reply); break;
 		case inverb:
 			negotiate(t, t->verb, c, reply);
 			t->state = indata;
@@ -163,7 +185,7 @@ void tnfeed(telnet *t, std::string_view in, std::string *keys,
 			else
 				// No IAC SE: the subnegotiation is over, and
 				// this is a command of its own.
-				command(t, c, keys);
+				command(t, c, keys, reply);
 			break;
 		case insbskip:
 			if (c == tniac)
@@ -175,7 +197,7 @@ void tnfeed(telnet *t, std::string_view in, std::string *keys,
 			else if (c == tnse)
 				t->state = indata;
 			else
-				command(t, c, keys);
+				command(t, c, keys, reply);
 			break;
 		}
 	}

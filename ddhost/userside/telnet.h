@@ -12,6 +12,9 @@
 enum {
 	tnse = 240,
 	tnnop = 241,
+	tnayt = 246,
+	tnec = 247,
+	tnel = 248,
 	tnga = 249,
 	tnsb = 250,
 	tnwill = 251,
@@ -24,6 +27,15 @@ enum { tnecho = 1, tnsga = 3 };
 
 // The key every line end gives.
 constexpr char tnenter = '\r';
+
+// The keys that Erase Character and Erase Line give, as a telnet server
+// passes them to a program on a terminal: DEL and Ctrl-U, which a
+// prompt's line takes as erasing its last character and the whole line.
+constexpr char tnerase = 127;
+constexpr char tnkill = 21;
+
+// The answer to Are You There: a line the caller sees.
+constexpr char tnyes[] = "\r\n[Yes]\r\n";
 
 // Bytes a subnegotiation may carry; after them it is taken as ended.
 constexpr int tnsbmax = 1024;
@@ -64,14 +76,26 @@ void tnstart(telnet *t, tnmode m, std::string *reply);
 // appended to *keys, the answers owed to the client to *reply. With
 // tnnegotiate an option the client asks for is refused, once, except that
 // the server echoes and goes without go-aheads; an answer already in
-// effect is not answered again. With tnkeep nothing is answered. A
+// effect is not answered again. With tnkeep no option is answered. In
+// either, Are You There gets tnyes, and Erase Character and Erase Line
+// are the keys tnerase and tnkill; other commands are dropped. A
 // subnegotiation longer than tnsbmax is dropped up to its end.
 void tnfeed(telnet *t, std::string_view in, std::string *keys,
     std::string *reply);
 
 // What takes back, at the end of the session, each option that this
-// server turned on: appended to *reply.
-void tnfinish(const telnet &t, std::string *reply);
+// server turned on: appended to *reply. Each is then being taken back
+// until the client's answer (WONT for DONT, DONT for WONT) comes, which
+// is not answered again.
+void tnfinish(telnet *t, std::string *reply);
+
+// Whether every option tnfinish took back has been answered.
+bool tnclosed(const telnet &t);
+
+// Whether the bytes fed so far hold no start of a key still to come (no
+// IAC that the next byte may make a key): they can all be taken from the
+// connection without a part of the next key.
+bool tnquiet(const telnet &t);
 
 // Whether option opt is in effect on the server's side.
 bool tnagreed(const telnet &t, int opt);

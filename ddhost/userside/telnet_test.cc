@@ -59,8 +59,20 @@ std::vector<row> rows()
 		b({'\r', 255, '\r'}), ""},
 	    {"two-byte commands", server,
 		b({'a', iac, 241, iac, 242, iac, 243, iac, 244, iac, 245, iac,
-		    246, iac, 247, iac, 248, iac, 249, iac, se, iac, 7, 'b'}),
+		    249, iac, se, iac, 7, 'b'}),
 		"ab", ""},
+	    // As a telnet server answers and passes them to a terminal.
+	    {"Are You There is answered on a line of its own", server,
+		b({'a', iac, 246, 'b', iac, 246}), "ab",
+		"\r\n[Yes]\r\n\r\n[Yes]\r\n"},
+	    {"Erase Character and Erase Line are DEL and Ctrl-U", server,
+		b({'a', iac, 247, 'b', iac, 248}),
+		"a\x7f"
+		"b\x15",
+		""},
+	    {"and so they are in a session kept as it was", kept,
+		b({'a', iac, 247, iac, 248, iac, 246}), "a\x7f\x15",
+		"\r\n[Yes]\r\n"},
 	    {"the answers to the opening are not answered", server,
 		b({iac, do_, echo, iac, do_, sga}), "", ""},
 	    {"nor is the same answer given again", server,
@@ -170,27 +182,37 @@ TEST(Telnet, TakesBackWhatItTurnedOn)
 	struct {
 		const char *what;
 		tnmode mode;
-		std::string client; // what the client sends
-		std::string back;   // what the server sends at the end
+		std::string client;  // what the client sends
+		std::string back;    // what the server sends at the end
+		std::string answers; // the client's to that
 	} rows[] = {
 	    {"the echo agreed, no go-aheads refused", server,
-		b({iac, do_, echo, iac, dont, sga}), b({iac, wont, echo})},
+		b({iac, do_, echo, iac, dont, sga}), b({iac, wont, echo}),
+		b({iac, dont, echo})},
 	    {"both agreed, and the client's own no go-aheads", server,
 		b({iac, do_, echo, iac, do_, sga, iac, will, sga}),
-		b({iac, wont, echo, iac, wont, sga, iac, dont, sga})},
-	    {"already in effect: the client does not answer", server, "", ""},
+		b({iac, wont, echo, iac, wont, sga, iac, dont, sga}),
+		b({iac, dont, echo, iac, dont, sga, iac, wont, sga})},
+	    {"already in effect: the client does not answer", server, "", "",
+		""},
 	    {"turned on, then off again by the client", server,
-		b({iac, do_, echo, iac, dont, echo}), ""},
+		b({iac, do_, echo, iac, dont, echo}), "", ""},
 	    {"a kept session is left as it was", kept,
-		b({iac, do_, echo, iac, will, sga}), ""},
+		b({iac, do_, echo, iac, will, sga}), "", ""},
 	};
 	for (auto &r : rows) {
 		SCOPED_TRACE(r.what);
 		telnet t;
 		decode(r.mode, {r.client}, &t);
 		std::string back;
-		tnfinish(t, &back);
+		tnfinish(&t, &back);
 		EXPECT_EQ(dd_quote(back), dd_quote(r.back));
+		// Taken back until the client's answers come, which get none.
+		EXPECT_EQ(tnclosed(t), r.back.empty());
+		std::string keys, reply;
+		tnfeed(&t, r.answers, &keys, &reply);
+		EXPECT_EQ(dd_quote(keys + reply), "\"\"");
+		EXPECT_TRUE(tnclosed(t));
 	}
 }
 

@@ -24,6 +24,11 @@ void userstart(emuuser *u, int in, int out, tnmode m)
 	u->lastkey = emunow();
 }
 
+void userpeek(emuuser *u)
+{
+	u->peek = true;
+}
+
 bool userserves(int command)
 {
 	switch (command) {
@@ -37,23 +42,40 @@ bool userserves(int command)
 	}
 }
 
-// When the wait for a key has lasted too long (0: none).
+// When the wait for a key, or for the user to take the door's text, has
+// lasted too long (0: none).
 static long long idleend(const emuuser *u)
 {
-	if (!u->idlems || !u->waitfrom)
+	if (!u->idlems)
 		return 0;
-	return (u->lastkey > u->waitfrom ? u->lastkey : u->waitfrom) +
-	    u->idlems;
+	if (u->waitfrom)
+		return (u->lastkey > u->waitfrom ? u->lastkey : u->waitfrom) +
+		    u->idlems;
+	return u->sending ? u->sentat + u->idlems : 0;
+}
+
+// Whether what waits in the socket has been looked at and not all taken:
+// no more is looked at (or waited for) until it has.
+static bool inview(const emuuser *u)
+{
+	return u->ahead.bytes > u->ahead.taken;
 }
 
 // What the user's descriptor is watched for: keys while there is room
-// for them, the end of the connection always, and room to write what a
-// socket still owes.
+// for them (on a socket, while nothing of its queue is in view: what is
+// there waits for the door), the end of the connection until it is seen,
+// and room to write what a socket still owes.
 static short sideevents(const emuuser *u)
 {
 	short e = POLLRDHUP;
-	if (u->keys.size() < (size_t)lemaxkeys && u->pending.size() < usermaxpending)
+	bool room = u->pending.size() < usermaxpending;
+	if (u->peek) {
+		e = u->hup ? 0 : POLLRDHUP;
+		if (room && !inview(u))
+			e |= POLLIN;
+	} else if (room && u->keys.size() < (size_t)lemaxkeys) {
 		e |= POLLIN;
+	}
 	if (u->socket && !u->pending.empty())
 		e |= POLLOUT;
 	return e;
@@ -81,7 +103,8 @@ static void usercheck(emuuser *u, emuwait *w)
 	w->side = {u->in, sideevents(u), 0};
 	w->sideat = w->cut ? 0 : emusooner(endat, idle);
 	if (w->cut || u->eof ||
-	    (u->hup && u->keys.size() >= (size_t)lemaxkeys))
+	    (u->hup &&
+		(u->peek ? inview(u) : u->keys.size() >= (size_t)lemaxkeys)))
 		w->side.fd = -1;
 }
 
@@ -95,9 +118,23 @@ static void userflush(emuuser *u)
 	if (n < 0) {
 		u->pending.clear();
 		u->gone = u->eof = true;
-	} else {
+	} else if (n > 0) {
 		u->pending.erase(0, (size_t)n);
+		u->sentat = emunow();
 	}
+}
+
+// The keys of bytes in, fed to the user's decoders (the telnet
+// commands' answers to *reply); lost notes what CP437 has not.
+static std::string decode(telnet *t, utf8keys *dec, charset cs,
+    std::string_view in, std::string *reply, long *lost)
+{
+	std::string typed, keys;
+	tnfeed(t, in, &typed, reply);
+	if (cs != charutf8)
+		return typed;
+	utf8tocp437(dec, typed, &keys, lost);
+	return keys;
 }
 
 // Reads what the user has sent into the keys, answering telnet's
@@ -129,31 +166,142 @@ static void userread(emuuser *u, short revents)
 		return;
 	}
 	size_t had = u->keys.size();
-	std::string typed, reply;
+	std::string reply;
 	// The decoders never make more keys than bytes came.
-	tnfeed(&u->tn, std::string_view(buf, (size_t)n), &typed, &reply);
-	if (u->cs == charutf8)
-		utf8tocp437(&u->dec, typed, &u->keys, &u->lost);
-	else
-		u->keys += typed;
+	u->keys += decode(&u->tn, &u->dec, u->cs,
+	    std::string_view(buf, (size_t)n), &reply, &u->lost);
 	if (u->keys.size() > had)
 		u->lastkey = emunow();
 	u->pending += reply;
 	userflush(u);
 }
 
+// Takes from the socket the first k keys in view and the commands after
+// them, and with tail the start of a key after them too: the decoders
+// take those bytes as read, and their answers go out.
+static void aheadtake(emuuser *u, size_t k, bool tail)
+{
+	userahead &a = u->ahead;
+	size_t end = a.upto[a.first + k];
+	if (tail && a.first + k == a.keys.size())
+		end = a.bytes;
+	a.first += k;
+	std::string reply;
+	while (a.taken < end) {
+		char buf[4096];
+		size_t want = end - a.taken;
+		ssize_t n = recv(u->in, buf,
+		    want < sizeof buf ? want : sizeof buf, MSG_DONTWAIT);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0) {
+			// What was looked at has gone: another reader.
+			u->eof = true;
+			break;
+		}
+		decode(&u->tn, &u->dec, u->cs, std::string_view(buf, (size_t)n),
+		    &reply, &u->lost);
+		a.taken += (size_t)n;
+	}
+	if (a.taken >= a.bytes)
+		a = userahead();
+	u->pending += reply;
+	userflush(u);
+}
+
+// How much of a socket's queue is looked at at once: more keys than a
+// prompt takes, and their commands.
+constexpr size_t peekmost = 16384;
+
+// Looks at what waits in the socket when none of it is in view: its keys
+// are kept in view, the telnet commands before them taken and answered;
+// while ddhost waits for keys, the start of one at the front is taken
+// too, so that the rest is waited for. Every round takes bytes or ends.
+static void aheadfill(emuuser *u)
+{
+	userahead &a = u->ahead;
+	for (;;) {
+		if (u->wanting && inview(u) && a.first == a.keys.size())
+			aheadtake(u, 0, true);
+		if (inview(u) || u->eof || u->pending.size() >= usermaxpending)
+			return;
+		char buf[peekmost];
+		ssize_t n =
+		    recv(u->in, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+			return;
+		if (n <= 0) {
+			u->eof = true; // the end, or a reset
+			return;
+		}
+		// Byte by byte, from where the decoders are: where each key
+		// ends, and where the commands after it do.
+		telnet t = u->tn;
+		utf8keys dec = u->dec;
+		long lost = 0;
+		std::string typed, reply;
+		a = userahead();
+		a.upto.push_back(0);
+		size_t i = 0;
+		while (i < (size_t)n && a.keys.size() < (size_t)lemaxkeys) {
+			std::string_view b(buf + i++, 1);
+			typed.clear();
+			reply.clear();
+			tnfeed(&t, b, u->cs == charutf8 ? &typed : &a.keys,
+			    &reply);
+			if (u->cs == charutf8)
+				utf8tocp437(&dec, typed, &a.keys, &lost);
+			if (a.upto.size() <= a.keys.size())
+				a.upto.resize(a.keys.size() + 1, i);
+			else if (tnquiet(t) && dec.follow == 0)
+				a.upto.back() = i;
+		}
+		a.bytes = i;
+		if (!a.keys.empty())
+			u->lastkey = emunow();
+		aheadtake(u, 0, false);
+	}
+}
+
+// The keys in view on a socket, not yet taken.
+static std::string_view aheadkeys(const emuuser *u)
+{
+	return std::string_view(u->ahead.keys).substr(u->ahead.first);
+}
+
 static void userlook(emuuser *u, short revents, emuwait *w)
 {
 	if (revents & POLLOUT)
 		userflush(u);
-	if (revents & ~POLLOUT)
+	if (u->peek) {
+		if (revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL))
+			u->hup = true;
+		if (revents & ~POLLOUT)
+			aheadfill(u);
+	} else if (revents & ~POLLOUT) {
 		userread(u, revents);
+	}
 	usercheck(u, w);
 }
 
 void userwatch(emuuser *u, emuwait *w)
 {
 	w->look = [u, w](short revents) { userlook(u, revents, w); };
+	u->watching = w;
+	usercheck(u, w);
+}
+
+void userhangup(emuuser *u)
+{
+	u->pending.clear();
+	u->eof = u->gone = true;
+	emuwait *w = u->watching;
+	if (!w)
+		return;
+	if (u->waitfrom && u->remote)
+		usercut(u, w, userdropped);
 	usercheck(u, w);
 }
 
@@ -182,6 +330,7 @@ bool usersend(emuuser *u, std::string_view text, emuwait *w)
 	u->pending +=
 	    tnoutput(u->tn, u->remote ? std::string_view(withcr(u, text)) : text);
 	u->sending = true;
+	u->sentat = emunow();
 	for (;;) {
 		userflush(u);
 		if (u->pending.empty() || u->gone || w->cut)
@@ -200,6 +349,13 @@ bool usersend(emuuser *u, std::string_view text, emuwait *w)
 // the session is cut or the keys end.
 static bool morekeys(emuuser *u, int door, emuwait *w)
 {
+	if (u->peek) {
+		// What the socket holds already, and once the connection has
+		// ended, all that it will.
+		aheadfill(u);
+		if (!aheadkeys(u).empty())
+			return true;
+	}
 	usercheck(u, w);
 	// A remote caller's door that waits for a key after the last one
 	// came has lost its caller.
@@ -222,6 +378,7 @@ static std::string readline(emuuser *u, int most, int door, emuwait *w)
 	// CP437 keys: a byte is a character.
 	e.bytes = u->cs != charbytes;
 	u->waitfrom = emunow();
+	u->wanting = true;
 	for (;;) {
 		// A telnet client that has refused the server's echo echoes
 		// itself; in a session kept as another server set it up, the
@@ -230,12 +387,16 @@ static std::string readline(emuuser *u, int most, int door, emuwait *w)
 		    (u->tn.mode == tnkeep ? u->echo : tnoffered(u->tn, tnecho));
 		std::string echo;
 		u->keys.erase(0, lefeed(&e, u->keys, &echo));
+		// A socket's keys up to the Enter, and no further.
+		if (!e.done && !aheadkeys(u).empty())
+			aheadtake(u, lefeed(&e, aheadkeys(u), &echo), false);
 		if (!echo.empty())
 			usersend(u, echo, w);
 		if (e.done || w->cut || !morekeys(u, door, w))
 			break;
 	}
 	u->waitfrom = 0;
+	u->wanting = false;
 	if (e.flooded && u->remote)
 		usercut(u, w, userflooded);
 	usercheck(u, w);
@@ -246,12 +407,19 @@ static std::string readline(emuuser *u, int most, int door, emuwait *w)
 static int readkey(emuuser *u, int door, emuwait *w)
 {
 	u->waitfrom = emunow();
+	u->wanting = true;
 	int key = 0;
 	for (;;) {
-		std::string_view k = u->keys;
+		std::string_view k = u->keys, ahead = aheadkeys(u);
 		int c = lehotkey(&k);
 		if (c >= 0) {
 			u->keys.erase(0, 1);
+			key = c;
+			break;
+		}
+		// One key of a socket's, and nothing after it.
+		if ((c = lehotkey(&ahead)) >= 0) {
+			aheadtake(u, 1, false);
 			key = c;
 			break;
 		}
@@ -259,13 +427,15 @@ static int readkey(emuuser *u, int door, emuwait *w)
 			break;
 	}
 	u->waitfrom = 0;
+	u->wanting = false;
 	usercheck(u, w);
 	return key;
 }
 
 // Where an answer to ESC [ 6 n, "ESC [ row ; column R", is in keys:
-// its start and length, and its column; npos when none is there whole.
-static size_t findcpr(const std::string &keys, size_t *len, int *col)
+// its start and length, its row and its column; npos when none is there
+// whole.
+static size_t findcpr(const std::string &keys, size_t *len, int *row, int *col)
 {
 	for (size_t at = keys.find('\x1b'); at != keys.npos;
 	     at = keys.find('\x1b', at + 1)) {
@@ -288,6 +458,7 @@ static size_t findcpr(const std::string &keys, size_t *len, int *col)
 		}
 		if (i < keys.size() && keys[i] == 'R' && n == 1 && digit) {
 			*len = i + 1 - at;
+			*row = nums[0];
 			*col = nums[1];
 			return at;
 		}
@@ -297,14 +468,27 @@ static size_t findcpr(const std::string &keys, size_t *len, int *col)
 
 charset userprobe(emuuser *u, int ms, emuwait *w, std::string *why)
 {
-	// At the start of a line, "e" with acute accent in UTF-8, then the
-	// question.
-	usersend(u, "\r\xc3\xa9\x1b[6n", w);
+	// The cursor saved (ESC 7), where it is, "e" with acute accent in
+	// UTF-8 there, and where the cursor is then: nothing but the cells
+	// the character takes is written over, wherever the cursor was left.
+	usersend(u, "\0337\033[6n\xc3\xa9\033[6n", w);
 	long long until = emunow() + ms;
-	size_t at = std::string::npos, len = 0;
-	int col = 0;
-	while ((at = findcpr(u->keys, &len, &col)) == std::string::npos &&
-	    !u->eof && !w->cut) {
+	int rows[2] = {0, 0}, cols[2] = {0, 0}, got = 0;
+	u->wanting = true;
+	while (got < 2 && !u->eof && !w->cut) {
+		// A socket's keys read: the answers are among them, and what
+		// was typed before them is kept for the door.
+		if (!aheadkeys(u).empty()) {
+			u->keys.append(aheadkeys(u));
+			aheadtake(u, aheadkeys(u).size(), true);
+		}
+		size_t len = 0;
+		size_t at = findcpr(u->keys, &len, &rows[got], &cols[got]);
+		if (at != std::string::npos) {
+			u->keys.erase(at, len);
+			got++;
+			continue;
+		}
 		long long left = until - emunow();
 		if (left <= 0)
 			break;
@@ -312,23 +496,66 @@ charset userprobe(emuuser *u, int ms, emuwait *w, std::string *why)
 		if (emuawait(&pf, 1, (int)left, w) == 0)
 			userlook(u, pf.revents, w);
 	}
-	charset cs = charcp437;
-	if (at == std::string::npos) {
+	u->wanting = false;
+	// The columns it moved on its row: 1 at a UTF-8 terminal, 2 where
+	// each byte is a character; at the end of a row it may not move or
+	// go on to the next.
+	int moved = got == 2 && rows[0] == rows[1] ? cols[1] - cols[0] : 0;
+	if (got < 2)
 		*why = "the terminal did not say where its cursor is within " +
 		    std::to_string(ms / 1000) + " seconds";
-	} else {
-		u->keys.erase(at, len);
-		cs = col == 2 ? charutf8 : charcp437;
+	else if (moved == 1 || moved == 2)
 		*why = "the terminal showed two bytes of UTF-8 as " +
-		    std::string(col == 2 ? "one character" : "more than one");
+		    std::string(moved == 1 ? "one character" : "more than one");
+	else
+		*why = "the terminal's cursor was at the end of its row";
+	// The character erased: by as many backspaces as it took, or, where
+	// that is not known, from the cursor saved before it (ESC 8) to the
+	// end of the row, the rest of which the cursor had not reached.
+	std::string erase = "\0338\033[K";
+	if (moved == 1 || moved == 2)
+		erase = std::string((size_t)moved, '\b') +
+		    std::string((size_t)moved, ' ') +
+		    std::string((size_t)moved, '\b');
+	usersend(u, erase, w);
+	return moved == 1 ? charutf8 : charcp437;
+}
+
+void usertakeback(emuuser *u, long long until)
+{
+	if (u->tn.plain || u->gone)
+		return;
+	std::string back;
+	tnfinish(&u->tn, &back);
+	if (back.empty())
+		return;
+	// The session is over: none of the caller's limits holds now.
+	u->endat = u->idlems = 0;
+	emuwait w;
+	w.until = until;
+	u->pending += back;
+	usersend(u, "", &w);
+	// The client answers at once, before anything it sends the BBS; a
+	// key that comes first (or, on a socket, anything but commands at
+	// its front) ends the wait, and is left to the BBS where it can be.
+	size_t had = u->keys.size();
+	while (!tnclosed(u->tn) && !u->eof && !u->gone && !w.cut) {
+		if (u->peek)
+			aheadfill(u);
+		if (inview(u) || u->keys.size() > had || tnclosed(u->tn))
+			break;
+		pollfd pf = {u->in, sideevents(u), 0};
+		if (emuawait(&pf, 1, -1, &w) != 0)
+			break;
+		userlook(u, pf.revents, &w);
 	}
-	usersend(u, "\r  \r", w);
-	return cs;
 }
 
 void usercharset(emuuser *u, charset cs)
 {
 	u->cs = cs;
+	// What waits in a socket is looked at again, in this character set.
+	u->ahead = userahead();
 	if (cs == charutf8) {
 		std::string typed;
 		typed.swap(u->keys);

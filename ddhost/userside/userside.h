@@ -1,9 +1,12 @@
 // The user's side of a session: the door's text shown, its status texts
 // noted, and prompts and hotkeys answered with what the user types, on
 // the local terminal (the console) or on the connection of another BBS's
-// caller (the bridge). Keys are read as they come, whatever the door is
-// doing, into a bounded buffer; every wait for them ends when the door
-// ends, when the session is cut, or at the user's limits.
+// caller (the bridge). A caller's socket is looked at where its bytes
+// wait, and only what the door takes is taken from it, so that what the
+// door leaves is there for the BBS; a terminal's or a pipe's keys are read
+// as they come, whatever the door is doing, into a bounded buffer. Every
+// wait for them ends when the door ends, when the session is cut, or at
+// the user's limits.
 #ifndef DDHOST_USERSIDE_H
 #define DDHOST_USERSIDE_H
 
@@ -11,6 +14,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "charset.h"
 #include "dd.h"
@@ -28,10 +32,22 @@ constexpr size_t usermaxpending = 65536;
 enum usercause {
 	userstays,   // it was not
 	userdropped, // the caller's connection ended
-	useridle,    // no key came for the idle time while one was awaited
+	useridle,    // no key came for the idle time while one was awaited,
+		     // or the door's text was not taken for as long
 	usertime,    // the caller's time ran out
 	userflooded, // a prompt got lemaxkeys keys without an Enter
 	usercauses   // their count
+};
+
+// What waits in a caller's socket, looked at (MSG_PEEK) and not yet taken:
+// the keys at its front, decoded, and for each count k of them the bytes
+// that hold the first k and the telnet commands after them, upto[k].
+struct userahead {
+	std::string keys;
+	std::vector<size_t> upto;
+	size_t bytes = 0; // looked at (0: none, the front is not known)
+	size_t first = 0; // keys taken of them
+	size_t taken = 0; // bytes taken of them
 };
 
 // The connection to the user and what has come from it.
@@ -57,10 +73,18 @@ struct emuuser {
 	charset cs = charbytes;
 	utf8keys dec;
 	long lost = 0;
-	std::string keys; // decoded, not yet taken by a request
+	std::string keys; // read and decoded, not yet taken by a request
+	// A socket, whose keys are taken only as a request takes them
+	// (userpeek): keys holds nothing but what the probe read.
+	bool peek = false;
+	userahead ahead;
+	// ddhost waits for keys (a prompt, a hotkey, the probe): the start
+	// of a key at the socket's front is taken, to wait for the rest.
+	bool wanting = false;
 	std::string pending; // for the user, not yet written
 	bool eof = false;    // no more keys come
 	bool hup = false;    // the connection has ended behind the keys kept
+			     // (or, on a socket, those waiting in it)
 	bool gone = false;   // the user's side takes no more text: it is dropped
 	bool sending = false; // the door waits for the user to take its text
 	bool lastcr = false;  // the door's text so far ends in a CR
@@ -73,15 +97,39 @@ struct emuuser {
 	long long idlems = 0;
 	long long lastkey = 0;
 	long long waitfrom = 0;
+	// When the door's text last moved to the user, or began to wait
+	// for them: a user who takes none of it for the idle time is idle
+	// too (a client stopped by Ctrl-Z, a terminal by XOFF).
+	long long sentat = 0;
 	usercause cause = userstays;
+	emuwait *watching = nullptr; // the wait userwatch set up, if any
 };
 
 // Starts u on in and out, with a decoder of mode m; a telnet client gets
 // the server's opening, if any, with the first text.
 void userstart(emuuser *u, int in, int out, tnmode m);
 
+// A caller's socket in (userstart's) is read as the door takes its keys:
+// the rest of what the caller sends waits in the socket, looked at with
+// MSG_PEEK, and is there for the BBS once ddhost is done. Only the telnet
+// commands at its front, before the next key, are taken (and answered)
+// at any time, and a hang-up is seen without reading.
+void userpeek(emuuser *u);
+
+// Takes back the telnet options the session turned on (tnfinish) and
+// takes the client's answers from the connection, so that the BBS gets
+// none of them, waiting for them until emunow() reaches until at most;
+// keys the caller has typed since are left where they are, and so is what
+// comes after them. Nothing is done for a caller who has gone.
+void usertakeback(emuuser *u, long long until);
+
 // Makes every wait of w look at the user's side and its limits.
 void userwatch(emuuser *u, emuwait *w);
+
+// The user's terminal has hung up (SIGHUP): no more keys come and no text
+// goes, as when a connection ends; a door that waits for a key then
+// loses its remote caller, and any other goes on.
+void userhangup(emuuser *u);
 
 // Shows what request req (a numbered request) has for the user and, if
 // ask, asks the user for what it needs, putting it in the answer a. door
@@ -103,12 +151,13 @@ emuside userside(emuuser *u);
 // not all be written (the user has gone, or the session ended).
 bool usersend(emuuser *u, std::string_view text, emuwait *w);
 
-// Finds out whether the user's terminal is UTF-8: shows a two-byte UTF-8
-// character and asks where the cursor is (ESC [ 6 n), which a UTF-8
-// terminal moves one column and another two, waiting at most ms for the
-// answer; then erases what it showed. The answer is taken from the keys,
-// what else was typed stays. Returns charutf8, or charcp437 for another
-// answer or none; *why says which.
+// Finds out whether the user's terminal is UTF-8: asks where the cursor is
+// (ESC [ 6 n) before and after a two-byte UTF-8 character shown where it
+// is, which a UTF-8 terminal moves one column and another two, waiting at
+// most ms for the answers; then erases the character, leaving the cursor
+// where it was and the rest of the screen as it was. The answers are
+// taken from the keys, what else was typed stays. Returns charutf8, or
+// charcp437 for other answers or none; *why says which.
 charset userprobe(emuuser *u, int ms, emuwait *w, std::string *why);
 
 // Sets the user's character set; keys typed so far are taken as typed in
