@@ -1498,11 +1498,14 @@ TEST(Bridge, TheUploadEventScript)
 // A real telnet client in a terminal that tmux draws, for what the caller
 // sees where: its screen as rows of text.
 struct tmuxcaller {
-	std::string server = "nimbrel-" + uniquenode();
+	// The server's socket, in a directory of its own that goes with it
+	// (tmux would leave one under /tmp/tmux-UID).
+	tmpdir dir;
+	std::string server = dir / "tmux";
 	// A UTF-8 terminal, as tmux's panes are (-u: its screen as UTF-8).
 	explicit tmuxcaller(int port)
 	{
-		runresult r = runcmd({"/usr/bin/tmux", "-u", "-L", server, "-f",
+		runresult r = runcmd({"/usr/bin/tmux", "-u", "-S", server, "-f",
 		    "/dev/null", "new-session", "-d", "-x", "100", "-y", "40",
 		    "/usr/bin/telnet", "127.0.0.1", std::to_string(port)});
 		if (r.status != 0)
@@ -1513,22 +1516,22 @@ struct tmuxcaller {
 	{
 		runopts quiet;
 		quiet.errpath = "/dev/null";
-		runcmd({"/usr/bin/tmux", "-L", server, "kill-server"}, quiet);
+		runcmd({"/usr/bin/tmux", "-S", server, "kill-server"}, quiet);
 	}
 	std::string screen()
 	{
 		runopts quiet;
 		quiet.errpath = "/dev/null";
-		return runcmd({"/usr/bin/tmux", "-L", server, "capture-pane",
+		return runcmd({"/usr/bin/tmux", "-S", server, "capture-pane",
 				  "-p"},
 		    quiet)
 		    .out;
 	}
 	void type(const std::string &keys)
 	{
-		runcmd({"/usr/bin/tmux", "-L", server, "send-keys", "-l", keys});
+		runcmd({"/usr/bin/tmux", "-S", server, "send-keys", "-l", keys});
 	}
-	void enter() { runcmd({"/usr/bin/tmux", "-L", server, "send-keys", "Enter"}); }
+	void enter() { runcmd({"/usr/bin/tmux", "-S", server, "send-keys", "Enter"}); }
 	// Waits until a row of the screen begins with row; false at d.
 	bool waitrow(const std::string &row, const deadline &d)
 	{
