@@ -2,7 +2,10 @@
 // process alone (its children, such as zip, excluded), the median wall
 // time, CPU time (user + system) and peak resident set size.
 //
-//   doorstat N COMMAND [ARG...]
+//   doorstat [--prepare SHELLCOMMAND] N COMMAND [ARG...]
+//
+// With --prepare, /bin/sh runs SHELLCOMMAND before each run, untimed (the
+// archive put back as uploaded, say).
 //
 // CPU time is read from /proc/PID/schedstat while the ended process is
 // still unreaped; the peak is the process's VmHWM, sampled until it ends.
@@ -56,13 +59,33 @@ static double median(std::vector<double> v)
 
 int main(int argc, char **argv)
 {
+	const char *prepare = nullptr;
+	if (argc > 2 && strcmp(argv[1], "--prepare") == 0) {
+		prepare = argv[2];
+		argc -= 2;
+		argv += 2;
+	}
 	if (argc < 3) {
-		fputs("usage: doorstat N COMMAND [ARG...]\n", stderr);
+		fputs("usage: doorstat [--prepare SHELLCOMMAND] N COMMAND "
+		      "[ARG...]\n",
+		    stderr);
 		return 2;
 	}
 	int n = atoi(argv[1]);
 	std::vector<double> walls, cpus, peaks;
 	for (int i = 0; i < n; i++) {
+		if (prepare) {
+			pid_t p = fork();
+			if (p == 0) {
+				execl("/bin/sh", "sh", "-c", prepare, (char *)nullptr);
+				_exit(127);
+			}
+			int st;
+			if (waitpid(p, &st, 0) != p || st != 0) {
+				fprintf(stderr, "doorstat: %s failed\n", prepare);
+				return 1;
+			}
+		}
 		double t0 = now();
 		pid_t pid = fork();
 		if (pid == 0) {

@@ -196,6 +196,9 @@ void explainnames(const loaded &l, const std::string &pat, report &rep)
 	std::string base = up.rfind("./", 0) == 0 ? up.substr(2) : up;
 	if (base.find('/') == std::string::npos && candraw(pat, base, false))
 		rep.say(ckuploadname, {{"NAME", base}});
+	bool random = pat.find_first_of("#@$") != std::string::npos;
+	if (!pat.empty() && !random && l.dc.addarc && plainname(pat))
+		rep.say(ckfixedname, {{"NAME", dd_escape(pat, true)}});
 	if (!l.o->workdir.empty()) {
 		std::vector<std::string> hit =
 		    standing(l.o->workdir, pat, base);
@@ -461,6 +464,8 @@ void explainleft(const loaded &l, report &rep)
 	if (!file.empty() && store != work)
 		dirs.push_back(store.empty() ? "/" : store);
 	for (const std::string &d : dirs) {
+		if (noxattrs(d))
+			rep.say(cknoxattrs, {{"DIR", dd_escape(d, true)}});
 		int fd = open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 		if (fd < 0)
 			continue;

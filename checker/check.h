@@ -45,6 +45,7 @@ enum checkcode {
 	ckdizname,
 	ckuploadname,
 	ckremoves,
+	ckfixedname,
 	ckfreemacros,
 	ckfreeend,
 	ckindented,
@@ -61,6 +62,7 @@ enum checkcode {
 	cknodizlines,
 	ckcrlf,
 	ckstale,
+	cknoxattrs,
 	checkcodecount
 };
 
@@ -122,6 +124,12 @@ inline constexpr checkmsg checkmsgs[] = {
 	"directory ({NAMES}): the door removes whatever stands at the name "
 	"it draws before it adds the advertisement",
 	"choose a pattern that none of them matches"},
+    {ckfixedname, checkwarning,
+	"the name pattern has no \"#\", \"@\" or \"$\": every "
+	"advertisement is named {NAME}, and replaces a file of that name "
+	"that an uploader put in the archive (the host's log says so when it "
+	"does)",
+	"add random characters, as in ad####.txt"},
     {ckfreemacros, checkwarning,
 	"line {LINE}, the free text, holds macros as an intro line does, but "
 	"the door ignores it: if the header has lost a line, this line was "
@@ -194,6 +202,14 @@ inline constexpr checkmsg checkmsgs[] = {
 	"bytes)",
 	"remove it, or leave it to the next door run beside it, which "
 	"removes it"},
+    {cknoxattrs, checkwarning,
+	"{DIR} is on a file system that keeps no user extended attributes, "
+	"in which doors mark the descriptions they extend: where two doors "
+	"run on one upload there, the second may replace the first's "
+	"description line (the host's log says so when it may)",
+	"keep the uploads on a file system that keeps them (ext4, XFS, "
+	"btrfs, tmpfs; NFS 4.2 with user_xattr), or mount it with "
+	"user_xattr"},
 };
 
 constexpr bool checkmsgsinorder()

@@ -123,7 +123,7 @@ std::vector<checkcase> doorcases(const std::string &tpl)
 		"no\nno\n" + std::string(99, 'p') + "\nd\n~\n~\n~\n~\n~\n",
 		checkwarn, {cklongline},
 		{"(99 characters)", "line 3, continued: free text"}},
-	    {"off that means on", "off\n no\np\nd\n~\n~\n~\n~\n~\n", checkwarn,
+	    {"off that means on", "off\n no\np#\nd\n~\n~\n~\n~\n~\n", checkwarn,
 		{ckmeantoff, ckmeantoff, cknotemplate, cknodizlines},
 		{"advertisement file: on (\"off\")",
 		    "description line: on (\" no\")",
@@ -134,13 +134,13 @@ std::vector<checkcase> doorcases(const std::string &tpl)
 		checkok, {ckcrlf},
 		{"\"hi\\r\\n\"", "note: the file has CR LF line ends"}},
 	    {"missing template, nothing to draw",
-		"yes\nyes\np\nd\n~\n~\n~\n/none/t.txt\n~\n~\n", checkwarn,
+		"yes\nyes\np#\nd\n~\n~\n~\n/none/t.txt\n~\n~\n", checkwarn,
 		{cktplopen, cknodizlines},
 		{"this template cannot be opened: No such file or directory",
 		    "section 5 is empty", "2 warnings"}},
 	    {"wildcards in the pattern", "no\nno\nad*.txt\nd\n~\n~\n~\n~\n~\n",
 		checkwarn, {ckwildcard}, {"as a pattern"}},
-	    {"no templates", "yes\nno\np\nd\n~\n~\n~\n~\n~\n", checkwarn,
+	    {"no templates", "yes\nno\np#\nd\n~\n~\n~\n~\n~\n", checkwarn,
 		{cknotemplate}, {"section 4 lists no template"}},
 	    {"empty pattern", "yes\nno\n\nd\n~\n~\n~\n" + tpl + "\n~\n~\n",
 		checkwarn, {cknopattern}, {"its name pattern is empty"}},
@@ -225,7 +225,7 @@ std::vector<checkcase> shiftcases(const std::string &tpl,
 		head + "/none/t.txt\n~\n" + tpl + "\n~\nline\n~\n", checkok, {},
 		{"ok:"}},
 	    {"the fourth line lost: the first intro line is free text",
-		"yes\nno\nad.txt\nHi @UN\n~\n~\n~\n" + tpl + "\n~\n~\n",
+		"yes\nno\nad#.txt\nHi @UN\n~\n~\n~\n" + tpl + "\n~\n~\n",
 		checkwarn, {ckfreemacros},
 		{"line 4: free text, ignored: \"Hi @UN\\n\"",
 		    "warning: line 4, the free text, holds macros as an intro "
@@ -233,11 +233,11 @@ std::vector<checkcase> shiftcases(const std::string &tpl,
 		    "lost a line, this line was meant for section 1; give the "
 		    "header all four lines"}},
 	    {"a remark that begins with \"~\" as the free text",
-		"yes\nno\nad.txt\n~ my file ~\n~\n~\n~\n" + tpl + "\n~\n~\n",
+		"yes\nno\nad#.txt\n~ my file ~\n~\n~\n~\n" + tpl + "\n~\n~\n",
 		checkok, {},
 		{"line 4: free text, ignored: \"~ my file ~\\n\""}},
 	    {"the fourth line lost before an empty section 1",
-		"yes\nno\nad.txt\n~\n~\n~\n" + tpl + "\n~\n~\n", checkrefused,
+		"yes\nno\nad#.txt\n~\n~\n~\n" + tpl + "\n~\n~\n", checkrefused,
 		{ckfreeend, ckshiftstill},
 		{"warning: line 4, the free text, begins with \"~\" as an end "
 		 "line does",
@@ -260,30 +260,30 @@ std::vector<checkcase> seescases(const tmpdir &dir, const tmpdir &work,
 	std::string tpl = work / "ads/t.txt";
 	return {
 	    {"relative template, working directory unknown",
-		cfg("ad.txt", "ads/t.txt"), checkok, {ckrelative},
+		cfg("ad#.txt", "ads/t.txt"), checkok, {ckrelative},
 		{"note: a relative path: the door opens it in the upload's "
 		 "working directory, not here; --workdir DIR checks it there",
 		    "ok:"}},
 	    {"relative template found in the working directory",
-		cfg("ad.txt", "ads/t.txt"), checkok, {}, {"ok:"}, "UP.ZIP",
+		cfg("ad#.txt", "ads/t.txt"), checkok, {}, {"ok:"}, "UP.ZIP",
 		work.path},
 	    {"relative template missing from the working directory",
-		cfg("ad.txt", "ads/none.txt"), checkwarn, {cktplopen},
+		cfg("ad#.txt", "ads/none.txt"), checkwarn, {cktplopen},
 		{"this template cannot be opened: No such file or directory; "
 		 "correct the path"},
 		"UP.ZIP", work.path},
-	    {"template that is a directory", cfg("ad.txt", dir / "adsdir"),
+	    {"template that is a directory", cfg("ad#.txt", dir / "adsdir"),
 		checkwarn, {cktplregular},
 		{"this template is not a regular file: the door cannot copy an "
 		 "advertisement from it; name a file"}},
 	    {"byte order mark before no",
-		"\xef\xbb\xbfno\n" + cfg("a", tpl).substr(head.size() - 3),
+		"\xef\xbb\xbfno\n" + cfg("a#", tpl).substr(head.size() - 3),
 		checkwarn, {ckbom},
 		{"advertisement file: on", "byte order mark",
 		    "save the file "
 		    "without it"}},
 	    {"NUL byte in a text line",
-		head + "a\nd\n" + std::string("hi\0there\n", 9) +
+		head + "a#\nd\n" + std::string("hi\0there\n", 9) +
 		    "~\n~\n~\n~\n~\n",
 		checkwarn, {cknul, cknotemplate},
 		{"line 5 holds a NUL byte: the door cuts the line there, its "
@@ -292,13 +292,15 @@ std::vector<checkcase> seescases(const tmpdir &dir, const tmpdir &work,
 	    {"blanks after the pattern", cfg("ad#.txt  ", tpl), checkwarn,
 		{ckpatblanks}, {"the name pattern ends in blanks"}},
 	    {"pattern that names the upload", cfg("up.zip", tpl), checkwarn,
-		{ckuploadname},
+		{ckuploadname, ckfixedname},
 		{"the pattern can give the upload's own name, up.zip"},
 		"up.zip"},
 	    {"pattern that can draw the upload", cfg("up$.zip", tpl), checkwarn,
 		{ckuploadname}, {"the upload's own name, up7.zip"},
 		"./up7.zip"},
-	    {"upload elsewhere", cfg("up.zip", tpl), checkok, {}, {"ok:"},
+	    {"upload elsewhere", cfg("up.zip", tpl), checkwarn, {ckfixedname},
+		{"every advertisement is named up.zip, and replaces a file of "
+		 "that name that an uploader put in the archive"},
 		"/srv/in/up.zip"},
 	    {"pattern that can draw the description", cfg("FILE_@D.DIZ", tpl),
 		checkwarn, {ckdizname},
@@ -335,26 +337,32 @@ std::vector<checkcase> seescases(const tmpdir &dir, const tmpdir &work,
 		{}, {"ok:"}, "UP.ZIP", busy.path},
 	    {"directories left by doors that did not end, beside the upload "
 	     "and the file its link stands for; one a door still uses",
-		cfg("ad.txt", tpl), checkwarn, {ckstale, ckstale},
+		cfg("ad#.txt", tpl), checkwarn, {ckstale, ckstale},
 		{"warning: " + left.path +
 			"/.nimbrel-AAAAAA is what a door that did not end left "
 			"of its work (5 bytes); remove it, or leave it to the "
 			"next door run beside it, which removes it",
 		    left.path + "/store/.nimbrel-CCCCCC is what"},
 		"up.zip", left.path, {"BBBBBB"}},
-	    {"indented end line", head + "a\nd\n  ~ end\n~\n~\n~\n~\n~\n",
+	    // /proc keeps no user attributes, as NFSv3, SMB or FAT do not.
+	    {"a working directory whose file system keeps no user attributes",
+		cfg("ad#.txt", tpl), checkwarn, {cknoxattrs},
+		{"warning: /proc is on a file system that keeps no user "
+		 "extended attributes"},
+		"UP.ZIP", "/proc"},
+	    {"indented end line", head + "a#\nd\n  ~ end\n~\n~\n~\n~\n~\n",
 		checkwarn, {ckindented, cknotemplate},
 		{"this line begins with blanks before \"~\": the door takes it "
 		 "as "
 		 "an entry, not as the end of the section; remove the blanks"}},
-	    {"ends in section 3", head + "a\nd\n~\n~\nx\n", checkrefused, {},
+	    {"ends in section 3", head + "a#\nd\n~\n~\nx\n", checkrefused, {},
 		{"add 3 end lines (a line that begins with \"~\", with its "
 		 "line "
 		 "end) to close sections 3 to 5"}},
-	    {"ends in section 5", head + "a\nd\n~\n~\n~\n~\n", checkrefused, {},
+	    {"ends in section 5", head + "a#\nd\n~\n~\n~\n~\n", checkrefused, {},
 		{"add 1 end line (a line that begins with \"~\", "
 		 "with its line end) to close section 5"}},
-	    {"last end line without its line end", head + "a\nd\n~\n~\n~\n~\n~",
+	    {"last end line without its line end", head + "a#\nd\n~\n~\n~\n~\n~",
 		checkrefused, {}, {"end the file with a line end after it"}},
 	};
 }
@@ -471,7 +479,7 @@ TEST(Checker, SwitchWordsThatMeanOff)
 			lines[sw] = w.line;
 			writefile(dir / "c.cfg",
 			    lines[0] + "\n" + lines[1] +
-				"\np\nd\n~\n~\n~\n~\nx\n~\n");
+				"\np#\nd\n~\n~\n~\n~\nx\n~\n");
 			checked r = check(dir / "c.cfg");
 			std::vector<checkcode> want;
 			if (w.warned)
@@ -500,7 +508,7 @@ TEST(Checker, UnreadableTemplate)
 	writefile(dir / "t.txt", "ad\n");
 	ASSERT_EQ(chmod((dir / "t.txt").c_str(), 0), 0);
 	writefile(dir / "c.cfg",
-	    "yes\nno\nad.txt\nd\n~\n~\n~\n" + dir / "t.txt" + "\n~\n~\n");
+	    "yes\nno\nad#.txt\nd\n~\n~\n~\n" + dir / "t.txt" + "\n~\n~\n");
 	ASSERT_EQ(chmod((dir / "c.cfg").c_str(), 0644), 0);
 	runopts o;
 	if (geteuid() == 0)
@@ -580,7 +588,7 @@ TEST(Checker, ProgramAndItsOptions)
 	    << r.out;
 	EXPECT_EQ(runcmd({BNIMBREL_CHECK}).status, 64);
 	// Relative template paths are looked up where --workdir says.
-	writefile(dir / "c.cfg", "yes\nno\np\nd\n~\n~\n~\nt.txt\n~\n~\n");
+	writefile(dir / "c.cfg", "yes\nno\np#\nd\n~\n~\n~\nt.txt\n~\n~\n");
 	writefile(dir / "t.txt", "ad\n");
 	r = runcmd({BNIMBREL_CHECK, "--workdir", dir.path, dir / "c.cfg"});
 	EXPECT_EQ(r.status, 0) << r.out;

@@ -17,75 +17,7 @@
 #include "workspace.h"
 #include "zipdir.h"
 
-const char *zipprog = "/usr/bin/zip";
-
-static int spawn(pid_t *pid, const char *path, char *const argv[],
-    char *const envp[])
-{
-	return posix_spawn(pid, path, nullptr, nullptr, argv, envp);
-}
-spawnfunc spawner = spawn;
-
 static const char dizpath[] = "file_id.diz";
-
-static std::string asfile(const char *name)
-{
-	if (name[0] == '-')
-		return std::string("./") + name;
-	return name;
-}
-
-std::vector<std::string> zipcmd(const char *archive, const char *file,
-    const std::string &out)
-{
-	size_t slash = out.rfind('/');
-	std::string dir =
-	    slash == std::string::npos ? "." : out.substr(0, slash);
-	return {zipprog, "-qqj", "-b", dir, "--out", out, asfile(archive),
-	    asfile(file)};
-}
-
-extern char **environ;
-
-// The environment without the variables zip reads its options from.
-static std::vector<char *> childenv()
-{
-	std::vector<char *> env;
-	for (char **e = environ; *e; e++)
-		if (strncmp(*e, "ZIPOPT=", 7) != 0 &&
-		    strncmp(*e, "ZIP=", 4) != 0)
-			env.push_back(*e);
-	env.push_back(nullptr);
-	return env;
-}
-
-spawnresult forkcmd(const std::vector<std::string> &argv, int *wstatus)
-{
-	std::vector<char *> v;
-	for (const std::string &a : argv)
-		v.push_back(const_cast<char *>(a.c_str()));
-	v.push_back(nullptr);
-	std::vector<char *> env = childenv();
-	fflush(stdout);
-	// posix_spawn starts the child without copying the door's memory map;
-	// it reports a child that could not be made (EAGAIN, ENOMEM) apart
-	// from a program that could not be run.
-	pid_t pid;
-	int err = spawner(&pid, v[0], v.data(), env.data());
-	if (err == EAGAIN || err == ENOMEM)
-		return nochild;
-	if (err != 0)
-		return notrunnable;
-	int st = 0, w;
-	while ((w = waitpid(pid, &st, 0)) < 0 && errno == EINTR)
-		;
-	// Without the child's status nothing says that it did its work.
-	if (w != pid)
-		return unwaited;
-	if (wstatus)
-		*wstatus = st;
-	return spawned;
-}
 
 // One line for the host's log; the library cuts it to the record.
 static void logline(doorlink *d, const std::string &line)
@@ -100,85 +32,117 @@ static std::string shown(std::string_view name)
 	return dd_escape(name, true);
 }
 
-// Opens the upload in w for the additions, once: locked against a
-// second door, with a directory of the door's own beside it. zip never
-// runs on an archive that is not there as a regular file, which it would
-// create, nor on one the door may not write.
-static addresult holdupload(doorlink *d, const macroblock *mb, workspace *w)
+// What one run's additions share: the upload held in w, what its
+// directory holds, and the door's files prepared for the one zip run.
+struct additions {
+	doorlink *d;
+	const macroblock *mb;
+	std::string fn; // the upload's name, as the log shows it
+	additions(doorlink *dl, const macroblock *m)
+	    : d(dl), mb(m), fn(shown(m->fn))
+	{
+	}
+	workspace w;
+	bool tried = false;  // the upload was opened, or could not be
+	dizlookup found{diznone, ""}; // the upload's description
+	bool adheld = false; // the upload holds an entry of the ad's name
+	std::string ad, diz; // the door's files in w, prepared
+	std::optional<dizmark> replaced; // the description diz replaces
+};
+
+static const char waitstatus[] = "Nimbrel: Waiting";
+static const char waitline[] =
+    "another upload of this file is being processed; waiting\n";
+
+// Why another holder of the upload's lock kept the door out, in words.
+static std::string heldby(const additions &a)
 {
-	if (w->open())
-		return addnext;
-	std::string fn = shown(mb->fn);
+	std::string s = std::to_string(lockwaitms / 1000) + " s";
+	switch (a.w.holder) {
+	case holderdoor:
+		return "another door has been changing " + a.fn + " for " + s;
+	case holderofd:
+		return a.fn + " has been locked for " + s +
+		    " by a program that is not a door (no door is at work "
+		    "beside it)";
+	case holderposix:
+		return a.fn + " has been locked for " + s + " by process " +
+		    std::to_string(a.w.holderpid) +
+		    (a.w.holdername.empty()
+			    ? ""
+			    : " (" + shown(a.w.holdername) + ")") +
+		    ", which is not a door";
+	case holderunknown: break;
+	}
+	return a.fn + " has been locked for " + s + " by another program";
+}
+
+// Opens the upload in a for the additions, once: locked against a second
+// door, with a directory of the door's own beside it, and its directory
+// read (with the advertisement's name, ad, when there is one). zip never
+// runs on an archive that is not there as a regular file, which it would
+// create, nor on one the door may not write. A door that must wait for
+// another tells the caller, then shows its own status again.
+static addresult holdupload(additions &a, const char *status,
+    const std::string &ad)
+{
+	if (a.tried)
+		return a.w.open() ? addnext : addstop;
+	a.tried = true;
 	std::vector<std::string> removed;
 	int err;
-	spaceresult r = openspace(w, mb->fn, &removed, &err);
+	spaceresult r = openspace(&a.w, a.mb->fn, 0, &removed, &err);
+	if (r == spacebusy) {
+		dd_changestatus(a.d, waitstatus);
+		dd_sendstring(a.d, waitline);
+		dd_changestatus(a.d, status);
+		r = openspace(&a.w, a.mb->fn, lockwaitms, &removed, &err);
+	}
 	for (const std::string &n : removed)
-		logline(d,
+		logline(a.d,
 		    "Nimbrel: removed " + shown(n) +
-			", which a door that did not end left beside " + fn);
+			", which a door that did not end left beside " + a.fn);
 	std::string why = err ? std::string(" (") + strerror(err) + ")" : "";
+	std::string none = "; nothing is added";
 	switch (r) {
 	case spaceok:
+		a.found = lookdir(a.w.fd, ad, &a.adheld);
 		return addnext;
+	case spacestopped: return addsignal;
 	case spacegone:
-		logline(d,
-		    "Nimbrel: " + fn +
-			" is not there as a regular file; nothing is added");
+		logline(a.d,
+		    "Nimbrel: " + a.fn + " is not there as a regular file" +
+			none);
 		break;
 	case spacedenied:
-		logline(d,
-		    "Nimbrel: " + fn + " may not be written by the door" + why +
-			"; nothing is added");
+		logline(a.d,
+		    "Nimbrel: " + a.fn + " may not be written by the door" +
+			why + none);
 		break;
-	case spacebusy:
-		logline(d,
-		    "Nimbrel: another door has been changing " + fn +
-			" for " + std::to_string(lockwaitms / 1000) +
-			" s; nothing is added");
-		break;
+	case spacebusy: logline(a.d, "Nimbrel: " + heldby(a) + none); break;
 	case spacenolock:
-		logline(d,
-		    "Nimbrel: " + fn + " cannot be locked against another door" +
-			why + "; nothing is added");
+		logline(a.d,
+		    "Nimbrel: " + a.fn +
+			" cannot be locked against another door" + why + none);
+		break;
+	case spacenowrite:
+		logline(a.d,
+		    "Nimbrel: the door may not write in the directory that "
+		    "holds " +
+			a.fn + why + none);
 		break;
 	case spacenoroom:
-		logline(d,
-		    "Nimbrel: no room for a new archive beside " + fn + why +
-			"; nothing is added");
+		logline(a.d,
+		    "Nimbrel: no room for a new archive beside " + a.fn + why +
+			none);
+		break;
+	case spacenodir:
+		logline(a.d,
+		    "Nimbrel: no directory can be made beside " + a.fn + why +
+			none);
 		break;
 	}
 	return addstop;
-}
-
-// Puts the additions made in w in the upload's place.
-static void finish(doorlink *d, const macroblock *mb, workspace *w)
-{
-	int err;
-	putresult r = putback(w, &err);
-	std::string fn = shown(mb->fn);
-	std::string why = std::string(" (") + strerror(err) + ")";
-	switch (r) {
-	case putnone:
-	case putdone:
-		return;
-	case putowner:
-		logline(d,
-		    "Nimbrel: the new archive cannot have the owner, group "
-		    "and mode of " +
-			fn + why + "; nothing is added");
-		return;
-	case putchanged:
-		logline(d,
-		    "Nimbrel: " + fn +
-			" was changed by another program while zip read it; "
-			"nothing is added");
-		return;
-	case putfailed:
-		logline(d,
-		    "Nimbrel: the new archive cannot take the place of " + fn +
-			why + "; nothing is added");
-		return;
-	}
 }
 
 // Creates the door's file name in w. Whatever lay at the name in the
@@ -191,68 +155,21 @@ static int createout(const workspace &w, const std::string &name)
 	    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
-// Adds the door's file name in w (the advertisement or the description,
-// as what says) to the archive that w's next zip reads. A file that could
-// not be written whole (err says why) is not added: the archive would get
-// a damaged copy. zip writes its new archive into w, which the next zip
-// reads and which takes the upload's place at the end; a zip that fails
-// leaves the archive it read as it was.
-static addresult zipadd(doorlink *d, const macroblock *mb, workspace *w,
-    const std::string &name, const char *what, int err)
+// The door's file name (the advertisement or the description, as what
+// says), written: it goes into the one zip run. A file that could not be
+// written whole (err says why) is not added: the archive would get a
+// damaged copy.
+static bool prepared(additions &a, const std::string &name, const char *what,
+    int err)
 {
-	std::string fn = shown(mb->fn);
-	if (err) {
-		logline(d,
-		    "Nimbrel: the " + std::string(what) + " " + shown(name) +
-			" cannot be written (" + strerror(err) +
-			"); it is not added to " + fn);
-		return addnext;
-	}
-	std::string out = newarchive(w, name);
-	// A zip that fails may leave part of its new archive behind.
-	auto stop = [&](const std::string &line) {
-		unlink(out.c_str());
-		logline(d, line);
-		return addstop;
-	};
-	int ws = 0;
-	spawnresult r =
-	    forkcmd(zipcmd(w->current.c_str(), w->file(name).c_str(), out), &ws);
-	if (r == nochild) {
-		unlink(out.c_str());
-		return addnochild;
-	}
-	if (r == notrunnable)
-		return stop("Nimbrel: " + std::string(zipprog) +
-		    " cannot be run; nothing is added to " + fn);
-	if (r == unwaited)
-		return stop("Nimbrel: the end of zip on " + fn +
-		    " cannot be learned; nothing more is added");
-	if (WIFSIGNALED(ws))
-		return stop("Nimbrel: zip was killed by signal " +
-		    std::to_string(WTERMSIG(ws)) + " on " + fn +
-		    "; nothing more is added");
-	if (WEXITSTATUS(ws) != 0)
-		return stop("Nimbrel: zip failed with status " +
-		    std::to_string(WEXITSTATUS(ws)) + " on " + fn +
-		    "; nothing more is added");
-	struct stat st;
-	if (lstat(out.c_str(), &st) < 0 || !S_ISREG(st.st_mode) ||
-	    st.st_size == 0)
-		return stop("Nimbrel: zip left no new archive for " + fn +
-		    "; nothing more is added");
-	advance(w, out);
-	return addnext;
-}
-
-// zipadd, and then the door's file is gone: w holds only the archive the
-// next zip reads.
-static addresult addfile(doorlink *d, const macroblock *mb, workspace *w,
-    const std::string &name, const char *what, int err)
-{
-	addresult r = zipadd(d, mb, w, name, what, err);
-	unlink(w->file(name).c_str());
-	return r;
+	if (!err)
+		return true;
+	unlink(a.w.file(name).c_str());
+	logline(a.d,
+	    "Nimbrel: the " + std::string(what) + " " + shown(name) +
+		" cannot be written (" + strerror(err) + "); it is not added to " +
+		a.fn);
+	return false;
 }
 
 bool plainname(const std::string &name)
@@ -287,23 +204,25 @@ static std::string openwhy(int err)
 	return strerror(err);
 }
 
-static addresult addadvert(const doorconf *dc, doorlink *d,
-    const macroblock *mb, workspace *w)
+static const char arcstatus[] = "Nimbrel: Arc Add";
+static const char dizstatus[] = "Nimbrel: Diz Add";
+
+static addresult addadvert(const doorconf *dc, additions &a)
 {
-	dd_changestatus(d, "Nimbrel: Arc Add");
-	showreverse(dc->arctext, d);
+	dd_changestatus(a.d, arcstatus);
+	showreverse(dc->arctext, a.d);
 	std::string name = parsefn(dc->namepattern);
-	std::string to = "; no advertisement is added to " + shown(mb->fn);
+	std::string to = "; no advertisement is added to " + a.fn;
 	// The draws stay as they are whatever follows: the name, then the
 	// template.
 	std::optional<std::string> path = getrl(dc->adfiles);
 	if (!path) {
-		logline(d,
+		logline(a.d,
 		    "Nimbrel: no advertisement template to draw from" + to);
 		return addnext;
 	}
-	if (!advertname(name, mb->fn)) {
-		logline(d,
+	if (!advertname(name, a.mb->fn)) {
+		logline(a.d,
 		    "Nimbrel: the drawn name " + shown(name) +
 			" is not one the door makes" + to);
 		return addnext;
@@ -311,19 +230,19 @@ static addresult addadvert(const doorconf *dc, doorlink *d,
 	int tfd = dd_openregular(path->c_str(), O_RDONLY, 0);
 	FILE *tpl = tfd < 0 ? nullptr : fdopen(tfd, "r");
 	if (!tpl) {
-		logline(d,
+		logline(a.d,
 		    "Nimbrel: the template " + shown(*path) +
 			" cannot be opened (" + openwhy(errno) + ")" + to);
 		if (tfd >= 0)
 			close(tfd);
 		return addnext;
 	}
-	addresult r = holdupload(d, mb, w);
-	int fd = r == addnext ? createout(*w, name) : -1;
+	addresult r = holdupload(a, arcstatus, name);
+	int fd = r == addnext ? createout(a.w, name) : -1;
 	FILE *out = fd < 0 ? nullptr : fdopen(fd, "w");
 	if (!out) {
 		if (r == addnext)
-			logline(d,
+			logline(a.d,
 			    "Nimbrel: the advertisement " + shown(name) +
 				" cannot be created (" + strerror(errno) + ")" +
 				to);
@@ -337,7 +256,7 @@ static addresult addadvert(const doorconf *dc, doorlink *d,
 	char buf[1000];
 	int n, err = 0;
 	while (!err && readpiece(buf, sizeof buf, tpl, &n)) {
-		std::string s = pstr(std::string_view(buf, (size_t)n), mb);
+		std::string s = pstr(std::string_view(buf, (size_t)n), a.mb);
 		if (fwrite(s.data(), 1, s.size(), out) != s.size())
 			err = errno;
 	}
@@ -347,12 +266,15 @@ static addresult addadvert(const doorconf *dc, doorlink *d,
 		err = errno;
 	// A template cut short would give a cut advertisement.
 	if (rerr) {
-		logline(d,
+		unlink(a.w.file(name).c_str());
+		logline(a.d,
 		    "Nimbrel: the template " + shown(*path) +
 			" cannot be read (" + strerror(rerr) + ")" + to);
 		return addnext;
 	}
-	return addfile(d, mb, w, name, "advertisement", err);
+	if (prepared(a, name, "advertisement", err))
+		a.ad = name;
+	return addnext;
 }
 
 // The description that the host extracted from the upload. It comes from
@@ -394,28 +316,27 @@ bool copyfd(int in, int out)
 
 // Writes the door's description under name: the extracted one's bytes
 // (in, when it is open; with own, the archive's own entry of that name)
-// and the drawn line after them; then adds it. The archive's own, when
-// it had one (replaced), is then one the new archive has superseded.
-static addresult putdiz(doorlink *d, const macroblock *mb, workspace *w,
-    const std::string &name, int in, bool own,
-    const std::optional<std::string> &line,
+// and the drawn line after them, for the zip run. The archive's own, when
+// it had one (replaced), is then one the new archive supersedes.
+static addresult putdiz(additions &a, const std::string &name, int in,
+    bool own, const std::optional<std::string> &line,
     const std::optional<dizmark> &replaced)
 {
-	int out = createout(*w, name);
+	int out = createout(a.w, name);
 	if (out < 0) {
-		logline(d,
+		logline(a.d,
 		    "Nimbrel: the description " + shown(name) +
 			" cannot be created (" + strerror(errno) +
-			"); it is not added to " + shown(mb->fn));
+			"); it is not added to " + a.fn);
 		return addnext;
 	}
 	int err = 0;
-	if (own && !copyentry(w->current.c_str(), name, out)) {
+	if (own && !copyentry(a.w.target.c_str(), name, out)) {
 		close(out);
-		unlink(w->file(name).c_str());
-		logline(d,
+		unlink(a.w.file(name).c_str());
+		logline(a.d,
 		    "Nimbrel: the door cannot read " + shown(name) + " of " +
-			shown(mb->fn) +
+			a.fn +
 			" (encrypted, or packed in a way it lacks); its "
 			"description is left as it is");
 		return addnext;
@@ -426,35 +347,31 @@ static addresult putdiz(doorlink *d, const macroblock *mb, workspace *w,
 		err = errno;
 	if (close(out) < 0 && !err)
 		err = errno;
-	std::string before = w->current;
-	addresult r = addfile(d, mb, w, name, "description", err);
-	if (replaced && w->current != before)
-		w->superseded.push_back(*replaced);
-	return r;
+	if (prepared(a, name, "description", err)) {
+		a.diz = name;
+		a.replaced = replaced;
+	}
+	return addnext;
 }
 
-static addresult adddesc(const doorconf *dc, doorlink *d, const macroblock *mb,
-    workspace *w)
+static addresult adddesc(const doorconf *dc, additions &a)
 {
-	dd_changestatus(d, "Nimbrel: Diz Add");
-	showreverse(dc->diztext, d);
-	addresult held = holdupload(d, mb, w);
+	dd_changestatus(a.d, dizstatus);
+	showreverse(dc->diztext, a.d);
+	addresult held = holdupload(a, dizstatus, "");
 	if (held != addnext)
 		return held;
-	std::string fn = shown(mb->fn);
-	// The archive as it is now: the advertisement's zip, or another door
-	// before this one, may have changed it.
-	dizlookup found = findiz(w->current.c_str());
+	const dizlookup &found = a.found;
 	if (found.kind == diztoomany) {
-		logline(d,
-		    "Nimbrel: " + fn + " holds more than " +
+		logline(a.d,
+		    "Nimbrel: " + a.fn + " holds more than " +
 			std::to_string(zipdirmax) +
 			" entries; its description is left as it is");
 		return addnext;
 	}
 	if (found.kind == dizseveral) {
-		logline(d,
-		    "Nimbrel: " + fn + " holds more than one " + found.name +
+		logline(a.d,
+		    "Nimbrel: " + a.fn + " holds more than one " + found.name +
 			"; its description is left as it is");
 		return addnext;
 	}
@@ -464,11 +381,17 @@ static addresult adddesc(const doorconf *dc, doorlink *d, const macroblock *mb,
 	std::optional<dizmark> replaced;
 	if (found.kind == dizone)
 		replaced = dizmark{found.crc, found.size};
+	if (a.w.marks == marksfailed)
+		logline(a.d,
+		    "Nimbrel: the door's marks on " + a.fn +
+			" cannot be read (" + strerror(a.w.markerr) +
+			"); ./.packtmp/file_id.diz is taken as the description "
+			"to extend");
 	int in = opendiz();
 	// Not there is the usual way of not extracted; anything else there
 	// is worth the sysop's notice.
 	if (in < 0 && errno != ENOENT)
-		logline(d,
+		logline(a.d,
 		    "Nimbrel: ./.packtmp/file_id.diz cannot be read (" +
 			openwhy(errno) + "); " +
 			(found.kind == dizone
@@ -480,15 +403,28 @@ static addresult adddesc(const doorconf *dc, doorlink *d, const macroblock *mb,
 		// door has extended that very description since the host
 		// extracted it (the upload says so), the archive's own is
 		// extended: that door's line stays.
-		bool own = found.kind == dizone && oneof(in, w->superseded);
+		bool own = found.kind == dizone && oneof(in, a.w.superseded);
 		if (own)
-			logline(d,
+			logline(a.d,
 			    "Nimbrel: another door has extended " +
-				shown(name) + " of " + fn +
+				shown(name) + " of " + a.fn +
 				" since ./.packtmp/file_id.diz was extracted; "
 				"the archive's own is extended");
-		addresult r = putdiz(d, mb, w, name, in, own,
-		    getrl(dc->dizlines), replaced);
+		// Where no marks can be kept, that cannot be told: a door
+		// that extends what differs from the archive's own may be
+		// replacing another door's line, and says so.
+		if (found.kind == dizone && a.w.marks == marksnostore &&
+		    !oneof(in, {*replaced}))
+			logline(a.d,
+			    "Nimbrel: the file system of " + a.fn +
+				" keeps no extended attributes, in which doors "
+				"mark the descriptions they extend; "
+				"./.packtmp/file_id.diz differs from " +
+				shown(name) + " of " + a.fn +
+				" and replaces it, with any line another door "
+				"added to it");
+		addresult r =
+		    putdiz(a, name, in, own, getrl(dc->dizlines), replaced);
 		close(in);
 		return r;
 	}
@@ -497,18 +433,185 @@ static addresult adddesc(const doorconf *dc, doorlink *d, const macroblock *mb,
 	// added.
 	if (found.kind == dizone)
 		return addnext;
-	return putdiz(d, mb, w, name, -1, false, std::nullopt, replaced);
+	return putdiz(a, name, -1, false, std::nullopt, replaced);
+}
+
+// zip's failure in words, adding name: its status, what zip(1) calls
+// it, and the first line it said.
+static std::string zipfailure(const additions &a, const zipoutcome &o,
+    const std::string &name)
+{
+	std::string s = "zip failed with status " + std::to_string(o.code);
+	if (const char *w = zipwords(o.code))
+		s += std::string(" (") + w + ")";
+	s += " adding " + shown(name) + " to " + a.fn;
+	if (!o.said.empty())
+		s += ", saying " + dd_quote(o.said, true);
+	return s;
+}
+
+// The log line of a zip run that added nothing; false when it ran well.
+static bool zipsaid(additions &a, const zipoutcome &o,
+    const std::string &adding)
+{
+	std::string none = "; nothing is added";
+	switch (o.end) {
+	case zipdone: return false;
+	case zipnochild:
+	case zipstopped: return true;
+	case zipnotrun:
+		logline(a.d,
+		    "Nimbrel: " + std::string(zipprog) +
+			" cannot be run; nothing is added to " + a.fn);
+		break;
+	case zipunwaited:
+		logline(a.d,
+		    "Nimbrel: the end of zip on " + a.fn + " cannot be learned" +
+			none);
+		break;
+	case zipkilled:
+		logline(a.d,
+		    "Nimbrel: zip was killed by signal " +
+			std::to_string(o.code) + " on " + a.fn + none);
+		break;
+	case zipfailed:
+		logline(a.d, "Nimbrel: " + zipfailure(a, o, adding) + none);
+		break;
+	case zipnoarchive:
+		logline(a.d, "Nimbrel: zip left no new archive for " + a.fn + none);
+		break;
+	case zipchanged:
+		logline(a.d,
+		    "Nimbrel: " + a.fn +
+			" was changed by another program while zip read it" +
+			none);
+		break;
+	}
+	return true;
+}
+
+static addresult zipended(const zipoutcome &o)
+{
+	return o.end == zipnochild ? addnochild
+	    : o.end == zipstopped  ? addsignal
+				   : addnext;
+}
+
+// Puts the new archive in the upload's place, and says what came of it.
+static addresult finish(additions &a)
+{
+	int err;
+	putnotes notes;
+	putresult r = putback(&a.w, &err, &notes);
+	std::string why = std::string(" (") + strerror(err) + ")";
+	std::string none = "; nothing is added";
+	switch (r) {
+	case putnone: return addnext;
+	case putstopped: return addsignal;
+	case putdone: break;
+	case putowner:
+		logline(a.d,
+		    "Nimbrel: the new archive cannot have the owner, group "
+		    "and mode of " +
+			a.fn + why + none);
+		return addnext;
+	case putchanged:
+		logline(a.d,
+		    "Nimbrel: " + a.fn +
+			" was changed by another program while the door worked "
+			"on it" +
+			none);
+		return addnext;
+	case putfailed:
+		logline(a.d,
+		    "Nimbrel: the new archive cannot take the place of " +
+			a.fn + why + none);
+		return addnext;
+	case putwiden:
+		logline(a.d,
+		    "Nimbrel: the new archive cannot carry " + notes.widening +
+			" of " + a.fn +
+			", and without it the upload's group would get more "
+			"access" +
+			none);
+		return addnext;
+	}
+	if (a.adheld && !a.ad.empty())
+		logline(a.d,
+		    "Nimbrel: replaced " + shown(a.ad) + " that " + a.fn +
+			" held");
+	for (const std::string &n : notes.dropped)
+		logline(a.d,
+		    "Nimbrel: the new archive does not carry " + n + " of " +
+			a.fn);
+	if (notes.markerr)
+		logline(a.d,
+		    "Nimbrel: the mark of the description this door replaced "
+		    "cannot be kept on " +
+			a.fn + " (" + strerror(notes.markerr) +
+			"); a door that extends the description extracted "
+			"before may replace this door's line");
+	if (notes.syncerr)
+		logline(a.d,
+		    "Nimbrel: the directory that holds " + a.fn +
+			" cannot be flushed to disk (" +
+			strerror(notes.syncerr) + "): " + a.fn +
+			" has the additions, but a power cut may bring back "
+			"the archive as it was");
+	if (notes.removeerr)
+		logline(a.d,
+		    "Nimbrel: the door's directory " + shown(a.w.dir) +
+			" cannot be removed (" + strerror(notes.removeerr) +
+			"); the next door run beside " + a.fn + " removes it");
+	return addnext;
+}
+
+// Both prepared files in one zip run, the advertisement first. When that
+// run fails, a run of the advertisement alone tells which of the two
+// failed: the advertisement is kept when the description alone did.
+static addresult addprepared(additions &a)
+{
+	std::vector<std::string> files;
+	if (!a.ad.empty())
+		files.push_back(a.ad);
+	if (!a.diz.empty())
+		files.push_back(a.diz);
+	if (files.empty())
+		return addnext;
+	zipoutcome o = zipinto(&a.w, files);
+	if (o.end == zipfailed && files.size() == 2) {
+		zipoutcome alone = zipinto(&a.w, {a.ad});
+		if (alone.end != zipdone) {
+			zipsaid(a, alone, a.ad);
+			return zipended(alone);
+		}
+		logline(a.d,
+		    "Nimbrel: " + zipfailure(a, o, a.diz) +
+			"; only the advertisement is added");
+		a.diz.clear();
+		a.replaced.reset();
+	} else if (zipsaid(a, o, files.back())) {
+		return zipended(o);
+	}
+	if (a.replaced)
+		a.w.superseded.push_back(*a.replaced);
+	return finish(a);
 }
 
 addresult parseconfig(const doorconf *dc, doorlink *d, const macroblock *mb)
 {
-	// The additions are chained in the door's directory (the
-	// description's zip reads the advertisement's new archive), so that
-	// the upload is replaced once, after both.
-	workspace w;
-	addresult r = dc->addarc ? addadvert(dc, d, mb, &w) : addnext;
-	if (r == addnext && dc->adddiz)
-		r = adddesc(dc, d, mb, &w);
-	finish(d, mb, &w);
-	return r;
+	// Both files are made in the door's directory and added by one zip
+	// run, so that the upload is copied once and replaced once.
+	addresult r;
+	{
+		additions a(d, mb);
+		r = dc->addarc ? addadvert(dc, a) : addnext;
+		if (r == addnext && dc->adddiz)
+			r = adddesc(dc, a);
+		if (r == addnext)
+			r = addprepared(a);
+	}
+	// The workspace is gone, and with it all the door made: a signal
+	// that came meanwhile ends the run now.
+	return stopsignal ? addsignal : r;
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -25,7 +26,8 @@ using sv = std::vector<std::string>;
 
 const spawnfunc posixspawn = spawner;
 
-int fulltable(pid_t *, const char *, char *const[], char *const[])
+int fulltable(pid_t *, const char *, const posix_spawn_file_actions_t *,
+    char *const[], char *const[])
 {
 	return EAGAIN;
 }
@@ -255,26 +257,34 @@ TEST_F(upload, ZipThatFailsStopsTheAdditionsAndIsLogged)
 		std::string log;
 	} cases[] = {
 	    {"zip cannot be run", "/nonexistent/zip",
-		"writelog str=\"Nimbrel: /nonexistent/zip cannot be run; "
-		"nothing "
-		"is added to up.zip\""},
+		"Nimbrel: /nonexistent/zip cannot be run; nothing is added to "
+		"up.zip"},
+	    // Both fail: the advertisement alone, run next, fails too.
 	    {"zip fails", "/bin/false",
-		"writelog str=\"Nimbrel: zip failed with status 1 on up.zip; "
-		"nothing more is added\""},
+		"Nimbrel: zip failed with status 1 adding advert.txt to up.zip; "
+		"nothing is added"},
+	    {"zip fails and says why", bin / "says",
+		"Nimbrel: zip failed with status 14 (error writing to a file) "
+		"adding advert.txt to up.zip, saying \"zip I/O error: No space "
+		"left on device\"; nothing is added"},
 	    {"zip ends well but leaves no archive", "/bin/true",
-		"writelog str=\"Nimbrel: zip left no new archive for up.zip; "
-		"nothing more is added\""},
+		"Nimbrel: zip left no new archive for up.zip; nothing is added"},
 	    {"zip ends well but leaves an empty archive", bin / "empty",
-		"writelog str=\"Nimbrel: zip left no new archive for up.zip; "
-		"nothing more is added\""},
+		"Nimbrel: zip left no new archive for up.zip; nothing is added"},
 	    {"zip is killed", bin / "killed",
-		"writelog str=\"Nimbrel: zip was killed by signal 9 on up.zip; "
-		"nothing more is added\""},
+		"Nimbrel: zip was killed by signal 9 on up.zip; nothing is "
+		"added"},
 	};
 	writefile(bin / "killed", "#!/bin/sh\nkill -9 $$\n");
 	chmod((bin / "killed").c_str(), 0755);
 	writefile(bin / "empty", "#!/bin/sh\n: >\"$5\"\n"); // --out's file
 	chmod((bin / "empty").c_str(), 0755);
+	// Its first line is logged, the rest read and dropped.
+	writefile(bin / "says",
+	    "#!/bin/sh\necho 'zip I/O error: No space left on device'\n"
+	    "echo 'zip error: Output file write failure' >&2\n"
+	    "head -c 100000 /dev/zero | tr '\\0' x\nexit 14\n");
+	chmod((bin / "says").c_str(), 0755);
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		TearDown();
@@ -282,8 +292,9 @@ TEST_F(upload, ZipThatFailsStopsTheAdditionsAndIsLogged)
 		zipprog = c.prog.c_str();
 		run();
 		EXPECT_EQ(transcript,
-		    (sv{"changestatus str=\"Nimbrel: Arc Add\"", c.log,
-			"close"}));
+		    (sv{"changestatus str=\"Nimbrel: Arc Add\"",
+			"changestatus str=\"Nimbrel: Diz Add\"",
+			"writelog str=" + dd_quote(c.log), "close"}));
 		EXPECT_EQ(names(), (sv{"file_id.diz", "readme.txt"}));
 		expectclean();
 	}
@@ -333,9 +344,10 @@ TEST_F(upload, NoChildProcessStopsTheAdditionsAndLeavesNothing)
 {
 	spawner = fulltable;
 	run(false);
-	// The description is not tried once no child could be made.
+	// Both files were prepared for the one run that could not start.
 	EXPECT_EQ(transcript,
-	    (sv{"changestatus str=\"Nimbrel: Arc Add\"", "close"}));
+	    (sv{"changestatus str=\"Nimbrel: Arc Add\"",
+		"changestatus str=\"Nimbrel: Diz Add\"", "close"}));
 	EXPECT_EQ(names(), (sv{"file_id.diz", "readme.txt"}));
 	expectclean();
 	EXPECT_EQ(forkcmd({"/bin/true"}), nochild);
@@ -356,8 +368,9 @@ TEST_F(upload, ZipWhoseEndCannotBeLearnedCountsAsFailed)
 	sigaction(SIGCHLD, &old, nullptr);
 	EXPECT_EQ(transcript,
 	    (sv{"changestatus str=\"Nimbrel: Arc Add\"",
+		"changestatus str=\"Nimbrel: Diz Add\"",
 		"writelog str=\"Nimbrel: the end of zip on up.zip cannot be "
-		"learned; nothing more is added\"",
+		"learned; nothing is added\"",
 		"close"}));
 	EXPECT_EQ(names(), (sv{"file_id.diz", "readme.txt"}));
 	expectclean();
@@ -480,8 +493,9 @@ TEST_F(upload, ZipKilledAtEachStepLeavesTheUploadAsItWas)
 			run();
 			EXPECT_EQ(transcript,
 			    (sv{"changestatus str=\"Nimbrel: Arc Add\"",
+				"changestatus str=\"Nimbrel: Diz Add\"",
 				"writelog str=\"Nimbrel: zip was killed by "
-				"signal 9 on up.zip; nothing more is added\"",
+				"signal 9 on up.zip; nothing is added\"",
 				"close"}));
 			EXPECT_EQ(readfile(up), before);
 			if (kind != 0) {
@@ -529,13 +543,16 @@ TEST_F(upload, LongLinesPassInPieces)
 
 TEST_F(upload, NamesThatLookLikeOptionsOrHoldBlanks)
 {
-	EXPECT_EQ(zipcmd("up.zip", "file_id.diz", "/w/.nimbrel-x/new.zip"),
+	EXPECT_EQ(zipcmd("up.zip", {"/w/.nimbrel-x/ad.txt",
+				   "/w/.nimbrel-x/file_id.diz"},
+		      "/w/.nimbrel-x/new.zip"),
 	    (sv{"/usr/bin/zip", "-qqj", "-b", "/w/.nimbrel-x", "--out",
-		"/w/.nimbrel-x/new.zip", "up.zip", "file_id.diz"}));
-	EXPECT_EQ(zipcmd("-up.zip", "-ad.txt", "d/new.zip"),
+		"/w/.nimbrel-x/new.zip", "up.zip", "/w/.nimbrel-x/ad.txt",
+		"/w/.nimbrel-x/file_id.diz"}));
+	EXPECT_EQ(zipcmd("-up.zip", {"-ad.txt"}, "d/new.zip"),
 	    (sv{"/usr/bin/zip", "-qqj", "-b", "d", "--out", "d/new.zip",
 		"./-up.zip", "./-ad.txt"}));
-	EXPECT_EQ(zipcmd("my  up.zip", "a b", "d/new.zip"),
+	EXPECT_EQ(zipcmd("my  up.zip", {"a b"}, "d/new.zip"),
 	    (sv{"/usr/bin/zip", "-qqj", "-b", "d", "--out", "d/new.zip",
 		"my  up.zip", "a b"}));
 
@@ -714,6 +731,9 @@ TEST_F(door2, ExtendsTheDescriptionAnotherDoorExtended)
 	// own, has its extracted one extended as always.
 	run();
 	ASSERT_EQ(entry("file_id.diz"), "ORIGINAL DIZ\n+ uploaded by @UN +\n");
+	// The first door's advertisement has the name this one draws.
+	const std::string replacedad =
+	    "Nimbrel: replaced advert.txt that up.zip held";
 	struct {
 		const char *name;
 		std::string extracted; // what .packtmp then holds
@@ -724,11 +744,14 @@ TEST_F(door2, ExtendsTheDescriptionAnotherDoorExtended)
 		"ORIGINAL DIZ\n+ uploaded by @UN +\n+ second +\n",
 		{"Nimbrel: another door has extended file_id.diz of up.zip "
 		 "since ./.packtmp/file_id.diz was extracted; the archive's "
-		 "own is extended"}},
+		 "own is extended",
+		    replacedad}},
 	    {"extracted after it", "ORIGINAL DIZ\n+ uploaded by @UN +\n",
-		"ORIGINAL DIZ\n+ uploaded by @UN +\n+ second +\n", {}},
+		"ORIGINAL DIZ\n+ uploaded by @UN +\n+ second +\n",
+		{replacedad}},
 	    {"the host's own, of the very size of the one superseded",
-		"HOST'S OWN!\n\n", "HOST'S OWN!\n\n+ second +\n", {}},
+		"HOST'S OWN!\n\n", "HOST'S OWN!\n\n+ second +\n",
+		{replacedad}},
 	};
 	dc.dizlines = closelist(dc.dizlines);
 	adddizline("+ second +\n");
@@ -748,47 +771,139 @@ TEST_F(door2, ExtendsTheDescriptionAnotherDoorExtended)
 	}
 }
 
-TEST_F(door2, LeavesTheUploadWhenTheOtherDoorTakesTooLong)
+TEST_F(door2, LeavesTheUploadWhenTheOtherHolderTakesTooLong)
 {
-	lockwaitms = 1000;
-	std::string before = readfile(dir / "up.zip");
-	heldlock other(dir / "up.zip");
-	run();
-	EXPECT_EQ(logs(),
-	    sv{"Nimbrel: another door has been changing up.zip for 1 s; "
-	       "nothing is added"});
-	EXPECT_EQ(readfile(dir / "up.zip"), before);
-	expectclean();
+	// The caller is told of the wait; after it the log names the holder:
+	// a door (its directory beside the upload in use), a lock of a door's
+	// kind with no door at work, or a process's own lock.
+	struct {
+		const char *name;
+		int kind; // 0 door, 1 not a door, 2 a process's own lock
+		std::string log;
+	} cases[] = {
+	    {"a door", 0,
+		"Nimbrel: another door has been changing up.zip for 1 s; "
+		"nothing is added"},
+	    {"a lock of a door's kind", 1,
+		"Nimbrel: up.zip has been locked for 1 s by a program that is "
+		"not a door (no door is at work beside it); nothing is added"},
+	    {"a process's own lock", 2, ""},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		TearDown();
+		SetUp();
+		lockwaitms = 1000;
+		std::string before = readfile(dir / "up.zip");
+		std::optional<heldlock> other;
+		process locker;
+		int held = -1;
+		if (c.kind < 2)
+			other.emplace(dir / "up.zip");
+		if (c.kind == 0) {
+			ASSERT_EQ(mkdir((dir / ".nimbrel-AAAAAA").c_str(), 0700),
+			    0);
+			held = open((dir / ".nimbrel-AAAAAA").c_str(), O_RDONLY);
+			ASSERT_EQ(flock(held, LOCK_EX), 0);
+		}
+		std::string log = c.log;
+		if (c.kind == 2) {
+			runopts o;
+			o.outpath = ads / "locked";
+			locker.start({"/usr/bin/python3", "-c",
+					 "import fcntl, sys, time\n"
+					 "f = open(sys.argv[1], 'r+')\n"
+					 "fcntl.lockf(f, fcntl.LOCK_EX)\n"
+					 "print('locked', flush=True)\n"
+					 "time.sleep(60)\n",
+					 dir / "up.zip"},
+			    o);
+			deadline limit;
+			while (readfile(ads / "locked").empty() && limit.left())
+				usleep(1000);
+			log = "Nimbrel: up.zip has been locked for 1 s by process " +
+			    std::to_string(locker.pid) +
+			    " (python3), which is not a door; nothing is added";
+		}
+		run();
+		locker.stop();
+		if (held >= 0)
+			close(held);
+		EXPECT_EQ(transcript,
+		    (sv{"changestatus str=\"Nimbrel: Arc Add\"",
+			"changestatus str=\"Nimbrel: Waiting\"",
+			"sendstring str=\"another upload of this file is being "
+			"processed; waiting\\n\"",
+			"changestatus str=\"Nimbrel: Arc Add\"",
+			"writelog str=" + dd_quote(log), "close"}));
+		EXPECT_EQ(readfile(dir / "up.zip"), before);
+		rmdir((dir / ".nimbrel-AAAAAA").c_str());
+		expectclean();
+	}
 }
 
-int failedreplace(int, const char *, const char *, const sv &)
+putresult failedreplace(workspace *, int fd, int *err)
 {
-	errno = EIO;
-	return -1;
+	close(fd);
+	*err = EIO;
+	return putfailed;
+}
+
+// Rewrites "ORIGINAL DIZ" in the archive at path in place with as many
+// other bytes, and puts its modification time back, as cp -p, rsync
+// --inplace -t or touch -r do.
+const char rewriter[] =
+    "import os, sys\n"
+    "p = sys.argv[1]\n"
+    "st = os.stat(p)\n"
+    "with open(p, 'r+b') as f:\n"
+    "    d = f.read()\n"
+    "    f.seek(d.index(b'ORIGINAL DIZ'))\n"
+    "    f.write(b'REWRITTEN!!!')\n"
+    "os.utime(p, ns=(st.st_atime_ns, st.st_mtime_ns))\n";
+
+// The door held at its flush while another program rewrites the upload.
+putresult rewriteatflush(workspace *w, int fd, int *err)
+{
+	runcmd({"/usr/bin/python3", "-c", rewriter, w->target});
+	return durablereplace(w, fd, err);
 }
 
 TEST_F(door2, ReplacesNothingButTheArchiveZipRead)
 {
 	// Something that is not a door changes the upload while zip reads it,
-	// in place or by putting another file at its name; or the new archive
-	// cannot take its place: the upload is left as the other left it.
+	// in place or by putting another file at its name, or while the door
+	// flushes the new archive; or the new archive cannot take its place:
+	// the upload is left as the other left it.
 	tmpdir bin;
+	writefile(bin / "rewrite.py", rewriter);
+	const std::string whilezip = "Nimbrel: up.zip was changed by another "
+				     "program while zip read it; nothing is "
+				     "added";
 	struct {
 		const char *name;
 		std::string zip; // runs before zip, $6 the archive zip reads
 		replacefunc rep;
 		std::string log;
+		bool rewritten; // the upload holds the other's bytes
 	} cases[] = {
 	    {"written in place", "touch -m -d 2001-01-01 \"$6\"", replacer,
-		"Nimbrel: up.zip was changed by another program while zip "
-		"read it; nothing is added"},
+		whilezip, false},
 	    {"another file put at its name",
-		"cp \"$6\" \"$6.x\" && mv \"$6.x\" \"$6\"", replacer,
-		"Nimbrel: up.zip was changed by another program while zip "
-		"read it; nothing is added"},
+		"cp \"$6\" \"$6.x\" && mv \"$6.x\" \"$6\"", replacer, whilezip,
+		false},
+	    {"rewritten in place, its size and time kept",
+		"/usr/bin/python3 " + bin / "rewrite.py" + " \"$6\"", replacer,
+		whilezip, true},
+	    {"rewritten in place, its size and time kept, during the flush",
+		":", rewriteatflush,
+		"Nimbrel: up.zip was changed by another program while the door "
+		"worked on it; nothing is added",
+		true},
 	    {"the replacement fails", ":", failedreplace,
 		"Nimbrel: the new archive cannot take the place of up.zip "
-		"(Input/output error); nothing is added"},
+		"(Input/output error); nothing is added",
+		false},
 	};
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -801,9 +916,17 @@ TEST_F(door2, ReplacesNothingButTheArchiveZipRead)
 		std::string program = bin / "zip";
 		zipprog = program.c_str();
 		replacer = c.rep;
+		std::string before = readfile(dir / "up.zip");
 		run();
 		EXPECT_EQ(logs(), sv{c.log});
 		EXPECT_EQ(names(), (sv{"file_id.diz", "readme.txt"}));
+		std::string after = readfile(dir / "up.zip");
+		if (c.rewritten) {
+			EXPECT_EQ(after.size(), before.size());
+			EXPECT_NE(after.find("REWRITTEN!!!"), std::string::npos);
+		} else if (c.zip == ":") {
+			EXPECT_EQ(after, before);
+		}
 		expectclean();
 	}
 }
@@ -892,50 +1015,90 @@ TEST_F(door2, ArchivesOwnDescriptionThatItCannotRead)
 	}
 }
 
-// The marks an archive carries: the newest supersededmax, oldest first,
-// the description this run replaced last; a description whose zip failed
-// is no mark.
+// The marks an archive carries: the first (the description as uploaded,
+// which a host extracts before any door runs) and the newest, supersededmax
+// in all, oldest first, the description this run replaced last; a
+// description whose zip failed is no mark.
 TEST_F(door2, TheMarksTheArchiveCarries)
 {
 	auto marks = [&] {
-		char buf[1024];
+		char buf[4096];
 		ssize_t n = getxattr((dir / "up.zip").c_str(),
 		    "user.nimbrel.superseded", buf, sizeof buf);
 		return n < 0 ? std::string() : std::string(buf, (size_t)n);
 	};
-	std::string sixteen;
-	for (int i = 1; i <= 16; i++) {
-		// Piece by piece: GCC 12 at -O3 misreads a chain of + here.
-		if (i > 1)
-			sixteen += ' ';
-		sixteen += "0000000";
-		sixteen += (char)('a' + i % 6);
-		sixteen += ':';
-		sixteen += std::to_string(i);
-	}
+	std::vector<std::string> words;
+	for (int i = 1; i <= 64; i++)
+		words.push_back(std::string("0000000") + (char)('a' + i % 6) +
+		    ":" + std::to_string(i));
+	auto joined = [&](size_t from) {
+		std::string v = words[0];
+		for (size_t i = from; i < words.size(); i++)
+			v += " " + words[i];
+		return v;
+	};
+	std::string all = joined(1);
 	ASSERT_EQ(setxattr((dir / "up.zip").c_str(), "user.nimbrel.superseded",
-		      sixteen.data(), sixteen.size(), 0),
+		      all.data(), all.size(), 0),
 	    0);
 	run();
-	EXPECT_EQ(marks(),
-	    sixteen.substr(sixteen.find(' ') + 1) + " 4a172684:13");
+	EXPECT_EQ(marks(), joined(2) + " 4a172684:13");
 
 	// A description the door could not add replaces nothing.
 	TearDown();
 	SetUp();
 	tmpdir bin;
 	writefile(bin / "zip",
-	    "#!/bin/sh\ncase \"$7\" in */file_id.diz) exit 12;; esac\n"
-	    "exec /usr/bin/zip \"$@\"\n");
+	    "#!/bin/sh\nfor a; do case \"$a\" in */file_id.diz) exit 12;; "
+	    "esac; done\nexec /usr/bin/zip \"$@\"\n");
 	chmod((bin / "zip").c_str(), 0755);
 	std::string program = bin / "zip";
 	zipprog = program.c_str();
 	run();
 	EXPECT_EQ(logs(),
-	    sv{"Nimbrel: zip failed with status 12 on up.zip; nothing more "
-	       "is added"});
+	    sv{"Nimbrel: zip failed with status 12 (zip has nothing to do) "
+	       "adding file_id.diz to up.zip; only the advertisement is "
+	       "added"});
 	EXPECT_EQ(names(), (sv{"file_id.diz", "readme.txt", "advert.txt"}));
 	EXPECT_EQ(marks(), "");
+}
+
+} // namespace
+
+namespace {
+
+TEST(Workspace, AclsWhoseLossWouldWidenAccess)
+{
+	// The ACLs setfacl writes, in their attribute's bytes: dropping one
+	// widens access only where the mask grants the owning group more
+	// than its own entry.
+	tmpdir dir;
+	std::string f = dir / "f";
+	struct {
+		const char *acl;
+		bool widens;
+	} cases[] = {
+	    {"u:nobody:r", false},       // mask r, group r
+	    {"g:nogroup:rw,g::r,m::rw", true}, // mask rw, group r
+	    {"u:nobody:rw,g::rw", false},
+	    {"m::-,g::r", false}, // the mask narrows the group
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.acl);
+		writefile(f, "");
+		ASSERT_EQ(chmod(f.c_str(), 0640), 0);
+		if (runcmd({"/usr/bin/setfacl", "-n", "-m", c.acl, f}).status != 0)
+			GTEST_SKIP() << "no ACLs here (setfacl, from the acl "
+					"package)";
+		char v[256];
+		ssize_t n =
+		    getxattr(f.c_str(), "system.posix_acl_access", v, sizeof v);
+		ASSERT_GT(n, 0);
+		EXPECT_EQ(aclwidens(std::string(v, (size_t)n)), c.widens);
+		unlink(f.c_str());
+	}
+	EXPECT_TRUE(aclwidens(""));
+	EXPECT_TRUE(aclwidens(std::string("\x02\0\0\0\x01\0", 6)));
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "linelist.h"
 #include "random.h"
 #include "upload.h"
+#include "ziprun.h"
 
 static const char usage1[] = "what? you need .help\n";
 static const char usage2[] =
@@ -27,6 +28,20 @@ void fatal(int status, doorlink *d)
 	if (status == exitnocfg && d)
 		dd_close(d);
 	exit(status);
+}
+
+// Ends the process as the signal sig ends it, now that the door has left
+// nothing of its own: the host's shell sees 128 + sig, not a success.
+[[noreturn]] static void endbysignal(int sig)
+{
+	fflush(stdout);
+	signal(sig, SIG_DFL);
+	sigset_t set;
+	sigemptyset(&set);
+	sigaddset(&set, sig);
+	sigprocmask(SIG_UNBLOCK, &set, nullptr);
+	raise(sig);
+	_exit(128 + sig);
 }
 
 // Why the link was refused: a socket the door may not connect to, or a
@@ -125,6 +140,8 @@ int doorrun(int argc, char **argv)
 		freeconf(&dc);
 		if (a == addnochild)
 			fatal(exitfork, d);
+		if (a == addsignal)
+			endbysignal(stopsignal);
 	}
 	delete mb;
 	int r = dd_close(d);

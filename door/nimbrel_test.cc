@@ -12,7 +12,8 @@ namespace {
 
 using sv = std::vector<std::string>;
 
-int fulltable(pid_t *, const char *, char *const[], char *const[])
+int fulltable(pid_t *, const char *, const posix_spawn_file_actions_t *,
+    char *const[], char *const[])
 {
 	return EAGAIN;
 }
@@ -49,8 +50,9 @@ TEST(Doorrun, NoChildProcessEndsWithStatusOneAndNoCloseRequest)
 	    (sv{"changestatus str=\"Nimbrel: Loading\"",
 		"value 103 get -> \"\"", "value 104 get -> \"\"",
 		"value 129 get -> \"up.zip\"", "sendstring str=\"hi\\n\"",
-		"changestatus str=\"Nimbrel: Arc Add\""}));
-	// The advertisement made for zip does not stay behind.
+		"changestatus str=\"Nimbrel: Arc Add\"",
+		"changestatus str=\"Nimbrel: Diz Add\""}));
+	// The files made for zip do not stay behind.
 	EXPECT_EQ(listdir(dir.path),
 	    (sv{"ad.txt.tpl", "c.cfg", "readme.txt", "up.zip"}));
 	EXPECT_EQ(zipnames(dir / "up.zip"), (sv{"readme.txt"}));

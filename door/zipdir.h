@@ -1,7 +1,10 @@
-// The upload's own zip directory, read with minizip: which top-level entry,
-// if any, the archive holds as its description. The door and the host's
-// hook (through bnimbrel-check --description) both ask this one lookup,
-// so the entry the hook extracts is the entry the door extends.
+// The upload's own zip directory: which top-level entry, if any, the
+// archive holds as its description, and whether it holds an entry of the
+// advertisement's name, both from one read of the archive's tail by the
+// door's own reader; the description's bytes are read with minizip. The
+// door and the host's hook (through bnimbrel-check --description) both
+// ask this one lookup, so the entry the hook extracts is the entry the
+// door extends.
 #ifndef NIMBREL_ZIPDIR_H
 #define NIMBREL_ZIPDIR_H
 
@@ -32,6 +35,20 @@ struct dizlookup {
 // that the first top-level entry whose name is "file_id.diz" in another
 // letter case.
 dizlookup findiz(const char *archive);
+
+// The same for the archive open at fd; with held, also whether the
+// archive holds an entry named exactly name (as zip -j replaces one),
+// among the entries looked at. The directory is found from the end
+// record (after a comment, if any; the zip64 record where a locator
+// says so; bytes before the archive, as a self-extracting one has,
+// allowed for) and read in one read of the archive's tail when it lies
+// there.
+dizlookup lookdir(int fd, const std::string &name = "", bool *held = nullptr);
+
+// The bytes the lookup reads from the archive's end at once: the end
+// record with the longest comment, the zip64 records and a directory of
+// about a thousand entries.
+enum { ziptailmax = 128 * 1024 };
 
 // Writes the entry name of archive to out, uncompressed and checked
 // against its CRC. Only a stored or deflated entry that is not encrypted

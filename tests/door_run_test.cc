@@ -2,9 +2,14 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -208,6 +213,131 @@ TEST_F(hostrun, WholeJob)
 	    "ORIGINAL\n+ Jane Doe on node " + host.node + " +\n");
 	EXPECT_EQ(zipentry(zip, "readme.txt"), "readme\n");
 	EXPECT_EQ(listdir(dir.path), (sv{".packtmp", "up.zip"}));
+}
+
+// A file system mounted at a test's directory, unmounted at the end of
+// scope; why says what failed where it cannot be mounted.
+struct mounted {
+	std::string at, why;
+	bool done = false;
+	mounted(const sv &argv, const std::string &path) : at(path)
+	{
+		if (geteuid() != 0) {
+			why = "needs root to mount a file system";
+			return;
+		}
+		runresult r = runcmd(argv);
+		done = r.status == 0;
+		if (!done)
+			why = argv[0] + " failed: " + r.out;
+	}
+	~mounted()
+	{
+		if (done)
+			runcmd({"/bin/umount", at});
+	}
+};
+
+TEST_F(hostrun, FailedDirectoryFlushIsLogged)
+{
+	// The directory's fsync after the rename fails: the upload has the
+	// additions, and the log says what that failure may cost.
+	runopts o;
+	o.under = {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e",
+	    "trace=fsync", "-e", "inject=fsync:error=EIO"};
+	o.env = {"ASAN_OPTIONS=detect_leaks=0"};
+	runresult r = run(o);
+	EXPECT_EQ(r.status, 68);
+	EXPECT_EQ(zipnames(zip()), (sv{"file_id.diz", "readme.txt", "ad.txt"}));
+	EXPECT_EQ(std::count(log.begin(), log.end(),
+		      "writelog str=\"Nimbrel: the directory that holds up.zip "
+		      "cannot be flushed to disk (Input/output error): up.zip "
+		      "has the additions, but a power cut may bring back the "
+		      "archive as it was\""),
+	    1);
+	EXPECT_TRUE(clean());
+}
+
+TEST_F(hostrun, UploadKeepsItsAclAndAttributes)
+{
+	// The upload's ACL entry and user attribute are the new archive's;
+	// an upload without an ACL gets none from the default ACL of its
+	// directory (which the door's directory inherits), and keeps its
+	// mode.
+	std::string up = zip();
+	if (runcmd({"/usr/bin/setfacl", "-m", "u:nobody:r", up}).status != 0)
+		GTEST_SKIP() << "no ACLs here (setfacl, from the acl package)";
+	ASSERT_EQ(setxattr(up.c_str(), "user.bbs.area", "games", 5, 0), 0);
+	std::string acl = runcmd({"/usr/bin/getfacl", "-c", up}).out;
+	runresult r = run();
+	EXPECT_EQ(r.status, 68);
+	EXPECT_EQ(zipnames(up), (sv{"file_id.diz", "readme.txt", "ad.txt"}));
+	EXPECT_EQ(runcmd({"/usr/bin/getfacl", "-c", up}).out, acl);
+	char v[64];
+	ssize_t n = getxattr(up.c_str(), "user.bbs.area", v, sizeof v);
+	EXPECT_EQ(n > 0 ? std::string(v, (size_t)n) : "", "games");
+	n = getxattr(up.c_str(), "user.nimbrel.superseded", v, sizeof v);
+	EXPECT_EQ(n > 0 ? std::string(v, (size_t)n) : "", "d0863d6b:9");
+	EXPECT_EQ(sv(log.end() - 1, log.end()), sv{"close"});
+
+	reset();
+	ASSERT_EQ(chmod(up.c_str(), 0640), 0);
+	ASSERT_EQ(runcmd({"/usr/bin/setfacl", "-d", "-m", "u:nobody:rwx",
+			     dir.path})
+		      .status,
+	    0);
+	r = run();
+	EXPECT_EQ(r.status, 68);
+	EXPECT_EQ(zipnames(up), (sv{"file_id.diz", "readme.txt", "ad.txt"}));
+	EXPECT_EQ(runcmd({"/usr/bin/getfacl", "-c", up}).out,
+	    "user::rw-\ngroup::r--\nother::---\n\n");
+	runcmd({"/usr/bin/setfacl", "-k", dir.path});
+	EXPECT_TRUE(clean());
+}
+
+TEST_F(hostrun, FullDiskIsNamedAndOneNewArchiveIsRoom)
+{
+	// An upload of 3 MB that does not compress, on a file system with
+	// free room of 1.5 times its size, gets both additions; with less
+	// room than a new archive needs, zip's words name the full disk and
+	// nothing is added.
+	struct {
+		const char *size;
+		bool fits;
+	} cases[] = {{"7680k", true}, {"4096k", false}};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.size);
+		mounted m({"/bin/mount", "-t", "tmpfs", "-o",
+			      std::string("size=") + c.size, "tmpfs", dir.path},
+		    dir.path);
+		if (!m.why.empty())
+			GTEST_SKIP() << m.why;
+		reset();
+		std::string big;
+		uint32_t x = 2463534242u;
+		while (big.size() < 3u << 20) {
+			x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+			big += (char)x;
+		}
+		makeupload({{"file_id.diz", "ORIGINAL\n"}, {"big.bin", big}},
+		    {"/usr/bin/zip", "-qq0", "ARCHIVE"});
+		std::string before = readfile(zip());
+		runresult r = run();
+		EXPECT_EQ(r.status, 68);
+		std::string logged;
+		for (const std::string &l : log)
+			if (l.rfind("writelog", 0) == 0)
+				logged += l;
+		if (c.fits) {
+			EXPECT_EQ(logged, "");
+			EXPECT_EQ(zipnames(zip()),
+			    (sv{"file_id.diz", "big.bin", "ad.txt"}));
+		} else {
+			EXPECT_THAT(logged, HasSubstr("No space left on device"));
+			EXPECT_EQ(readfile(zip()), before);
+		}
+		EXPECT_TRUE(clean()) << ::testing::PrintToString(listdir(dir.path));
+	}
 }
 
 TEST_F(hostrun, EndsCleanlyOutOfMemory)
@@ -433,6 +563,104 @@ TEST_F(twodoors, TheSecondWaitsForTheFirstAndKeepsItsAdditions)
 	EXPECT_EQ(a.r.status, 68);
 	EXPECT_EQ(b.r.status, 68);
 	expectboth("A", "B");
+}
+
+// n doors started at once on one upload: how many of their lines the
+// description keeps, and how many doors said they may have replaced
+// another's line.
+std::pair<int, int> manydoors(twodoors &h, int n)
+{
+	std::vector<std::unique_ptr<twodoors::door>> doors;
+	for (int i = 0; i < n; i++)
+		doors.push_back(std::make_unique<twodoors::door>(h,
+		    "D" + std::to_string(i), runopts{}));
+	int logged = 0;
+	for (auto &d : doors) {
+		for (const std::string &l : d->logs())
+			logged += l.find("keeps no extended attributes") !=
+			    std::string::npos;
+		EXPECT_EQ(d->r.status, 68);
+	}
+	std::string diz = zipentry(h.zip(), "file_id.diz");
+	int kept = 0;
+	for (int i = 0; i < n; i++)
+		kept += diz.find("+ D" + std::to_string(i) + " +\n") !=
+		    std::string::npos;
+	EXPECT_EQ(diz.rfind("ORIGINAL\n", 0), 0u) << diz;
+	EXPECT_EQ(zipnames(h.zip()).size(), 2u + n);
+	EXPECT_TRUE(h.clean()) << ::testing::PrintToString(listdir(h.dir.path));
+	return {kept, logged};
+}
+
+// The working directory on a file system of its own, mounted over it.
+struct fsunder {
+	tmpdir img;
+	std::optional<mounted> m;
+	std::string why;
+	fsunder(const std::string &kind, const std::string &at)
+	{
+		std::string mkfs = "/sbin/mkfs." + kind;
+		bool fuse = kind == "bindfs";
+		if (geteuid() != 0)
+			why = "needs root to mount a file system";
+		else if (fuse && access("/usr/bin/bindfs", X_OK) < 0)
+			why = "needs bindfs (the bindfs and fuse3 packages)";
+		else if (!fuse && access(mkfs.c_str(), X_OK) < 0)
+			why = "needs " + mkfs;
+		else if (!fuse &&
+		    (runcmd({"/usr/bin/truncate", "-s", "320M", img / "fs.img"})
+			    .status != 0 ||
+			runcmd({mkfs, kind == "xfs" ? "-qf" : "-qF",
+			    img / "fs.img"})
+			    .status != 0))
+			why = mkfs + " failed";
+		if (!why.empty())
+			return;
+		// FUSE mounts only over an empty directory.
+		for (const std::string &e : listdir(at))
+			std::filesystem::remove_all(at + "/" + e);
+		m.emplace(fuse ? sv{"/usr/bin/bindfs", "--xattr-none", img.path,
+				     at}
+			       : sv{"/bin/mount", "-o", "loop", img / "fs.img",
+				     at},
+		    at);
+		why = m->why;
+	}
+};
+
+TEST_F(twodoors, ManyDoorsOnFileSystemsOfEveryKind)
+{
+	// Two and twenty doors at once on one upload, in the working
+	// directory as it is, on ext4 and XFS images, and through bindfs
+	// --xattr-none (a file system that keeps no user attributes, as NFSv3,
+	// SMB or FAT media): every line is kept, or, where no marks can be
+	// kept, every line lost is one a door said it may have replaced.
+	for (const char *kind : {"", "ext4", "xfs", "bindfs"}) {
+		SCOPED_TRACE(*kind ? kind : "the test's directory");
+		std::optional<fsunder> fs;
+		if (*kind) {
+			fs.emplace(kind, dir.path);
+			if (!fs->why.empty()) {
+				RecordProperty(kind, "skipped: " + fs->why);
+				std::cerr << kind << " skipped: " << fs->why << "\n";
+				continue;
+			}
+		}
+		bool marks = std::string(kind) != "bindfs";
+		for (int n : {2, 20}) {
+			SCOPED_TRACE(std::to_string(n) + " doors");
+			reset();
+			auto [kept, logged] = manydoors(*this, n);
+			if (marks) {
+				EXPECT_EQ(kept, n);
+				EXPECT_EQ(logged, 0);
+			} else {
+				EXPECT_GE(kept, 1);
+				EXPECT_EQ(kept + logged, n);
+			}
+		}
+		reset();
+	}
 }
 
 TEST_F(twodoors, StartedAtOnceOverAndOver)

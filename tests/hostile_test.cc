@@ -192,6 +192,15 @@ std::string logged(hostrun &h)
 }
 
 // Every line the host's log got, as the door wrote them.
+// The working directory, every link resolved, as zip names files in it.
+std::string realdir(hostrun &h)
+{
+	char *p = realpath(h.dir.path.c_str(), nullptr);
+	std::string r = p ? p : "";
+	free(p);
+	return r;
+}
+
 sv logs(hostrun &h)
 {
 	sv v;
@@ -578,9 +587,12 @@ std::vector<badinput> badinputs()
 	    },
 	    [](hostrun &h, const runresult &r) {
 		    EXPECT_EQ(r.status, 68);
+		    // zip names the file it read, a line end and all.
 		    EXPECT_EQ(logs(h),
-			sv{"Nimbrel: zip failed with status 3 on a\\nb.zip; "
-			   "nothing more is added"});
+			sv{"Nimbrel: zip failed with status 3 (a generic error "
+			   "in the zip file format) adding ad.txt to a\\nb.zip, "
+			   "saying \"zip error: Zip file structure invalid (" +
+			    dd_escape(realdir(h)) + "/a\"; nothing is added"});
 	    }});
 	v.push_back({"empty template", "an empty advertisement file is added",
 	    [](hostrun &h) { writefile(h.etc / "ad.txt", ""); },
@@ -676,14 +688,14 @@ std::vector<badinput> badinputs()
 			    EXPECT_TRUE(h.clean());
 		    }});
 	}
-	v.push_back({"name pattern new1.zip (the name of zip's first new "
-		     "archive in the door's directory)",
+	v.push_back({"name pattern new.zip (the name of zip's new archive in "
+		     "the door's directory)",
 	    "the advertisement is added under that name",
-	    [](hostrun &h) { h.pattern = "new1.zip"; },
+	    [](hostrun &h) { h.pattern = "new.zip"; },
 	    [](hostrun &h, const runresult &r) {
 		    ok(h, r);
 		    EXPECT_EQ(zipnames(h.zip()),
-			(sv{"file_id.diz", "readme.txt", "new1.zip"}));
+			(sv{"file_id.diz", "readme.txt", "new.zip"}));
 		    EXPECT_EQ(zipentry(h.zip(), "file_id.diz"),
 			"ORIGINAL\n" + added(h));
 	    }});
@@ -697,22 +709,25 @@ std::vector<badinput> badinputs()
 		    EXPECT_EQ(names[2], std::string(95, 'p') + ".txt");
 	    }});
 	v.push_back({"archive that is not a valid zip",
-	    "zip fails: the host's log says so and nothing more is added; "
+	    "zip fails: the host's log says so, in zip's words, and nothing is "
+	    "added; "
 	    "status 68, the file unchanged, nothing left behind",
 	    [](hostrun &h) { writefile(h.zip(), "this is no zip archive\n"); },
 	    [](hostrun &h, const runresult &r) {
 		    EXPECT_EQ(r.status, 68);
 		    EXPECT_EQ(readfile(h.zip()), "this is no zip archive\n");
 		    EXPECT_TRUE(h.clean());
-		    EXPECT_EQ(logged(h),
-			"writelog str=\"Nimbrel: zip failed with "
-			"status 3 on up.zip; nothing more is "
-			"added\"");
+		    EXPECT_EQ(logs(h),
+			sv{"Nimbrel: zip failed with status 3 (a generic error "
+			   "in the zip file format) adding ad.txt to up.zip, "
+			   "saying \"zip error: Zip file structure invalid (" +
+			    dd_escape(realdir(h)) + "/up.zip)\"; nothing is "
+						    "added"});
 		    EXPECT_EQ(h.log.back(), "close");
 	    }});
 	v.push_back({"a full disk under zip (a file size limit below the "
 		     "archive's size)",
-	    "zip fails: logged, the archive unchanged, nothing more is added",
+	    "zip fails: logged, the archive unchanged, nothing is added",
 	    [](hostrun &h) {
 		    // 200 KB that does not compress.
 		    std::string big;
@@ -935,9 +950,9 @@ std::vector<badinput> badinputs()
 		    EXPECT_EQ(zipentry(h.zip(), "file_id.diz"), "ORIGINAL\n");
 		    EXPECT_TRUE(h.clean());
 		    EXPECT_EQ(logged(h),
-			"writelog str=\"Nimbrel: no room for a new archive "
-			"beside up.zip (Permission denied); nothing is "
-			"added\"");
+			"writelog str=\"Nimbrel: the door may not write in the "
+			"directory that holds up.zip (Permission denied); "
+			"nothing is added\"");
 	    },
 	    [] {
 		    runopts o;
@@ -1065,7 +1080,7 @@ std::vector<badinput> badinputs()
 	    [](hostrun &) {}, bothadded, ignoring(SIGCHLD)});
 	v.push_back({"host that starts the door with SIGCHLD ignored, and an "
 		     "archive zip fails on",
-	    "zip's failure is still seen: logged, nothing more is added",
+	    "zip's failure is still seen: logged, nothing is added",
 	    [](hostrun &h) { writefile(h.zip(), "this is no zip archive\n"); },
 	    [](hostrun &h, const runresult &r) {
 		    EXPECT_EQ(r.status, 68);
@@ -1074,7 +1089,7 @@ std::vector<badinput> badinputs()
 			HasSubstr("zip failed with status 3"));
 		    EXPECT_EQ(std::count(h.log.begin(), h.log.end(),
 				  "changestatus str=\"Nimbrel: Diz Add\""),
-			0);
+			1);
 	    },
 	    ignoring(SIGCHLD)});
 	v.push_back({"a disk that fills while the hook extracts a description "
@@ -1430,26 +1445,21 @@ TEST_F(killable, LargeZipOrDoorKilledAtRandomMoments)
 			SCOPED_TRACE("kind " + std::to_string(k) + " run " +
 			    std::to_string(i) + (door ? " door" : " zip"));
 			std::string held = place(k);
-			// The first or the second zip, or the door, at a moment
-			// of its run.
-			int which = (int)(rnd() % 2);
-			int after = (int)(rnd() % (door ? 600 : 150));
+			// The one zip, or the door, at a moment of its run.
+			int after = (int)(rnd() % (door ? 600 : 300));
 			std::atomic<bool> done{false};
 			std::thread killer([&] {
-				pid_t seen = 0;
-				for (int runs = 0; !done; usleep(500)) {
+				while (!done) {
 					pid_t p =
 					    running(door ? "bnimbrel" : "zip",
 						dir.path);
-					if (!p || p == seen)
-						continue;
-					seen = p;
-					if (door || runs++ == which) {
+					if (p) {
 						usleep(
 						    (useconds_t)after * 1000);
 						kill(p, SIGKILL);
 						return;
 					}
+					usleep(500);
 				}
 			});
 			runresult r = run();
@@ -1478,9 +1488,9 @@ TEST_F(killable, LargeZipOrDoorKilledAtRandomMoments)
 
 TEST_F(killable, LargeDoorKilledAtEachStep)
 {
-	// The door killed while either zip runs (zip goes on alone), just
-	// before the one rename that puts both additions in place, and just
-	// after it, as it makes that rename durable: the upload is as it was
+	// The door killed once its zip has ended, at the new archive's flush,
+	// just before the one rename that puts both additions in place, and
+	// just after it, as it makes that rename durable: the upload is as it was
 	// until that rename and has both additions after it; before it the
 	// door's directory is left, for the next run to remove.
 	make();
@@ -1490,7 +1500,7 @@ TEST_F(killable, LargeDoorKilledAtEachStep)
 		size_t left; // door's directories left
 	} steps[] = {
 	    {"wait4:signal=KILL", false, 1},
-	    {"wait4:signal=KILL:when=2", false, 1},
+	    {"fdatasync:signal=KILL", false, 1},
 	    {"rename,renameat,renameat2:signal=KILL", false, 1},
 	    {"fsync:signal=KILL", true, 0},
 	};
@@ -1501,7 +1511,9 @@ TEST_F(killable, LargeDoorKilledAtEachStep)
 			std::string held = place(k);
 			runopts o;
 			o.under = {"/usr/bin/strace", "-qq", "-o", "/dev/null",
-			    "-e", "trace=wait4,rename,renameat,renameat2,fsync",
+			    "-e",
+			    "trace=wait4,fdatasync,rename,renameat,renameat2,"
+			    "fsync",
 			    "-e",
 			    std::string("inject=") + st.inject};
 			runresult r = run(o);
@@ -1517,6 +1529,57 @@ TEST_F(killable, LargeDoorKilledAtEachStep)
 			}
 			EXPECT_EQ(leftover(), st.left);
 		}
+	}
+}
+
+TEST_F(killable, LargeDoorEndedBySignalLeavesNothingOfItsOwn)
+{
+	// The host (or a sysop) ends the door with SIGTERM or SIGINT while
+	// zip copies the upload, or while the door flushes the new archive:
+	// zip ends, the door removes its directory and files, leaves the
+	// upload as it was, and ends as the signal ends a program (128 + the
+	// signal to a shell), not with a success.
+	make();
+	struct {
+		const char *name;
+		int sig;
+		const char *inject; // the signal at this call, else during zip
+	} cases[] = {
+	    {"SIGTERM while zip runs", SIGTERM, nullptr},
+	    {"SIGINT while zip runs", SIGINT, nullptr},
+	    {"SIGTERM during the flush", SIGTERM, "fdatasync:signal=TERM"},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::string held = place(plain);
+		runopts o;
+		if (c.inject)
+			o.under = {"/usr/bin/strace", "-qq", "-o", "/dev/null",
+			    "-e", "trace=fdatasync", "-e",
+			    std::string("inject=") + c.inject};
+		std::atomic<bool> done{false};
+		bool sent = false;
+		std::thread killer([&] {
+			while (!c.inject && !done) {
+				pid_t zip = running("zip", dir.path);
+				pid_t door = zip ? running("bnimbrel", dir.path) : 0;
+				if (door) {
+					sent = kill(door, c.sig) == 0;
+					return;
+				}
+				usleep(500);
+			}
+		});
+		runresult r = run(o);
+		done = true;
+		killer.join();
+		EXPECT_TRUE(c.inject || sent) << "zip was never seen running";
+		EXPECT_EQ(r.status, 128 + c.sig);
+		// zip is ended by the door, not left to finish alone.
+		EXPECT_EQ(running("zip", dir.path), 0);
+		EXPECT_EQ(runcmd({"/usr/bin/cmp", "-s", orig, held}).status, 0);
+		EXPECT_EQ(leftover(), 0u);
+		EXPECT_TRUE(clean()) << ::testing::PrintToString(listdir(dir.path));
 	}
 }
 

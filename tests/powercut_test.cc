@@ -1,10 +1,12 @@
-// Power cuts under the door, on a real ext4 file system, made the way
-// ext4's own tests make them: the file system on a loop device is shut
-// down with EXT4_IOC_SHUTDOWN and EXT4_GOING_FLAGS_NOLOGFLUSH, so that its
-// image holds what had reached the disk and nothing that was still in
-// memory. A copy of the image is then checked with e2fsck -fy and mounted
-// read-only, as the disk would be found when the power comes back, and
-// the upload on it is compared entry by entry with the original.
+// Power cuts under the door, on real ext4 and XFS file systems, made the
+// way their own tests make them: the file system on a loop device is shut
+// down with EXT4_IOC_SHUTDOWN and EXT4_GOING_FLAGS_NOLOGFLUSH (XFS's
+// XFS_IOC_GOINGDOWN and XFS_FSOP_GOING_FLAGS_NOLOGFLUSH, the same numbers),
+// so that its image holds what had reached the disk and nothing that was
+// still in memory. A copy of the image is then checked with e2fsck -fy
+// (XFS replays its log as it mounts) and mounted read-only, as the disk
+// would be found when the power comes back, and the upload on it is
+// compared entry by entry with the original.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <thread>
@@ -29,9 +32,13 @@ namespace {
 
 using sv = std::vector<std::string>;
 
-// From the kernel's fs/ext4/ext4.h, which no installed header carries.
+// From the kernel's fs/ext4/ext4.h, which no installed header carries;
+// XFS's shutdown has the same number and flag.
 constexpr unsigned long ext4shutdown = _IOR('X', 125, unsigned int);
 constexpr unsigned int nologflush = 2;
+
+// The file systems the cuts are made on.
+const char *const kinds[] = {"ext4", "xfs"};
 
 // What the upload holds: entry names and bytes.
 using entries = std::map<std::string, std::string>;
@@ -40,15 +47,15 @@ const std::string original = "ORIGINAL\n";
 const std::string drawn = "+ drawn line +\n";
 const std::string advert = "an advertisement\n";
 
-// An ext4 file system on a loop device of its own, mounted at mnt; why
-// says what failed when the machine cannot make one.
-struct ext4disk {
+// A file system of kind (ext4, xfs) on a loop device of its own, mounted
+// at mnt; why says what failed when the machine cannot make one.
+struct cutdisk {
 	tmpdir t;
 	std::string img = t / "disk.img", mnt = t / "mnt", seen = t / "seen";
-	std::string dev, why;
+	std::string kind, dev, why;
 	bool mounted = false, seenmounted = false;
 
-	ext4disk()
+	explicit cutdisk(const std::string &k) : kind(k)
 	{
 		mkdir(mnt.c_str(), 0755);
 		mkdir(seen.c_str(), 0755);
@@ -60,9 +67,18 @@ struct ext4disk {
 			why = "no loop devices here (/dev/loop-control)";
 			return;
 		}
-		if (!step({"/usr/bin/truncate", "-s", "128M", img}) ||
-		    !step({"/sbin/mkfs.ext4", "-q", "-F", "-b", "4096", "-E",
-			"lazy_itable_init=0,lazy_journal_init=0", img}))
+		if (kind == "xfs" && access("/sbin/mkfs.xfs", X_OK) < 0) {
+			why = "no mkfs.xfs here (xfsprogs)";
+			return;
+		}
+		// XFS takes 300 MB at the least; the image is sparse.
+		if (!step({"/usr/bin/truncate", "-s",
+			kind == "xfs" ? "320M" : "128M", img}) ||
+		    !(kind == "xfs"
+			    ? step({"/sbin/mkfs.xfs", "-q", "-f", img})
+			    : step({"/sbin/mkfs.ext4", "-q", "-F", "-b", "4096",
+				  "-E", "lazy_itable_init=0,lazy_journal_init=0",
+				  img})))
 			return;
 		runresult r = runcmd(
 		    {"/sbin/losetup", "--find", "--show", img});
@@ -73,7 +89,7 @@ struct ext4disk {
 		dev = r.out.substr(0, r.out.find('\n'));
 		mounted = step({"/bin/mount", dev, mnt});
 	}
-	~ext4disk()
+	~cutdisk()
 	{
 		if (seenmounted)
 			runcmd({"/bin/umount", seen});
@@ -127,12 +143,20 @@ struct ext4disk {
 		EXPECT_EQ(
 		    runcmd({"/bin/cp", "--sparse=always", img, copy}).status,
 		    0);
-		// 0: clean, 1: errors mended; 4 and up: left damaged.
+		// 0: clean, 1: errors mended; 4 and up: left damaged. XFS
+		// replays its log as it mounts (the copy, then, read-write),
+		// and xfs_repair refuses a log not yet replayed.
 		runopts quiet;
 		quiet.errpath = "/dev/null";
-		int fsck = runcmd({"/sbin/e2fsck", "-fy", copy}, quiet).status;
-		EXPECT_LT(fsck, 4) << "e2fsck left the file system damaged";
-		seenmounted = runcmd({"/bin/mount", "-o", "ro,loop", copy, seen})
+		if (kind == "ext4") {
+			int fsck = runcmd({"/sbin/e2fsck", "-fy", copy}, quiet)
+				       .status;
+			EXPECT_LT(fsck, 4) << "e2fsck left the file system damaged";
+		}
+		// XFS replays its log only on a device it may write: the copy.
+		seenmounted = runcmd({"/bin/mount", "-o",
+				      kind == "xfs" ? "loop" : "ro,loop", copy,
+				      seen})
 				  .status == 0;
 		EXPECT_TRUE(seenmounted);
 		return seen;
@@ -204,6 +228,31 @@ kept look(const upload &u, const std::string &path)
 struct powercut : ::testing::Test {
 	upload u;
 	tmpdir etc; // the configuration and template, off the disk
+	std::string kind; // the file system the cuts are made on
+
+	// Runs cuts on each kind of file system the machine can make;
+	// skipped, with the reasons, where it can make none.
+	void forkinds(const std::function<void()> &cuts)
+	{
+		std::string skips;
+		int ran = 0;
+		for (const char *k : kinds) {
+			SCOPED_TRACE(k);
+			kind = k;
+			cutdisk d(k);
+			if (!d.why.empty()) {
+				skips += std::string(skips.empty() ? "" : "; ") +
+				    k + ": " + d.why;
+				continue;
+			}
+			cuts();
+			ran++;
+		}
+		if (!skips.empty())
+			RecordProperty("skipped", skips);
+		if (!ran)
+			GTEST_SKIP() << skips;
+	}
 
 	void SetUp() override
 	{
@@ -214,7 +263,7 @@ struct powercut : ::testing::Test {
 	}
 	// A disk with the upload in a working directory as the host leaves
 	// it, all of it on the disk; the working directory's path.
-	std::string place(ext4disk &d)
+	std::string place(cutdisk &d)
 	{
 		std::string work = d.mnt + "/work";
 		mkdir(work.c_str(), 0755);
@@ -232,13 +281,15 @@ struct powercut : ::testing::Test {
 		return c;
 	}
 	sv doorargs(const emucfg &c) { return {c.node, etc / "nimbrel.cfg"}; }
+	void cuteachstep();
+	void cutatrandom();
 };
 
 // Cuts the power while the host answers the request whose status text
 // is status (the door waits for the answer: nothing of its own moves).
 kept cutatstatus(powercut &p, const char *status, bool commit)
 {
-	ext4disk d;
+	cutdisk d(p.kind);
 	if (!d.why.empty())
 		throw std::runtime_error(d.why);
 	std::string work = p.place(d);
@@ -296,7 +347,7 @@ char state(pid_t pid)
 // strace, is followed by a SIGSTOP; the call itself completes).
 kept cutaftercall(powercut &p, const std::string &call, bool commit)
 {
-	ext4disk d;
+	cutdisk d(p.kind);
 	if (!d.why.empty())
 		throw std::runtime_error(d.why);
 	std::string work = p.place(d);
@@ -358,7 +409,7 @@ kept cutaftercall(powercut &p, const std::string &call, bool commit)
 // Cuts the power ms milliseconds into the door's run.
 kept cutafter(powercut &p, int ms, bool commit)
 {
-	ext4disk d;
+	cutdisk d(p.kind);
 	if (!d.why.empty())
 		throw std::runtime_error(d.why);
 	std::string work = p.place(d);
@@ -376,32 +427,30 @@ kept cutafter(powercut &p, int ms, bool commit)
 
 // The old way of putting the new archive in place: the two names
 // exchanged, the new archive's data left to the kernel's writeback.
-int exchangenoflush(int, const char *from, const char *to, const sv &spent)
+putresult exchangenoflush(workspace *w, int fd, int *err)
 {
-	for (const std::string &p : spent)
-		unlink(p.c_str());
-	return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE);
-}
-
-bool skipped(std::string *why)
-{
-	ext4disk d;
-	*why = d.why;
-	return !d.why.empty();
+	close(fd);
+	if (renameat2(AT_FDCWD, w->out.c_str(), AT_FDCWD, w->target.c_str(),
+		RENAME_EXCHANGE) == 0)
+		return putdone;
+	*err = errno;
+	return putfailed;
 }
 
 TEST_F(powercut, LargeCutAtEachStepOfTheRun)
 {
-	std::string why;
-	if (skipped(&why))
-		GTEST_SKIP() << why;
+	forkinds([&] { cuteachstep(); });
+}
+
+void powercut::cuteachstep()
+{
 	// The controls: what the test must see fail. Writeback may save the
 	// data by chance (a sync(2) elsewhere on the machine), so each may
 	// take three tries; one loss shows that the method sees it.
 	bool lost = false;
 	for (int i = 0; i < 3 && !lost; i++) {
 		// A file written and renamed to its name, no flush.
-		ext4disk d;
+		cutdisk d(kind);
 		std::string data = readfile(u.zip);
 		writefile(d.mnt + "/file.new", data);
 		ASSERT_EQ(rename((d.mnt + "/file.new").c_str(),
@@ -415,7 +464,7 @@ TEST_F(powercut, LargeCutAtEachStepOfTheRun)
 	lost = false;
 	for (int i = 0; i < 3 && !lost; i++) {
 		// The door with the old exchange, cut once it has ended.
-		ext4disk d;
+		cutdisk d(kind);
 		std::string work = place(d);
 		emucfg c = host();
 		std::vector<std::string> log;
@@ -456,8 +505,9 @@ TEST_F(powercut, LargeCutAtEachStepOfTheRun)
 		"Nimbrel: Loading", before},
 	    {"as the advertisement's addition starts", true,
 		"Nimbrel: Arc Add", before},
-	    {"between the two zip runs", true, "Nimbrel: Diz Add", before},
-	    {"while the first zip runs", false, "wait4", before},
+	    {"as the description's addition starts", true, "Nimbrel: Diz Add",
+		before},
+	    {"once zip has ended", false, "wait4", before},
 	    {"after the new archive's flush, before its rename", false,
 		"fdatasync", before},
 	    {"after the rename, before the directory's flush", false,
@@ -479,11 +529,13 @@ TEST_F(powercut, LargeCutAtEachStepOfTheRun)
 
 TEST_F(powercut, LargeCutAtRandomMoments)
 {
-	std::string why;
-	if (skipped(&why))
-		GTEST_SKIP() << why;
+	forkinds([&] { cutatrandom(); });
+}
+
+void powercut::cutatrandom()
+{
 	// How long a run takes here, then cuts anywhere in it.
-	ext4disk d;
+	cutdisk d(kind);
 	std::string work = place(d);
 	emucfg c = host();
 	long long start = emunow();
