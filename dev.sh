@@ -111,15 +111,19 @@ fuzz() {
 	for t in $(cd "$top/fuzz" && ls *_fuzz.cc | sed 's/_fuzz\.cc$//'); do
 		dir=$(mktemp -d /tmp/nimbrel-fuzz-XXXXXX)
 		cp "$top/fuzz/corpus/$t/"* "$dir/"
+		# What a target writes of its own goes under $dir.tmp, removed
+		# after it whatever happens.
+		mkdir "$dir.tmp"
 		echo "fuzz: $t for $secs s"
-		if ! "$sanbuild/fuzz/${t}_fuzz" -max_total_time="$secs" -print_final_stats=1 \
-			-artifact_prefix="$dir/" "$dir" >"$dir.log" 2>&1; then
+		if ! TMPDIR="$dir.tmp" "$sanbuild/fuzz/${t}_fuzz" -max_total_time="$secs" \
+			-print_final_stats=1 -artifact_prefix="$dir/" "$dir" >"$dir.log" 2>&1; then
+			rm -rf "$dir.tmp"
 			tail -40 "$dir.log"
 			echo "fuzz: $t failed; the input is in $dir" >&2
 			return 1
 		fi
 		grep -E '^(stat::number_of_executed_units|#[0-9]+ +DONE)' "$dir.log" | tail -2
-		rm -rf "$dir" "$dir.log"
+		rm -rf "$dir" "$dir.tmp" "$dir.log"
 	done
 }
 

@@ -19,12 +19,23 @@ namespace {
 std::string home;
 size_t filesize;
 
+// The host's home of the run, gone at the end.
+void removehome()
+{
+	unlink((home + "/data/conferences.dat").c_str());
+	rmdir((home + "/data").c_str());
+	rmdir(home.c_str());
+}
+
 void makefile()
 {
 	if (!home.empty())
 		return;
 	char tpl[] = "/tmp/nimbrel-bench-XXXXXX";
-	home = mkdtemp(tpl);
+	if (!mkdtemp(tpl))
+		abort();
+	home = tpl;
+	atexit(removehome);
 	mkdir((home + "/data").c_str(), 0755);
 	setenv("DAYDREAM", home.c_str(), 1);
 	std::string f;

@@ -514,7 +514,7 @@ TEST(Checker, UnreadableTemplate)
 	if (geteuid() == 0)
 		o.uid = 65534;
 	runresult r = runcmd({publiccopy(BNIMBREL_CHECK), dir / "c.cfg"}, o);
-	EXPECT_EQ(r.status, checkwarn) << r.out;
+	EXPECT_EQ(r.status, 1) << r.out;
 	EXPECT_THAT(r.out,
 	    HasSubstr("warning: this template cannot be opened: "
 		      "Permission denied; correct the path"))
@@ -547,7 +547,7 @@ TEST(Checker, PathsThatAreNotAFile)
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.path);
 		runresult r = runcmd({BNIMBREL_CHECK, c.path});
-		EXPECT_EQ(r.status, checkrefused);
+		EXPECT_EQ(r.status, 2);
 		EXPECT_EQ(r.out,
 		    c.says +
 			"refused: the door stops with \"gawd, ingen .cfg "
@@ -569,7 +569,7 @@ TEST(Checker, EndsCleanlyOutOfMemory)
 	runresult r = runcmd({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1",
 				 BNIMBREL_CHECK, dir / "c.cfg"},
 	    o);
-	EXPECT_EQ(r.status, checknomem);
+	EXPECT_EQ(r.status, 3);
 	EXPECT_EQ(r.out, "bnimbrel-check: out of memory\n");
 }
 
@@ -586,7 +586,7 @@ TEST(Checker, ProgramAndItsOptions)
 	EXPECT_THAT(r.out,
 	    HasSubstr("\"Hi Bob on 12, x.zip of 9 bytes from Here\\n\""))
 	    << r.out;
-	EXPECT_EQ(runcmd({BNIMBREL_CHECK}).status, checkusage);
+	EXPECT_EQ(runcmd({BNIMBREL_CHECK}).status, 64);
 	// Relative template paths are looked up where --workdir says.
 	writefile(dir / "c.cfg", "yes\nno\np#\nd\n~\n~\n~\nt.txt\n~\n~\n");
 	writefile(dir / "t.txt", "ad\n");
@@ -594,7 +594,7 @@ TEST(Checker, ProgramAndItsOptions)
 	EXPECT_EQ(r.status, 0) << r.out;
 	r = runcmd(
 	    {BNIMBREL_CHECK, "--workdir", "/nonexistent", dir / "c.cfg"});
-	EXPECT_EQ(r.status, checkusage) << r.out;
+	EXPECT_EQ(r.status, 64) << r.out;
 	r = runcmd({BNIMBREL_CHECK, "--size", "9223372036854775807", "--node",
 	    std::string(64, '7'), dir / "c.cfg"});
 	EXPECT_EQ(r.status, 0) << r.out;
@@ -648,7 +648,7 @@ TEST(Checker, BadUsageAndOptionValues)
 		argv.insert(argv.end(), c.args.begin(), c.args.end());
 		runresult r = runcmd(argv);
 		SCOPED_TRACE(r.out);
-		EXPECT_EQ(r.status, checkusage);
+		EXPECT_EQ(r.status, 64);
 		EXPECT_THAT(r.out, HasSubstr(c.says));
 		// Nothing of the file is explained.
 		EXPECT_EQ(r.out.find("as the door reads it"),

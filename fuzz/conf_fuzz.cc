@@ -41,11 +41,24 @@ static long walkbase(const std::string &f, int conf, int base)
 	return -1;
 }
 
+// The host's home of the run, under $TMPDIR, gone at the end.
+static void removehome()
+{
+	unlink((home + "/data/conferences.dat").c_str());
+	rmdir((home + "/data").c_str());
+	rmdir(home.c_str());
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 {
 	if (home.empty()) {
-		char tpl[] = "/tmp/nimbrel-fuzz-XXXXXX";
-		home = mkdtemp(tpl);
+		const char *tmp = getenv("TMPDIR");
+		std::string tpl = std::string(tmp && *tmp ? tmp : "/tmp") +
+		    "/nimbrel-fuzz-XXXXXX";
+		if (!mkdtemp(tpl.data()))
+			__builtin_trap();
+		home = tpl;
+		atexit(removehome);
 		mkdir((home + "/data").c_str(), 0755);
 		setenv("DAYDREAM", home.c_str(), 1);
 	}

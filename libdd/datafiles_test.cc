@@ -313,9 +313,10 @@ TEST_F(datadir, CounterIsUniqueAcrossProcesses)
 namespace {
 
 // A lock, a read or a write of the counter that is interrupted is made
-// again; a lock that fails leaves the counter as it was and draws 0, as
-// the other failures do. Only the calls on the counter's file are
-// counted and failed.
+// again; a lock, a read, a seek or a write that fails leaves the counter
+// as it was and draws 0, so that the next door draws the number this one
+// did not (a read taken as an empty file would start the counter again
+// at 1). Only the calls on the counter's file are counted and failed.
 TEST_F(datadir, CounterWhoseCallsAreInterruptedOrFail)
 {
 	const std::string one("\x01\0\0\0", 4), two("\x02\0\0\0", 4);
@@ -327,6 +328,9 @@ TEST_F(datadir, CounterWhoseCallsAreInterruptedOrFail)
 	    {"flock", "error=ENOLCK", "0\n", one},
 	    {"read", "error=EINTR:when=1", "2\n", two},
 	    {"write", "error=EINTR:when=1", "2\n", two},
+	    {"read", "error=EIO", "0\n", one},
+	    {"lseek", "error=EIO", "0\n", one},
+	    {"write", "error=ENOSPC", "0\n", one},
 	};
 	std::string file = home / "data/fidocnt.dat";
 	for (auto &c : cases) {

@@ -21,7 +21,7 @@ int main(int argc, char **argv)
 	    "\xc0\xc4\xc4\xc4\xc4\xd9\r\n");
 	strcpy(name, "Name? ");
 	dd_prompt(d, name, 10, 0);
-	snprintf(line, sizeof line, "Gr\x81\xe1 dich, %s! Key? ", name);
+	snprintf(line, sizeof line, "Gr\x81\xe1 dich, %.40s! Key? ", name);
 	dd_sendstring(d, line);
 	key = dd_hotkey(d, 0);
 	snprintf(line, sizeof line, "\r\nkey %d\r\n", key);

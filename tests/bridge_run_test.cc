@@ -630,6 +630,122 @@ TEST(Bridge, ALocalCallersControlKeysReachTheDoor)
 	}
 }
 
+// The caller's character set, on standard input and output: the door's
+// CP437 box and greeting as the terminal shows them, and the name and the
+// key typed as the door gets them. Under auto the terminal is asked where
+// its cursor is before and after a two-byte UTF-8 character (a UTF-8
+// terminal moves one column), the cells the probe used are erased, and
+// keys typed before it answers are kept.
+TEST(Bridge, TheCallersCharacterSet)
+{
+	const std::string box8 = "\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x80\xe2"
+				 "\x94\x80\xe2\x94\x80\xe2\x94\x90\r\n\xe2"
+				 "\x94\x82"
+				 "caf\xc3\xa9\xe2\x94\x82\r\n";
+	const std::string box437 = "\xda\xc4\xc4\xc4\xc4\xbf\r\n\xb3"
+				   "caf\x82\xb3\r\n";
+	const std::string probe = "\0337\033[6n\xc3\xa9\033[6n";
+	struct {
+		const char *what;
+		std::string charset;
+		const char *answer; // the terminal's to the probe (null: none)
+		std::string erase;  // what then erases the probe
+		std::string name, key; // typed, in UTF-8
+		std::string shown;  // the start of the screen, after the probe
+		std::string got;    // the name the door got
+		int keycode;        // the key the door got
+		std::string logged; // the log's line of the character set
+	} rows[] = {
+	    // CP437's alpha is 0xE0, which would begin a three-byte UTF-8
+	    // character: at the prompt it is one, and BS erases one.
+	    {"utf8", "utf8", nullptr, "", "\xce\xb1\xc3\xbc\xc3\xa9\b", "\xc3\xbc",
+		box8, "\xe0\x81", 0x81,
+		"the caller's terminal is UTF-8: the door's CP437 is "
+		"translated\n"},
+	    {"auto at a UTF-8 terminal", "auto", "\x1b[24;1R\x1b[24;2R",
+		"\b \b", "J\xc3\xbcrgen",
+		"\xc3\xbc", box8, "J\x81rgen", 0x81,
+		"the caller's terminal is UTF-8: the door's CP437 is "
+		"translated (the terminal showed two bytes of UTF-8 as one "
+		"character)\n"},
+	    {"auto at a terminal of one byte a character", "auto",
+		"\x1b[24;1R\x1b[24;3R", "\b\b  \b\b", "J\xc3\xbcrgen", "\xc3\xbc", box437, "J\xc3\xbcrgen", 0xc3,
+		"the caller's terminal is CP437 (the terminal showed two bytes "
+		"of UTF-8 as more than one)\n"},
+	    {"auto at a terminal that does not answer", "auto", "",
+		"\0338\033[K", "J\xc3\xbcrgen", "\xc3\xbc", box437, "J\xc3\xbcrgen", 0xc3,
+		"the caller's terminal is CP437 (the terminal did not say "
+		"where its cursor is within 2 seconds)\n"},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		bbs b;
+		writefile(b.dir / "DOOR32.SYS", door32({{1, "0"}, {2, "0"}}));
+		b.runlocal({DDHOST, "--dropfile", "DOOR32.SYS", "--charset",
+		    r.charset, "--log-keys", "--log-text", "-o", "log", b.node,
+		    "--", BOXES, b.node});
+		ASSERT_GE(b.pid, 0);
+		deadline d;
+		if (r.answer) {
+			b.see(probe, d);
+			// Typed before the terminal answers: kept for the door.
+			b.type(r.name);
+			if (*r.answer)
+				b.type(r.answer);
+		}
+		b.see("Name? ", d);
+		if (!r.answer)
+			b.type(r.name);
+		b.type("\r");
+		b.see("Key? ", d);
+		b.type(r.key);
+		b.see("key ", d);
+		EXPECT_EQ(b.wait(d), 0) << b.log();
+		std::string screen = b.screen;
+		if (r.answer) {
+			EXPECT_EQ(screen.rfind(probe + r.erase, 0), 0u)
+			    << dd_quote(screen);
+			screen.erase(0, probe.size() + r.erase.size());
+		}
+		EXPECT_EQ(dd_quote(screen.substr(0, r.shown.size())),
+		    dd_quote(r.shown));
+		EXPECT_THAT(b.log(), HasSubstr("bridge: " + r.logged));
+		EXPECT_THAT(b.log(),
+		    HasSubstr("str=\"Name? \" -> " + dd_quote(r.got) + "\n"));
+		EXPECT_THAT(b.log(),
+		    HasSubstr("hotkey data1=0 -> " + std::to_string(r.keycode) +
+			"\n"));
+		EXPECT_THAT(screen,
+		    HasSubstr("\r\nkey " + std::to_string(r.keycode) + "\r\n"));
+	}
+}
+
+// What a UTF-8 caller typed that CP437 has not is logged once, with the
+// first such character where keys are logged; the echo shows the "?" the
+// door gets.
+TEST(Bridge, WhatCp437HasNotIsLoggedOnce)
+{
+	bbs b;
+	writefile(b.dir / "DOOR32.SYS", door32({{1, "0"}, {2, "0"}}));
+	b.runlocal({DDHOST, "--dropfile", "DOOR32.SYS", "--charset", "utf8",
+	    "--log-keys", "-o", "log", b.node, "--", BOXES, b.node});
+	ASSERT_GE(b.pid, 0);
+	deadline d;
+	b.see("Name? ", d);
+	b.type("a\xe2\x82\xac\xe2\x84\xa2\r");
+	b.see("Key? ", d);
+	b.type("\xf0\x9f\x98\x80");
+	b.see("key ", d);
+	EXPECT_EQ(b.wait(d), 0) << b.log();
+	EXPECT_THAT(b.screen, HasSubstr("Name? a??\r\n"));
+	EXPECT_THAT(b.screen, HasSubstr("key 63\r\n"));
+	std::string line = "bridge: the caller typed characters CP437 has not "
+			   "(the first U+20AC); the door got \"?\"\n";
+	std::string log = b.log();
+	EXPECT_THAT(log, HasSubstr(line));
+	EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+}
+
 TEST(Bridge, ADroppedCallerEndsTheDoorAtOnce)
 {
 	tcplistener l;
@@ -2130,10 +2246,14 @@ TEST(Bridge, TheUploadEventOnATerminalThatHangsUp)
 // A real telnet client in a terminal that tmux draws, for what the caller
 // sees where: its screen as rows of text.
 struct tmuxcaller {
-	std::string server = "nimbrel-" + uniquenode();
+	// The server's socket, in a directory of its own that goes with it
+	// (tmux would leave one under /tmp/tmux-UID).
+	tmpdir dir;
+	std::string server = dir / "tmux";
+	// A UTF-8 terminal, as tmux's panes are (-u: its screen as UTF-8).
 	explicit tmuxcaller(int port)
 	{
-		runresult r = runcmd({"/usr/bin/tmux", "-L", server, "-f",
+		runresult r = runcmd({"/usr/bin/tmux", "-u", "-S", server, "-f",
 		    "/dev/null", "new-session", "-d", "-x", "100", "-y", "40",
 		    "/usr/bin/telnet", "127.0.0.1", std::to_string(port)});
 		if (r.status != 0)
@@ -2144,22 +2264,22 @@ struct tmuxcaller {
 	{
 		runopts quiet;
 		quiet.errpath = "/dev/null";
-		runcmd({"/usr/bin/tmux", "-L", server, "kill-server"}, quiet);
+		runcmd({"/usr/bin/tmux", "-S", server, "kill-server"}, quiet);
 	}
 	std::string screen()
 	{
 		runopts quiet;
 		quiet.errpath = "/dev/null";
-		return runcmd({"/usr/bin/tmux", "-L", server, "capture-pane",
+		return runcmd({"/usr/bin/tmux", "-S", server, "capture-pane",
 				  "-p"},
 		    quiet)
 		    .out;
 	}
 	void type(const std::string &keys)
 	{
-		runcmd({"/usr/bin/tmux", "-L", server, "send-keys", "-l", keys});
+		runcmd({"/usr/bin/tmux", "-S", server, "send-keys", "-l", keys});
 	}
-	void enter() { runcmd({"/usr/bin/tmux", "-L", server, "send-keys", "Enter"}); }
+	void enter() { runcmd({"/usr/bin/tmux", "-S", server, "send-keys", "Enter"}); }
 	// Waits until a row of the screen begins with row; false at d.
 	bool waitrow(const std::string &row, const deadline &d)
 	{
@@ -2256,6 +2376,59 @@ TEST(Bridge, TheCharacterSetProbeLeavesTheCallersLineWhole)
 	    HasSubstr("bridge: the caller's terminal is UTF-8: the door's "
 		      "CP437 is translated (the terminal showed two bytes of "
 		      "UTF-8 as one character)\n"));
+	close(sock);
+}
+
+// A real telnet client at a UTF-8 terminal, under --charset auto: the
+// bridge finds the terminal UTF-8, the door's CP437 box shows as its
+// Unicode lines, and "ü" typed reaches the door as CP437's 0x81. The BBS's
+// socket sends each piece at once while the door runs, and is as the BBS
+// set it afterwards.
+TEST(Bridge, ATelnetCallerAtAUtf8Terminal)
+{
+	tcplistener l;
+	tmuxcaller tc(l.port);
+	int sock = l.accept(10000);
+	ASSERT_GE(sock, 0) << "telnet did not connect: " << tc.screen();
+	int nodelay = -1;
+	socklen_t len = sizeof nodelay;
+	bbs b;
+	b.node = numbernode();
+	writefile(b.dir / "DOOR32.SYS", door32({{11, b.node}}));
+	b.run(sock,
+	    {"--dropfile", "DOOR32.SYS", "--echo", "negotiate", "--charset",
+		"auto", "--log-keys", "--log-text", "-o", "log", b.node, "--"},
+	    {BOXES, b.node});
+	deadline d;
+	for (const char *row : {"\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x80\xe2\x94"
+				"\x80\xe2\x94\x80\xe2\x94\x90",
+		 "\xe2\x94\x82"
+		 "caf\xc3\xa9\xe2\x94\x82",
+		 "\xe2\x94\x94\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80"
+		 "\xe2\x94\x98",
+		 "Name?"})
+		ASSERT_TRUE(tc.waitrow(row, d))
+		    << row << "\n"
+		    << tc.screen() << b.log() << b.out();
+	ASSERT_EQ(getsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len),
+	    0);
+	EXPECT_EQ(nodelay, 1);
+	tc.type("J\xc3\xbcrgen");
+	tc.enter();
+	ASSERT_TRUE(
+	    tc.waitrow("Gr\xc3\xbc\xc3\x9f dich, J\xc3\xbcrgen! Key?", d))
+	    << tc.screen();
+	tc.type("\xc3\xbc");
+	EXPECT_TRUE(tc.waitrow("key 129", d)) << tc.screen();
+	EXPECT_EQ(b.wait(d), 0) << b.log();
+	ASSERT_EQ(getsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len),
+	    0);
+	EXPECT_EQ(nodelay, 0);
+	EXPECT_THAT(b.log(),
+	    HasSubstr("bridge: the caller's terminal is UTF-8: the door's "
+		      "CP437 is translated (the terminal showed two bytes of "
+		      "UTF-8 as one character)\n"));
+	EXPECT_THAT(b.log(), HasSubstr("str=\"Name? \" -> \"J\\x81rgen\"\n"));
 	close(sock);
 }
 

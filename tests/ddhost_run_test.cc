@@ -763,6 +763,9 @@ TEST(Ddhost, CommandLineErrorsNameTheOptionAndValue)
 		"ddhost: --expect: " + rec +
 		    ": line 4: fields are data1, data2, ldata and str, not "
 		    "\"sdr\"\n"},
+	    {{"--expect", dir / "none", node, "--", HELLO, node},
+		"ddhost: --expect: " + dir / "none" +
+		    ": No such file or directory\n"},
 	    {{"-i", "105=2147483648", node},
 		"ddhost: -i: bad number \"2147483648\" in "
 		"\"105=2147483648\"\n"},
@@ -863,9 +866,10 @@ TEST(Ddhost, RecordAndExpect)
 	EXPECT_EQ(r.status, 0) << r.out;
 	EXPECT_THAT(r.out, HasSubstr("ddhost: the door's 9 requests match"));
 
-	// Another door is caught at its first differing request.
-	sv other = both;
-	other.insert(other.end(), {HELLO, node});
+	// Another door is caught at its first differing request, and the
+	// host closes the link there: the door makes no request after it.
+	sv other = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", DDHOST, "-o",
+	    dir / "log", "--expect", rec, node, "--", HELLO, node};
 	r = runcmd(other);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_THAT(r.out,
@@ -874,6 +878,8 @@ TEST(Ddhost, RecordAndExpect)
 		"  expected: > changestatus str=\"Quiz: asking\"\n"
 		"  got:      > changestatus str=\"Hello door\"\n"))
 	    << r.out;
+	EXPECT_EQ(readfile(dir / "log"),
+	    "host: changestatus str=\"Hello door\" (link closed)\n");
 
 	// A field marked as varying takes any value; a glob, what it matches.
 	auto mark = [&](const std::string &line) {

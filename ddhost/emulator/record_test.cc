@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "io.h"
@@ -146,10 +147,17 @@ TEST(Record, WhatIsWrittenReadsBack)
 	cut.answered = 12;
 	emurequest closed = asked;
 	closed.answered = 0;
+	std::string text = recwrite({asked, cut, closed});
+	EXPECT_THAT(text,
+	    ::testing::EndsWith("> prompt data1=30 data2=0 str=\"Name? \"\n"
+		     "< str=\"Jane \\\"JD\\\"\\\\n\"\n"
+		     "> hotkey data1=30\n"
+		     "< short 12 data1=121\n"
+		     "> prompt data1=30 data2=0 str=\"Name? \"\n"
+		     "< closed\n"));
 	std::vector<recstep> steps;
 	std::string err;
-	ASSERT_TRUE(recread(recwrite({asked, cut, closed}), &steps, &err))
-	    << err;
+	ASSERT_TRUE(recread(text, &steps, &err)) << err;
 	ASSERT_EQ(steps.size(), 3u);
 	EXPECT_EQ(steps[0].answer.fields.str, "Jane \"JD\"\\n");
 	EXPECT_FALSE(steps[0].answer.fields.hasdata1);
