@@ -8,6 +8,7 @@ import unittest
 
 import libdd
 from hostutil import PYTHON, SOURCE, host, newnode
+from test_requests import EVERY
 
 CLOSED = "Connection reset by peer (the host closed the link)"
 
@@ -54,13 +55,16 @@ class Failures(unittest.TestCase):
                 self.assertEqual(h.wait(), 0, h.err())
 
     def test_after_a_hang_up_every_request_raises_at_once(self):
+        # Every request of the module, the ones that return nothing or a
+        # pair included: none returns as if the host had answered.
         with host(["--close-at", "1"]) as h:
             d = libdd.Link(h.node)
-            for call in (lambda: d.hotkey(0), lambda: d.getstrval(103),
-                         lambda: d.getlprs(), d.close):
-                with self.assertRaises(libdd.LinkError) as e:
-                    call()
-                self.assertEqual(e.exception.errno, errno.ECONNRESET)
+            for call, line, _ in [(lambda d: d.hotkey(0), "hotkey", None)] + EVERY:
+                with self.subTest(request=line):
+                    with self.assertRaises(libdd.LinkError) as e:
+                        call(d)
+                    self.assertEqual(e.exception.errno, errno.ECONNRESET)
+                    self.assertEqual(e.exception.exchange, 0)
             d.release()
             self.assertEqual(h.wait(), 0, h.err())
 

@@ -98,15 +98,19 @@ class Requests(unittest.TestCase):
                 door.sendstring("y" * 300)
                 with self.assertRaisesRegex(ValueError, "NUL"):
                     door.writelog("a\0b")
+                # FINDMAX bytes go out, one more is refused.
+                door.findfilestolist("f" * 48, "two")
                 with self.assertRaisesRegex(ValueError, "more than 48"):
                     door.findfilestolist("f" * 49, "two")
             self.assertEqual(h.wait(), 0, h.err())
             # The status cut to 299 characters; sendstring's text in two
-            # pieces; nothing of the refused ones.
+            # pieces; a first text of 48 bytes whole; nothing of the
+            # refused ones.
             self.assertEqual(h.log(), 'host: changestatus str="%s"\n'
                              'host: sendstring str="%s"\n'
                              'host: sendstring str="y"\n'
-                             "host: close\n" % ("x" * 299, "y" * 299))
+                             'host: findfilestolist str="%s" str2="two"\n'
+                             "host: close\n" % ("x" * 299, "y" * 299, "f" * 48))
 
     def test_the_with_block_closes_once(self):
         with host() as h:
