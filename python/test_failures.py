@@ -68,6 +68,44 @@ class Failures(unittest.TestCase):
             d.release()
             self.assertEqual(h.wait(), 0, h.err())
 
+    def test_a_hang_up_handled_inside_the_with_block(self):
+        # Caught as a ConnectionError, as a door's other connections are;
+        # leaving the block then raises nothing more, and sends nothing.
+        with host(["--close-at", "2"]) as h:
+            with libdd.Link(h.node) as d:
+                d.changestatus("Failing door")
+                with self.assertRaises(ConnectionError) as e:
+                    d.sendstring("Hello\r\n")
+            self.assertIsInstance(e.exception, libdd.HangupError)
+            self.assertIsInstance(e.exception, ConnectionResetError)
+            self.assertIsInstance(e.exception, libdd.LinkError)
+            self.assertEqual(e.exception.errno, errno.ECONNRESET)
+            self.assertEqual(h.wait(), 0, h.err())
+            self.assertEqual(h.log(), 'host: changestatus str="Failing door"\n'
+                             'host: sendstring str="Hello\\r\\n" (link closed)\n')
+        # A short answer met inside: the close goes out, answered.
+        with host(["--short-at", "1"]) as h:
+            with libdd.Link(h.node) as d:
+                with self.assertRaises(libdd.LinkError):
+                    d.changestatus("Failing door")
+            self.assertEqual(h.wait(), 0, h.err())
+            self.assertEqual(h.log(), 'host: changestatus str="Failing door" (short answer)\n'
+                             "host: close\n")
+
+    def test_the_doors_own_exception_is_not_hidden_by_the_close(self):
+        with host(["--close-at", "1"]) as h:
+            with self.assertRaisesRegex(ValueError, "the door's own"):
+                with libdd.Link(h.node):
+                    raise ValueError("the door's own")
+            self.assertEqual(h.wait(), 0, h.err())
+        # Unmet before, a close that fails is the door's to see.
+        with host(["--close-at", "1"]) as h:
+            with self.assertRaises(libdd.HangupError) as e:
+                with libdd.Link(h.node):
+                    pass
+            self.assertEqual(e.exception.request, "close")
+            self.assertEqual(h.wait(), 0, h.err())
+
     def test_whole_answers_that_are_odd(self):
         # A text area without a terminator is read as its 299 characters;
         # an answer in two parts is one answer.
