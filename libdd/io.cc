@@ -106,7 +106,8 @@ static ssize_t readloop(int fd, void *buf, size_t n, int firstms, int restms,
 		if (r < 0 && errno == EINTR && !intr)
 			continue;
 		if (r < 0)
-			return pr->done && errno != EINTR ? (ssize_t)pr->done : -1;
+			return pr->done && errno != EINTR ? (ssize_t)pr->done
+							  : -1;
 		if (r == 0)
 			break;
 		if (!pr->done && restms >= 0)

@@ -41,7 +41,7 @@ DD_HIDDEN ssize_t dd_readtimed(int fd, void *p, size_t n, int firstms,
 // that goes on with it: start from {0, 0}.
 struct dd_progress {
 	size_t done;     // the bytes moved so far
-	long long until; // when the rest of a read is due (set with its first bytes)
+	long long until; // when the rest of a read is due (from its first)
 };
 
 // dd_writeall and dd_readtimed for a caller that runs its signal handlers'
@@ -52,8 +52,8 @@ struct dd_progress {
 // on across the calls.
 DD_HIDDEN int dd_writeon(int fd, const void *p, size_t n,
     struct dd_progress *pr);
-DD_HIDDEN ssize_t dd_readon(int fd, void *p, size_t n, int firstms,
-    int restms, struct dd_progress *pr);
+DD_HIDDEN ssize_t dd_readon(int fd, void *p, size_t n, int firstms, int restms,
+    struct dd_progress *pr);
 
 // Writes what fd takes of n bytes without waiting: a socket with
 // send(MSG_DONTWAIT | MSG_NOSIGNAL), anything else as write(2) does on a

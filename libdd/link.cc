@@ -199,7 +199,8 @@ int dd_sendstring(doorlink *d, const char *text)
 	size_t left = strlen(text);
 	// Made again for the text of a piece that a signal cut short, it goes
 	// on from that piece: the ones before it were answered.
-	int from = cut.d == d && cut.sent.command == DD_SENDSTRING ? cut.piece : 0;
+	int from =
+	    cut.d == d && cut.sent.command == DD_SENDSTRING ? cut.piece : 0;
 	if (from >= pieces(left)) {
 		errno = EALREADY;
 		return lastexchange = -1;

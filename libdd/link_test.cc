@@ -601,7 +601,8 @@ TEST(Signals, ACutExchangeGoesOnWhereItStopped)
 		    {DD_SENDSTRING, x}, {DD_SENDSTRING, "xx"}, {DD_CLOSE, ""}};
 		for (size_t i = 0; i < 7; i++) {
 			EXPECT_EQ(peer.got[i].command, want[i].command) << i;
-			if (want[i].command == 103 || want[i].command == DD_CLOSE)
+			if (want[i].command == 103 ||
+			    want[i].command == DD_CLOSE)
 				continue;
 			EXPECT_EQ(std::string(peer.got[i].str,
 				      strnlen(peer.got[i].str, DD_STRSIZE)),

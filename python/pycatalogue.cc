@@ -78,7 +78,8 @@ static std::string wrap(const std::string &text, size_t indent, size_t more)
 		if (end == std::string::npos)
 			end = text.size();
 		std::string word = text.substr(at, end - at);
-		if (line.size() > start && line.size() + 1 + word.size() > width) {
+		if (line.size() > start &&
+		    line.size() + 1 + word.size() > width) {
 			out += line + "\n";
 			line = std::string(indent + more, ' ');
 			start = line.size();
@@ -136,7 +137,8 @@ static void method(const dd_reqinfo &r)
 		case dd_atext:
 			params += std::string(", ") + a.name + ": Text";
 			// The first of two texts has less room.
-			conv = std::string(r.fields & dd_fstr2 && a.field == dd_fstr
+			conv = std::string(
+				   r.fields & dd_fstr2 && a.field == dd_fstr
 				       ? "self._first("
 				       : "self._text(") +
 			    a.name + ")";
@@ -146,12 +148,15 @@ static void method(const dd_reqinfo &r)
 			params += std::string(", ") + a.name + ": Text";
 			conv = std::string("self._question(") + a.name + ")";
 			break;
-		case dd_aint: params += std::string(", ") + a.name + ": int"; break;
+		case dd_aint:
+			params += std::string(", ") + a.name + ": int";
+			break;
 		case dd_aflags:
 			params += std::string(", ") + a.name + ": int = 0";
 			break;
 		case dd_apair:
-			params += std::string(", ") + a.name + ": Tuple[int, int]";
+			params +=
+			    std::string(", ") + a.name + ": Tuple[int, int]";
 			conv = std::string("self._sendpair(") + a.name + ")";
 			break;
 		}
@@ -167,8 +172,9 @@ static void method(const dd_reqinfo &r)
 	case dd_rkey:
 		form = "_key";
 		type = "Key";
-		result = "Returns the key, a Key: the answer's data1 as an int, "
-			 "the key's code (Enter is 13), and its char.";
+		result =
+		    "Returns the key, a Key: the answer's data1 as an int, "
+		    "the key's code (Enter is 13), and its char.";
 		break;
 	case dd_rexchange:
 	case dd_rone:
@@ -186,7 +192,8 @@ static void method(const dd_reqinfo &r)
 	if (typed) {
 		form = "_typed";
 		type = "Typed";
-		result = "Returns Typed: the answer's data1 and the text typed.";
+		result =
+		    "Returns Typed: the answer's data1 and the text typed.";
 	}
 	printf("\n    def %s(%s) -> %s:\n", r.name, params.c_str(), type);
 	docstring("Request " + std::to_string(r.code) + ", " + r.title + ".",
@@ -214,15 +221,16 @@ static void valuemethod(const dd_valuereq &v)
 	const auto &k = kinds[v.kind];
 	if (v.set) {
 		const char *name = v.kind == dd_vstr ? "text" : "value";
-		printf("\n    def %s(self, code: int, %s: %s) -> None:\n", v.name,
-		    name, k.type);
+		printf("\n    def %s(self, code: int, %s: %s) -> None:\n",
+		    v.name, name, k.type);
 		docstring(std::string("Sets the host's ") + k.what +
 			" value code: code in command, 1 in data1, " + name +
 			" in " + k.field + ".",
 		    {}, "");
 		// The string functions take the code last.
 		if (v.kind == dd_vstr)
-			printf("        self._none(\"dd_%s\", self._text(text), "
+			printf("        self._none(\"dd_%s\", "
+			       "self._text(text), "
 			       "code)\n",
 			    v.name);
 		else
@@ -244,11 +252,14 @@ static void valuemethod(const dd_valuereq &v)
 // after the link.
 static void valuesignature(const dd_valuereq &v)
 {
-	const char *res = v.set ? "I" : v.kind == dd_vstr ? "P" : v.kind == dd_vint ? "I" : "L";
+	const char *res = v.set ? "I"
+	    : v.kind == dd_vstr ? "P"
+	    : v.kind == dd_vint ? "I"
+				: "L";
 	const char *args = v.kind == dd_vstr ? "SI"
-	    : !v.set			      ? "I"
-	    : v.kind == dd_vint		      ? "II"
-					      : "IL";
+	    : !v.set                         ? "I"
+	    : v.kind == dd_vint              ? "II"
+					     : "IL";
 	printf("    \"dd_%s\": (\"%s\", \"%s\"),\n", v.name, res, args);
 }
 
@@ -269,7 +280,8 @@ static const char *hooks[] = {
 
 int main()
 {
-	printf("# The library's request table and the methods of its requests,\n"
+	printf("# The library's request table and the methods of its "
+	       "requests,\n"
 	       "# written by pycatalogue from libdd/catalogue.h: do not edit.\n"
 	       "# Python.Catalogue fails when they differ; rewrite it with\n"
 	       "#   build/pycatalogue >python/libdd/_catalogue.py\n"
