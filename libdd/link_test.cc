@@ -488,6 +488,16 @@ int callsbeforeconnect(const std::string &call, const char *door = HELLO)
 	return n;
 }
 
+// A host that answers each request with its own record, and value 103
+// with the name Jane.
+std::string janeanswers(const doormsg &m, int)
+{
+	doormsg a = m;
+	if (m.command == 103)
+		strcpy(a.str, "Jane");
+	return bytes(a);
+}
+
 // Each call of an exchange failed once with EINTR, as a signal would
 // interrupt it (a real one seldom lands in the call meant): the call is
 // made again, and the door's requests and answers are as in a run without
@@ -510,15 +520,7 @@ TEST(Link, InterruptedCallsOfAnExchangeAreMadeAgain)
 		SCOPED_TRACE(c.call + " " + std::to_string(c.nth));
 		int when = callsbeforeconnect(c.call) + c.nth;
 		std::string node = uniquenode();
-		rawpeer peer(
-		    node,
-		    [](const doormsg &m, int) {
-			    doormsg a = m;
-			    if (m.command == 103)
-				    strcpy(a.str, "Jane");
-			    return bytes(a);
-		    },
-		    0, 1);
+		rawpeer peer(node, janeanswers, 0, 1);
 		runresult r =
 		    hellounder({"-o", "/dev/null", "-e", "trace=" + c.call,
 				   "-e",
@@ -567,15 +569,7 @@ TEST(Signals, ACutExchangeGoesOnWhereItStopped)
 		    (c.other ? " other" : ""));
 		int when = callsbeforeconnect(c.call, RESUMER) + c.nth;
 		std::string node = uniquenode();
-		rawpeer peer(
-		    node,
-		    [](const doormsg &m, int) {
-			    doormsg a = m;
-			    if (m.command == 103)
-				    strcpy(a.str, "Jane");
-			    return bytes(a);
-		    },
-		    0, 2);
+		rawpeer peer(node, janeanswers, 0, 2);
 		std::vector<std::string> door = {RESUMER};
 		if (c.other)
 			door.push_back("other");
