@@ -5,6 +5,7 @@ has them), each reporting the project's version and running a door under
 ddhost; a Python older than the oldest supported refused by pip; and pip
 install --no-build-isolation of the source with Debian's backend."""
 
+import faulthandler
 import glob
 import os
 import re
@@ -16,6 +17,9 @@ import unittest
 from hostutil import DDHOST, SOURCE, WAIT, newnode
 
 WHEEL = os.environ["WHEEL"]
+# Virtualenvs take their time on a busy machine: the run as a whole gets
+# more than hostutil gives it, each command its own limit still.
+faulthandler.dump_traceback_later(16 * WAIT, exit=True)
 HELLO = os.environ["HELLO"]
 # pip as a test runs it: nothing fetched, nothing cached, nothing asked.
 PIP = ["-m", "pip", "--disable-pip-version-check", "--no-cache-dir", "install",

@@ -40,10 +40,13 @@ DOOR = textwrap.dedent("""\
         raise Stop("signal %d" % sig)
 
     ticks = [0]
+    # Written in place, whole, so that a handler that runs inside another
+    # (a signal during its write) leaves a count all the same.
+    tickfile = os.open("ticks", os.O_WRONLY | os.O_CREAT, 0o600)
 
     def tick(sig, frame):
         ticks[0] += 1
-        write("ticks", str(ticks[0]))
+        os.pwrite(tickfile, b"%08d" % ticks[0], 0)
 
     def write(name, text):
         with open(name + ".new", "w") as f:
@@ -75,6 +78,9 @@ DOOR = textwrap.dedent("""\
         except Stop as e:
             write("said", "Stop: %s" % e)
             status = 4
+    # A timer still running would kill the door once Python, ending,
+    # gives SIGALRM back its default.
+    signal.setitimer(signal.ITIMER_REAL, 0)
     sys.exit(status)
     """)
 
@@ -235,7 +241,8 @@ class Signals(unittest.TestCase):
             with open(h.path("said")) as f:
                 self.assertEqual(f.read(), "%s '\\r'" % ("B" * 250))
             with open(h.path("ticks")) as f:
-                self.assertEqual(f.read(), "1")
+                self.assertEqual(int(f.read()), 1)
+
 
 if __name__ == "__main__":
     unittest.main()
