@@ -94,14 +94,21 @@ static std::string wrap(const std::string &text, size_t indent, size_t more)
 static void docstring(const std::string &summary,
     const std::vector<std::string> &args, const std::string &result)
 {
-	std::string doc = wrap("\"\"\"" + summary, 8, 0).substr(8);
-	if (!args.empty()) {
-		doc += "\n";
-		for (const std::string &a : args)
-			doc += "\n" + wrap(a, 8, 4);
+	// Appended piece by piece: GCC 12 at -O3 misreads a literal
+	// prepended to a string as an overlapping copy.
+	std::string quoted = "\"\"\"";
+	quoted += summary;
+	std::string doc = wrap(quoted, 8, 0).substr(8);
+	if (!args.empty())
+		doc += '\n';
+	for (const std::string &a : args) {
+		doc += '\n';
+		doc += wrap(a, 8, 4);
 	}
-	if (!result.empty())
-		doc += "\n\n" + wrap(result, 8, 0);
+	if (!result.empty()) {
+		doc += "\n\n";
+		doc += wrap(result, 8, 0);
+	}
 	printf("        %s\"\"\"\n", doc.c_str());
 }
 
