@@ -170,11 +170,12 @@ class _cpair(ctypes.Structure):
 
 
 # The ctypes types of the letters of the table's signatures.
-_TYPES: Dict[str, Any] = {"": None, "I": ctypes.c_int, "L": ctypes.c_int64,
-                          "S": ctypes.c_char_p, "P": ctypes.c_void_p,
-                          "R": ctypes.POINTER(_cpair)}
+_TYPES: Dict[str, Any] = {"": None, "I": ctypes.c_int, "U": ctypes.c_uint,
+                          "L": ctypes.c_int64, "S": ctypes.c_char_p,
+                          "P": ctypes.c_void_p, "R": ctypes.POINTER(_cpair)}
 
-# The library's functions besides the requests, which the table gives.
+# The library's functions besides the requests, whose signatures the
+# table gives: their results and all their arguments.
 _OTHERS = {
     "dd_initdoor": ("P", "S"),
     "dd_lastexchange": ("I", ""),
@@ -182,7 +183,7 @@ _OTHERS = {
     "dd_free": ("", "P"),
     "dd_getconf": ("P", "I"),
     "dd_getbase": ("P", "II"),
-    "dd_getfidounique": ("", ""),
+    "dd_getfidounique": ("U", ""),
     "freecdatas": ("", ""),
 }
 
@@ -207,7 +208,6 @@ def library() -> ctypes.CDLL:
                 f = getattr(lib, name)
                 f.restype = _TYPES[res]
                 f.argtypes = [_TYPES[a] for a in args]
-            lib.dd_getfidounique.restype = ctypes.c_uint
             _lib = lib
         return _lib
 
