@@ -6,11 +6,12 @@ hello.c does.
   ddhost -s 103="Jane Doe" 7 -- python3 hello.py 7
 """
 import sys
+from typing import List
 
 import libdd
 
 
-def main(argv):
+def main(argv: List[str]) -> int:
     if len(argv) != 2:
         print("usage: hello NODE", file=sys.stderr)
         return 2
@@ -26,6 +27,8 @@ def main(argv):
             name = door.getstrval(libdd.Value.USERNAME)
             door.sendstring("Hello, %s!\r\n" % name)
     except libdd.LinkError:
+        # The host hung up, or did not answer whole: the close request was
+        # not answered, and the door ends with 1, as hello.c does.
         return 1
     return 0
 

@@ -39,10 +39,10 @@ int main(int argc, char **argv)
 	snprintf(line, sizeof line, "\r\nHello, %s! Press any key: ", answer);
 	dd_sendstring(d, line);
 	key = dd_hotkey(d, 0);
-	/* Key 0 is no key: the keys ended, or a NUL came. */
-	if (key > 0)
+	/* A key's byte of 0 is no key: the keys ended, or a NUL came. */
+	if ((key & 0xff) != 0)
 		snprintf(line, sizeof line, "\r\nYou pressed '%c'. Bye!\r\n",
-		    key);
+		    key & 0xff);
 	else
 		snprintf(line, sizeof line, "\r\nYou pressed no key. Bye!\r\n");
 	dd_sendstring(d, line);

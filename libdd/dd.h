@@ -134,6 +134,20 @@ DD_API int writedm(struct doorlink *d);
  * whose result is a field of the answer, this tells an answer from none. */
 DD_API int dd_lastexchange(void);
 
+/* Exchanges that a signal cuts short, for a door that runs its signal
+ * handlers' work after a call returns, as a language's runtime does. With
+ * on nonzero, a request of this thread whose wait a signal handler
+ * interrupts returns at once as one that the host did not answer (the
+ * record as it went out), with dd_lastexchange() -1 and errno EINTR. The
+ * same call again, with the same arguments, goes on with that exchange
+ * where it stopped: nothing of the request is sent twice, nothing of the
+ * answer lost or read twice. Until then any other request on the link is
+ * refused (-1, errno EALREADY, nothing sent); dd_free gives it up. One
+ * exchange per thread waits so: while it does, the thread's requests on
+ * other links wait on after a handler. With on 0, the default, every wait
+ * goes on after a handler has run. Returns the previous setting. */
+DD_API int dd_interruptible(int on);
+
 /* Request 1: releases the conference cache and tells the host the door is
  * done. Returns the exchange's result. The socket stays open until the
  * process ends; the handle too, unless the door releases both with

@@ -9,40 +9,53 @@
 #include <unistd.h>
 
 // The one write loop: a socket with send(MSG_NOSIGNAL), anything else
-// with write(2); waiting for room, or not. The count written, or -1 when
-// a write failed before any byte went.
-static ssize_t writeloop(int fd, const void *buf, size_t n, bool wait)
+// with write(2); waiting for room, or not; from *done on, which it
+// advances. The count written, or -1 when a write failed before any byte
+// went, or with EINTR when intr and a signal interrupted it.
+static ssize_t writeloop(int fd, const void *buf, size_t n, bool wait,
+    bool intr, size_t *done)
 {
 	const char *p = (const char *)buf;
-	size_t done = 0;
+	size_t start = *done;
 	bool sock = true;
 	int flags = MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT);
-	while (done < n) {
-		ssize_t w = sock ? send(fd, p + done, n - done, flags)
-				 : write(fd, p + done, n - done);
+	while (*done < n) {
+		ssize_t w = sock ? send(fd, p + *done, n - *done, flags)
+				 : write(fd, p + *done, n - *done);
 		if (w < 0 && sock && errno == ENOTSOCK) {
 			sock = false;
 			continue;
 		}
-		if (w < 0 && errno == EINTR)
+		if (w < 0 && errno == EINTR && !intr)
 			continue;
 		if (w < 0 && !wait && (errno == EAGAIN || errno == EWOULDBLOCK))
 			break;
 		if (w < 0)
-			return done ? (ssize_t)done : -1;
-		done += (size_t)w;
+			return *done > start && errno != EINTR
+			    ? (ssize_t)(*done - start)
+			    : -1;
+		*done += (size_t)w;
 	}
-	return (ssize_t)done;
+	return (ssize_t)(*done - start);
 }
 
 int dd_writeall(int fd, const void *buf, size_t n)
 {
-	return writeloop(fd, buf, n, true) == (ssize_t)n ? 0 : -1;
+	size_t done = 0;
+	return writeloop(fd, buf, n, true, false, &done) == (ssize_t)n ? 0 : -1;
+}
+
+int dd_writeon(int fd, const void *buf, size_t n, dd_progress *pr)
+{
+	if (writeloop(fd, buf, n, true, true, &pr->done) < 0 && errno == EINTR)
+		return -1;
+	return pr->done == n ? 0 : -1;
 }
 
 ssize_t dd_writesome(int fd, const void *buf, size_t n)
 {
-	return writeloop(fd, buf, n, false);
+	size_t done = 0;
+	return writeloop(fd, buf, n, false, false, &done);
 }
 
 static long long nowms()
@@ -53,8 +66,9 @@ static long long nowms()
 }
 
 // Waits until fd has something to read, or ms pass (-1: no limit):
-// false, with ETIMEDOUT, when they pass first.
-static bool readable(int fd, int ms)
+// false, with ETIMEDOUT, when they pass first, or with EINTR when intr
+// and a signal interrupted the wait.
+static bool readable(int fd, int ms, bool intr)
 {
 	if (ms < 0)
 		return true; // the read itself waits
@@ -65,42 +79,54 @@ static bool readable(int fd, int ms)
 		int r = poll(&pf, 1, left < 0 ? 0 : (int)left);
 		if (r > 0)
 			return true;
-		if (r == 0 || errno != EINTR) {
+		if (r == 0 || errno != EINTR || intr) {
 			errno = r == 0 ? ETIMEDOUT : errno;
 			return false;
 		}
 	}
 }
 
-// The one read loop.
-ssize_t dd_readtimed(int fd, void *buf, size_t n, int firstms, int restms)
+// The one read loop, from pr->done on.
+static ssize_t readloop(int fd, void *buf, size_t n, int firstms, int restms,
+    bool intr, dd_progress *pr)
 {
 	char *p = (char *)buf;
-	size_t got = 0;
-	long long until = 0;
-	while (got < n) {
+	while (pr->done < n) {
 		int ms = firstms;
-		if (got) {
-			long long left = until - nowms();
+		if (pr->done) {
+			long long left = pr->until - nowms();
 			ms = restms < 0 ? -1 : left < 0 ? 0 : (int)left;
 		}
-		if (!readable(fd, ms)) {
-			if (got)
+		if (!readable(fd, ms, intr)) {
+			if (pr->done && errno != EINTR)
 				break;
 			return -1;
 		}
-		ssize_t r = read(fd, p + got, n - got);
-		if (r < 0 && errno == EINTR)
+		ssize_t r = read(fd, p + pr->done, n - pr->done);
+		if (r < 0 && errno == EINTR && !intr)
 			continue;
 		if (r < 0)
-			return got ? (ssize_t)got : -1;
+			return pr->done && errno != EINTR ? (ssize_t)pr->done
+							  : -1;
 		if (r == 0)
 			break;
-		if (!got && restms >= 0)
-			until = nowms() + restms;
-		got += (size_t)r;
+		if (!pr->done && restms >= 0)
+			pr->until = nowms() + restms;
+		pr->done += (size_t)r;
 	}
-	return (ssize_t)got;
+	return (ssize_t)pr->done;
+}
+
+ssize_t dd_readtimed(int fd, void *buf, size_t n, int firstms, int restms)
+{
+	dd_progress pr = {0, 0};
+	return readloop(fd, buf, n, firstms, restms, false, &pr);
+}
+
+ssize_t dd_readon(int fd, void *buf, size_t n, int firstms, int restms,
+    dd_progress *pr)
+{
+	return readloop(fd, buf, n, firstms, restms, true, pr);
 }
 
 ssize_t dd_readall(int fd, void *buf, size_t n)

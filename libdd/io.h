@@ -37,6 +37,24 @@ DD_HIDDEN ssize_t dd_readall(int fd, void *p, size_t n);
 DD_HIDDEN ssize_t dd_readtimed(int fd, void *p, size_t n, int firstms,
     int restms);
 
+// How far a transfer that a signal may cut short has gone, for the call
+// that goes on with it: start from {0, 0}.
+struct dd_progress {
+	size_t done;     // the bytes moved so far
+	long long until; // when the rest of a read is due (from its first)
+};
+
+// dd_writeall and dd_readtimed for a caller that runs its signal handlers'
+// work itself: an EINTR ends the call at once, -1 with errno EINTR, with
+// pr->done saying how far it went, and a call with the same pr (and the
+// same bytes before pr->done) goes on from there. dd_writeon gives 0 when
+// all n went; dd_readon what dd_readtimed gives, its time limits running
+// on across the calls.
+DD_HIDDEN int dd_writeon(int fd, const void *p, size_t n,
+    struct dd_progress *pr);
+DD_HIDDEN ssize_t dd_readon(int fd, void *p, size_t n, int firstms, int restms,
+    struct dd_progress *pr);
+
 // Writes what fd takes of n bytes without waiting: a socket with
 // send(MSG_DONTWAIT | MSG_NOSIGNAL), anything else as write(2) does on a
 // descriptor whose file does not block (O_NONBLOCK). Returns the count

@@ -87,11 +87,52 @@ int dd_lastexchange(void)
 	return lastexchange;
 }
 
+// Exchanges that a signal cuts short, for a door that asked: this
+// thread's one that waits for the call that goes on with it. The record
+// is given back as the request went out, so that the call, made again
+// with the same arguments, rebuilds the same record; the answer's bytes
+// that came wait here.
+struct cutexchange {
+	doorlink *d; // null: none waits
+	int piece;   // dd_sendstring's piece
+	doormsg sent;
+	doormsg answer; // its first read.done bytes
+	dd_progress write, read;
+};
+static thread_local bool interruptible;
+static thread_local cutexchange cut;
+// The piece of dd_sendstring's text that the exchange under way sends.
+static thread_local int sendpiece;
+
+int dd_interruptible(int on)
+{
+	int was = interruptible;
+	interruptible = on != 0;
+	return was;
+}
+
 static int transfer(doorlink *d);
+static int goon(doorlink *d);
 
 int writedm(doorlink *d)
 {
-	return lastexchange = transfer(d);
+	if (cut.d == d) {
+		// Only the request that was cut, made again, goes on with it.
+		if (cut.piece != sendpiece ||
+		    memcmp(&d->msg, &cut.sent, sizeof d->msg) != 0) {
+			errno = EALREADY;
+			return lastexchange = -1;
+		}
+		memcpy(&d->msg, &cut.answer, cut.read.done);
+		return lastexchange = goon(d);
+	}
+	// One cut exchange per thread: another link's waits as before.
+	if (!interruptible || cut.d)
+		return lastexchange = transfer(d);
+	cut.piece = sendpiece;
+	cut.sent = d->msg;
+	cut.write = cut.read = dd_progress{0, 0};
+	return lastexchange = goon(d);
 }
 
 static int transfer(doorlink *d)
@@ -102,6 +143,31 @@ static int transfer(doorlink *d)
 	// for the user); the rest of a record that the kernel split comes at
 	// once, and a host that sends a short answer must not hang the door.
 	return (int)dd_readtimed(d->sock, p, DD_MSGSIZE, -1, restwaitms);
+}
+
+// transfer(), from where cut says, keeping its place when a signal
+// interrupts it (unless the door has stopped asking since).
+static int goon(doorlink *d)
+{
+	char *p = (char *)&d->msg;
+	for (;;) {
+		ssize_t r = -1;
+		if (dd_writeon(d->sock, p, DD_MSGSIZE, &cut.write) == 0 ||
+		    errno != EINTR)
+			r = dd_readon(d->sock, p, DD_MSGSIZE, -1, restwaitms,
+			    &cut.read);
+		if (r >= 0 || errno != EINTR) {
+			cut.d = nullptr;
+			return (int)r;
+		}
+		if (interruptible) {
+			cut.d = d;
+			memcpy(&cut.answer, &d->msg, cut.read.done);
+			d->msg = cut.sent;
+			errno = EINTR;
+			return -1;
+		}
+	}
 }
 
 int dd_close(doorlink *d)
@@ -115,26 +181,53 @@ void dd_free(doorlink *d)
 {
 	if (!d)
 		return;
+	if (cut.d == d)
+		cut.d = nullptr;
 	if (d->sock >= 0)
 		close(d->sock);
 	free(d);
 }
 
+// The pieces of a text of n characters.
+static int pieces(size_t n)
+{
+	return n == 0 ? 1 : (int)((n - 1) / DD_STRMAX + 1);
+}
+
 int dd_sendstring(doorlink *d, const char *text)
 {
 	size_t left = strlen(text);
-	while (left > DD_STRMAX) {
-		d->msg.command = DD_SENDSTRING;
-		memcpy(d->msg.str, text, DD_STRMAX);
-		d->msg.str[DD_STRMAX] = '\0';
-		writedm(d);
+	// Made again for the text of a piece that a signal cut short, it goes
+	// on from that piece: the ones before it were answered.
+	int from =
+	    cut.d == d && cut.sent.command == DD_SENDSTRING ? cut.piece : 0;
+	if (from >= pieces(left)) {
+		errno = EALREADY;
+		return lastexchange = -1;
+	}
+	int r = -1;
+	for (int i = 0;; i++) {
+		bool last = left <= DD_STRMAX;
+		if (i >= from) {
+			d->msg.command = DD_SENDSTRING;
+			if (last) {
+				memset(d->msg.str, 0, DD_STRSIZE);
+				memcpy(d->msg.str, text, left);
+			} else {
+				memcpy(d->msg.str, text, DD_STRMAX);
+				d->msg.str[DD_STRMAX] = '\0';
+			}
+			sendpiece = i;
+			r = writedm(d);
+			sendpiece = 0;
+			if (cut.d == d)
+				return r; // cut short, or refused
+		}
+		if (last)
+			return r;
 		text += DD_STRMAX;
 		left -= DD_STRMAX;
 	}
-	d->msg.command = DD_SENDSTRING;
-	memset(d->msg.str, 0, DD_STRSIZE);
-	memcpy(d->msg.str, text, left);
-	return writedm(d);
 }
 
 int dd_changestatus(doorlink *d, const char *text)

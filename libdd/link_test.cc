@@ -452,15 +452,17 @@ TEST(Link, SignalsDuringExchangesLoseNothing)
 	EXPECT_EQ(log.size(), 6u);
 }
 
-// The hello door's run under strace, with options opts; its standard
-// error goes to the file err when given.
+// A door's run under strace, with options opts (hello by default); its
+// standard error goes to the file err when given.
 runresult hellounder(const std::vector<std::string> &opts,
-    const std::string &node, const std::string &err = "")
+    const std::string &node, const std::string &err = "",
+    const std::vector<std::string> &door = {HELLO})
 {
 	std::vector<std::string> argv = {"/usr/bin/strace", "-qq"};
 	argv.insert(argv.end(), opts.begin(), opts.end());
-	argv.push_back(HELLO);
+	argv.push_back(door[0]);
 	argv.push_back(node);
+	argv.insert(argv.end(), door.begin() + 1, door.end());
 	runopts o;
 	// LeakSanitizer's check at the exit needs ptrace, which a process
 	// that strace traces cannot have.
@@ -472,11 +474,11 @@ runresult hellounder(const std::vector<std::string> &opts,
 // How many calls of call the door makes before it connects (the loader's
 // reads, for one), as strace counts them: it is run where no host is, and
 // ends at its connect.
-int callsbeforeconnect(const std::string &call)
+int callsbeforeconnect(const std::string &call, const char *door = HELLO)
 {
 	tmpdir dir;
 	hellounder({"-o", dir / "trace", "-e", "trace=" + call + ",connect"},
-	    uniquenode(), dir / "err");
+	    uniquenode(), dir / "err", {door});
 	std::istringstream trace(readfile(dir / "trace"));
 	int n = 0;
 	for (std::string line;
@@ -484,6 +486,16 @@ int callsbeforeconnect(const std::string &call)
 		if (line.rfind(call + "(", 0) == 0)
 			n++;
 	return n;
+}
+
+// A host that answers each request with its own record, and value 103
+// with the name Jane.
+std::string janeanswers(const doormsg &m, int)
+{
+	doormsg a = m;
+	if (m.command == 103)
+		strcpy(a.str, "Jane");
+	return bytes(a);
 }
 
 // Each call of an exchange failed once with EINTR, as a signal would
@@ -508,15 +520,7 @@ TEST(Link, InterruptedCallsOfAnExchangeAreMadeAgain)
 		SCOPED_TRACE(c.call + " " + std::to_string(c.nth));
 		int when = callsbeforeconnect(c.call) + c.nth;
 		std::string node = uniquenode();
-		rawpeer peer(
-		    node,
-		    [](const doormsg &m, int) {
-			    doormsg a = m;
-			    if (m.command == 103)
-				    strcpy(a.str, "Jane");
-			    return bytes(a);
-		    },
-		    0, 1);
+		rawpeer peer(node, janeanswers, 0, 1);
 		runresult r =
 		    hellounder({"-o", "/dev/null", "-e", "trace=" + c.call,
 				   "-e",
@@ -532,6 +536,73 @@ TEST(Link, InterruptedCallsOfAnExchangeAreMadeAgain)
 		EXPECT_EQ(peer.got[2].command, DD_SENDSTRING);
 		EXPECT_STREQ(peer.got[2].str, "Hello, Jane!\r\n");
 		EXPECT_EQ(peer.got[3].command, DD_CLOSE);
+	}
+}
+
+// A door that asks for exchanges that a signal cuts short: each call of
+// an exchange fails once with EINTR and a signal its handler takes, and
+// the request that returned cut is made again, which goes on with it. The
+// host gets each request once, whole, and the door every answer: the
+// user's name in two parts, cut before, between and in them (the greeting
+// shows it whole); a piece of a long text cut at its request and at its
+// answer. Another request on the cut link is refused and sends nothing.
+TEST(Signals, ACutExchangeGoesOnWhereItStopped)
+{
+	if (runcmd({"/usr/bin/strace", "-o", "/dev/null", "/bin/true"}).status)
+		GTEST_SKIP() << "strace cannot run here";
+	struct {
+		std::string call;
+		int nth; // the door's nth call of it after its connect
+		bool other;
+	} cases[] = {
+	    {"sendto", 1, false}, // the first request
+	    {"read", 1, false},   // its answer
+	    {"read", 2, false},   // the first 100 bytes of the name's
+	    {"poll", 1, false},   // the wait for the rest
+	    {"read", 3, false},   // the rest
+	    {"sendto", 5, false}, // the text's second piece
+	    {"read", 6, false},   // its answer
+	    {"read", 2, true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.call + " " + std::to_string(c.nth) +
+		    (c.other ? " other" : ""));
+		int when = callsbeforeconnect(c.call, RESUMER) + c.nth;
+		std::string node = uniquenode();
+		rawpeer peer(node, janeanswers, 0, 2);
+		std::vector<std::string> door = {RESUMER};
+		if (c.other)
+			door.push_back("other");
+		runresult r = hellounder({"-o", "/dev/null", "-e",
+					     "trace=" + c.call, "-e",
+					     "inject=" + c.call +
+						 ":error=EINTR:signal=SIGWINCH:"
+						 "when=" +
+						 std::to_string(when)},
+		    node, "", door);
+		peer.join();
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.out,
+		    std::string("cuts 1 refused ") + (c.other ? "1" : "0") +
+			" signals 1\n");
+		ASSERT_EQ(peer.got.size(), 7u);
+		const std::string x(DD_STRMAX, 'x');
+		struct {
+			int command;
+			std::string str;
+		} want[] = {{DD_CHANGESTATUS, "Hello door"}, {103, ""},
+		    {DD_SENDSTRING, "Hello, Jane!\r\n"}, {DD_SENDSTRING, x},
+		    {DD_SENDSTRING, x}, {DD_SENDSTRING, "xx"}, {DD_CLOSE, ""}};
+		for (size_t i = 0; i < 7; i++) {
+			EXPECT_EQ(peer.got[i].command, want[i].command) << i;
+			if (want[i].command == 103 ||
+			    want[i].command == DD_CLOSE)
+				continue;
+			EXPECT_EQ(std::string(peer.got[i].str,
+				      strnlen(peer.got[i].str, DD_STRSIZE)),
+			    want[i].str)
+			    << i;
+		}
 	}
 }
 

@@ -395,7 +395,8 @@ TEST(Requests, EveryCodeHasItsRowAndMatchesTheTable)
 		}
 
 		switch (info->returns) {
-		case dd_rdata1: EXPECT_EQ(row->answered, a.data1); break;
+		case dd_rdata1:
+		case dd_rkey: EXPECT_EQ(row->answered, a.data1); break;
 		case dd_rexchange:
 			EXPECT_EQ(row->answered, DD_MSGSIZE);
 			EXPECT_EQ(row->unanswered, 0);

@@ -52,10 +52,15 @@ class host:
         if door is not None:
             cmd += ["--"] + [self.node if a == "NODE" else a for a in door]
         self._err = open(self.errpath, "w")
-        self.p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=self._err,
-                                  stderr=self._err, cwd=self.dir)
-        if door is None:
-            self._listening()
+        try:
+            self.p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=self._err,
+                                      stderr=self._err, cwd=self.dir)
+            if door is None:
+                self._listening()
+        except BaseException:
+            # No test's with block will close it: nothing is left behind.
+            self.close()
+            raise
 
     def _listening(self) -> None:
         deadline = time.monotonic() + WAIT
@@ -93,7 +98,8 @@ class host:
         return os.path.join(self.dir, name)
 
     def close(self) -> None:
-        self.kill()
+        if hasattr(self, "p"):
+            self.kill()
         self._err.close()
         shutil.rmtree(self.dir, ignore_errors=True)
         try:

@@ -33,8 +33,10 @@ class Catalogue(unittest.TestCase):
                              (libdd.Value.UPLOADED, 129)]:
             with self.subTest(member=member.name):
                 self.assertEqual(int(member), code)
-        self.assertEqual(len(libdd.Request), 31)
-        self.assertEqual([int(r) for r in libdd.Request], list(range(1, 32)))
+        # One member per row of the table, in code order from 1.
+        codes = [code for code, _, _, _ in _catalogue.REQUESTS]
+        self.assertEqual([int(r) for r in libdd.Request], codes)
+        self.assertEqual(codes, list(range(1, len(codes) + 1)))
         self.assertEqual((libdd.MSGSIZE, libdd.STRMAX, libdd.FINDMAX), (324, 299, 48))
 
     def test_every_request_has_its_method_with_a_docstring(self):

@@ -1,6 +1,8 @@
 """hello.py and quiz.py do exactly what hello.c and quiz.c do: each C
 door's conversation, recorded by ddhost, is replayed with --expect
-against its Python twin, request for request, and the other way round."""
+against its Python twin, request for request, and the other way round.
+quiz.py ends normally on a key 0, and describe.py works while it
+waits."""
 
 import os
 import unittest
@@ -61,6 +63,41 @@ class Examples(unittest.TestCase):
         self.assertEqual(status, 1, err)
         self.assertIn("the door's request 1 differs from", err)
 
+
+    def test_both_quizzes_take_a_key_0(self):
+        # Ctrl-@, or the end of the console's keys; 256 has the same byte.
+        # The C door and its Python twin say the same.
+        for door in ([QUIZ, "NODE"], pydoor("quiz.py")):
+            for code in ("0", "256"):
+                with self.subTest(door=door[-2], code=code), \
+                        host(["-s", "103=Jane", "-a", "3.str=Bob", "-a", "4.data1=" + code],
+                             door=door) as h:
+                    self.assertEqual(h.wait(), 0, h.err())
+                    self.assertNotIn("Traceback", h.err())
+                    self.assertIn('host: sendstring str="\\r\\nYou pressed no key. Bye!\\r\\n"\n'
+                                  'host: changestatus str="Quiz: done"\n'
+                                  "host: close\n", h.log())
+
+    def test_describe_py_checks_the_upload_while_the_user_types(self):
+        # Its size and SHA-256, the description, the key that keeps it.
+        sha = "5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03"
+        cases = [
+            ("121", {"up.zip": b"hello\n"},
+             'writelog str="up.zip: 6 bytes, SHA-256 %s: A game"' % sha),
+            ("89", {}, 'writelog str="up.zip: No such file or directory: A game"'),
+            ("110", {"up.zip": b"hello\n"}, 'sendstring str="\\r\\nDropped.\\r\\n"'),
+        ]
+        for key, files, line in cases:
+            with self.subTest(key=key, files=files), host(
+                    ["-s", "129=up.zip", "-a", "3.str=A game", "-a", "4.data1=" + key],
+                    door=pydoor("describe.py"), files=files) as h:
+                self.assertEqual(h.wait(), 0, h.err())
+                log = h.log()
+                self.assertIn('host: prompt data1=60 data2=0 str="Describe up.zip: " -> '
+                              '"A game"\n', log)
+                self.assertIn("host: %s\n" % line, log)
+                self.assertTrue(log.endswith('host: changestatus str="Describe: done"\n'
+                                             "host: close\n"), log)
 
 if __name__ == "__main__":
     unittest.main()

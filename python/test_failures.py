@@ -8,6 +8,7 @@ import unittest
 
 import libdd
 from hostutil import PYTHON, SOURCE, host, newnode
+from test_requests import EVERY
 
 CLOSED = "Connection reset by peer (the host closed the link)"
 
@@ -54,14 +55,55 @@ class Failures(unittest.TestCase):
                 self.assertEqual(h.wait(), 0, h.err())
 
     def test_after_a_hang_up_every_request_raises_at_once(self):
+        # Every request of the module, the ones that return nothing or a
+        # pair included: none returns as if the host had answered.
         with host(["--close-at", "1"]) as h:
             d = libdd.Link(h.node)
-            for call in (lambda: d.hotkey(0), lambda: d.getstrval(103),
-                         lambda: d.getlprs(), d.close):
-                with self.assertRaises(libdd.LinkError) as e:
-                    call()
-                self.assertEqual(e.exception.errno, errno.ECONNRESET)
+            for call, line, _ in [(lambda d: d.hotkey(0), "hotkey", None)] + EVERY:
+                with self.subTest(request=line):
+                    with self.assertRaises(libdd.LinkError) as e:
+                        call(d)
+                    self.assertEqual(e.exception.errno, errno.ECONNRESET)
+                    self.assertEqual(e.exception.exchange, 0)
             d.release()
+            self.assertEqual(h.wait(), 0, h.err())
+
+    def test_a_hang_up_handled_inside_the_with_block(self):
+        # Caught as a ConnectionError, as a door's other connections are;
+        # leaving the block then raises nothing more, and sends nothing.
+        with host(["--close-at", "2"]) as h:
+            with libdd.Link(h.node) as d:
+                d.changestatus("Failing door")
+                with self.assertRaises(ConnectionError) as e:
+                    d.sendstring("Hello\r\n")
+            self.assertIsInstance(e.exception, libdd.HangupError)
+            self.assertIsInstance(e.exception, ConnectionResetError)
+            self.assertIsInstance(e.exception, libdd.LinkError)
+            self.assertEqual(e.exception.errno, errno.ECONNRESET)
+            self.assertEqual(h.wait(), 0, h.err())
+            self.assertEqual(h.log(), 'host: changestatus str="Failing door"\n'
+                             'host: sendstring str="Hello\\r\\n" (link closed)\n')
+        # A short answer met inside: the close goes out, answered.
+        with host(["--short-at", "1"]) as h:
+            with libdd.Link(h.node) as d:
+                with self.assertRaises(libdd.LinkError):
+                    d.changestatus("Failing door")
+            self.assertEqual(h.wait(), 0, h.err())
+            self.assertEqual(h.log(), 'host: changestatus str="Failing door" (short answer)\n'
+                             "host: close\n")
+
+    def test_the_doors_own_exception_is_not_hidden_by_the_close(self):
+        with host(["--close-at", "1"]) as h:
+            with self.assertRaisesRegex(ValueError, "the door's own"):
+                with libdd.Link(h.node):
+                    raise ValueError("the door's own")
+            self.assertEqual(h.wait(), 0, h.err())
+        # Unmet before, a close that fails is the door's to see.
+        with host(["--close-at", "1"]) as h:
+            with self.assertRaises(libdd.HangupError) as e:
+                with libdd.Link(h.node):
+                    pass
+            self.assertEqual(e.exception.request, "close")
             self.assertEqual(h.wait(), 0, h.err())
 
     def test_whole_answers_that_are_odd(self):

@@ -7,15 +7,16 @@ import unittest
 import libdd
 from hostutil import host
 
-# Each request as a door makes it, the line ddhost logs for it (the
-# fields it set, as libdd(3) places them) and what the method returns.
+# Each request as a door makes it (some with the arguments' names), the
+# line ddhost logs for it (the fields it set, as libdd(3) places them)
+# and what the method returns.
 # ddhost answers a numbered request with the request's own record unless
 # -a scripts a field: a prompt gets its own question back, a hotkey its
 # own data1.
 EVERY = [
     (lambda d: d.sendstring("one"), 'sendstring str="one"', None),
-    (lambda d: d.prompt("one", 11, -22), 'prompt data1=11 data2=-22 str="one" -> "one"',
-     libdd.Typed(11, "one")),
+    (lambda d: d.prompt("one", length=11, flags=-22),
+     'prompt data1=11 data2=-22 str="one" -> "one"', libdd.Typed(11, "one")),
     (lambda d: d.hotkey(11), "hotkey data1=11 -> 11", 11),
     (lambda d: d.typefile("one", 11), 'typefile data1=11 str="one"', 11),
     (lambda d: d.flagsingle("one", 11), 'flagsingle data1=11 str="one"', 11),
@@ -25,7 +26,7 @@ EVERY = [
     (lambda d: d.writelog("one"), 'writelog str="one"', None),
     (lambda d: d.changestatus("one"), 'changestatus str="one"', None),
     (lambda d: d.pause(), "pause", None),
-    (lambda d: d.joinconf(11, -22), "joinconf data1=11 data2=-22", 11),
+    (lambda d: d.joinconf(conf=11, flags=-22), "joinconf data1=11 data2=-22", 11),
     (lambda d: d.isfreedl("one"), 'isfreedl str="one"', 11),
     (lambda d: d.flagfile("one", 11), 'flagfile data1=11 str="one"', 11),
     # -a 16.data1=0x12345: the pair takes the low 16 bits, 0x2345.
@@ -34,7 +35,7 @@ EVERY = [
     (lambda d: d.isconfaccess(11), "isconfaccess data1=11", 11),
     (lambda d: d.isanybasestagged(11), "isanybasestagged data1=11", 11),
     (lambda d: d.isconftagged(11), "isconftagged data1=11", 11),
-    (lambda d: d.isbasetagged(11, -22), "isbasetagged data1=11 data2=-22", 11),
+    (lambda d: d.isbasetagged(11, base=-22), "isbasetagged data1=11 data2=-22", 11),
     # 22 the other way round: first from data2, second from data1.
     (lambda d: d.getmprs(), "getmprs", libdd.Pair(2, 1)),
     (lambda d: d.setmprs(libdd.Pair(11, 22)), "setmprs data1=22 data2=11", None),
@@ -43,7 +44,8 @@ EVERY = [
     (lambda d: d.getfiles("one"), 'getfiles str="one"', None),
     (lambda d: d.fileattach(), "fileattach", None),
     (lambda d: d.unflagfile("one"), 'unflagfile str="one"', 11),
-    (lambda d: d.findfilestolist("one", "two"), 'findfilestolist str="one" str2="two"', 11),
+    (lambda d: d.findfilestolist(first="one", second="two"),
+     'findfilestolist str="one" str2="two"', 11),
     (lambda d: d.isfiletagged("one"), 'isfiletagged str="one"', 11),
     (lambda d: d.dumpfilestofile("one"), 'dumpfilestofile str="one"', 11),
     (lambda d: d.getstrval(libdd.Value.USERNAME), 'value 103 get -> "Jane Doe"', "Jane Doe"),
@@ -98,15 +100,31 @@ class Requests(unittest.TestCase):
                 door.sendstring("y" * 300)
                 with self.assertRaisesRegex(ValueError, "NUL"):
                     door.writelog("a\0b")
+                # FINDMAX bytes go out, one more is refused.
+                door.findfilestolist("f" * 48, "two")
                 with self.assertRaisesRegex(ValueError, "more than 48"):
                     door.findfilestolist("f" * 49, "two")
             self.assertEqual(h.wait(), 0, h.err())
             # The status cut to 299 characters; sendstring's text in two
-            # pieces; nothing of the refused ones.
+            # pieces; a first text of 48 bytes whole; nothing of the
+            # refused ones.
             self.assertEqual(h.log(), 'host: changestatus str="%s"\n'
                              'host: sendstring str="%s"\n'
                              'host: sendstring str="y"\n'
-                             "host: close\n" % ("x" * 299, "y" * 299))
+                             'host: findfilestolist str="%s" str2="two"\n'
+                             "host: close\n" % ("x" * 299, "y" * 299, "f" * 48))
+
+    def test_the_hotkeys_key_is_an_int_and_a_character(self):
+        # The code as the host sent it, and the character of the link's
+        # encoding; a code beyond a byte has none.
+        for code, char in [(121, "y"), (13, "\r"), (0x82, "é"), (0, "\0"), (0x179, "")]:
+            with self.subTest(code=code), host(["-a", "4.data1=%d" % code]) as h:
+                with libdd.Link(h.node) as door:
+                    key = door.hotkey()
+                self.assertEqual(h.wait(), 0, h.err())
+                self.assertIsInstance(key, int)
+                self.assertEqual((key, key.char), (code, char))
+                self.assertEqual(key & 0xFF, code & 0xFF)
 
     def test_the_with_block_closes_once(self):
         with host() as h:

@@ -99,10 +99,19 @@ host: close'
 # The Python package, from the prefix alone: the examples' door on the
 # installed library, found by LIBDD_PATH as no linker path names it.
 pydir=$(at "$stage" "$prefix" "$NIMBREL_PYTHONDIR")
-for f in "$pydir"/libdd/{__init__.py,_catalogue.py,py.typed} "$doc"/examples/{hello.py,quiz.py} \
-	"$man/man3/libdd.py.3"; do
+for f in "$pydir"/libdd/{__init__.py,_catalogue.py,py.typed} \
+	"$doc"/examples/{hello.py,quiz.py,describe.py,README-python.md} "$man/man3/libdd.py.3"; do
 	[ -e "$f" ] || { echo "not installed: ${f#"$dest"/}"; exit 1; }
 done
+# With the metadata of the project's version, where the build made the
+# wheel.
+if [ -e "$build/python/dist" ]; then
+	version=$(sed -n 's/^project(nimbrel VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
+	grep -qx "Version: $version" "$pydir/libdd-$version.dist-info/METADATA" ||
+		{ echo "no metadata of libdd $version"; exit 1; }
+	[ "$(PYTHONPATH="$pydir" /usr/bin/python3 -c 'import importlib.metadata as m; print(m.version("libdd"))')" = "$version" ] ||
+		{ echo "importlib.metadata does not see libdd $version"; exit 1; }
+fi
 out=$(PYTHONPATH="$pydir" LIBDD_PATH="$lib/libdd.so.1" PYTHONDONTWRITEBYTECODE=1 \
 	"$bin/ddhost" -s 103="Jane Doe" "$node" -- /usr/bin/python3 "$doc/examples/hello.py" "$node" 2>/dev/null)
 [ "$out" = 'host: changestatus str="Hello door"
