@@ -243,6 +243,26 @@ TEST(Options, EachWordChoosesItsOwn)
 	    {"--stdio", "telnet", "0 0 " + std::to_string(stdiotelnet)},
 	    {"--stdio", "raw", "0 0 " + std::to_string(stdioraw)},
 	};
+	// A row for every word of the tables.
+	for (int i = 0; i < nddhostoptions; i++) {
+		std::string opt = std::string("--") + ddhostoptions[i].name;
+		std::string arg = optionarg(ddhostoptions[i]);
+		if (ddhostoptions[i].id != optecho &&
+		    ddhostoptions[i].id != optcharset &&
+		    ddhostoptions[i].id != optstdio)
+			continue;
+		for (size_t at = 0; at <= arg.size();) {
+			size_t bar = arg.find('|', at);
+			if (bar == std::string::npos)
+				bar = arg.size();
+			std::string word = arg.substr(at, bar - at);
+			bool found = false;
+			for (auto &r : rows)
+				found = found || (r.option == opt && r.word == word);
+			EXPECT_TRUE(found) << "no row for " << opt << " " << word;
+			at = bar + 1;
+		}
+	}
 	for (auto &r : rows) {
 		SCOPED_TRACE(r.option + " " + r.word);
 		std::vector<std::string> argv = {"ddhost", "--dropfile", "D"};
