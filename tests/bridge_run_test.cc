@@ -1125,7 +1125,9 @@ TEST(Bridge, RefusesWhatItCannotServe)
 		    "NODE before \"--\""},
 	    {{"--dropfile", d + "good.sys", "--dropformat", "door64", "3"},
 		"--dropformat: door32 (DOOR32.SYS), doorsys (DOOR.SYS), "
-		"dorinfo (DORINFOx.DEF) or chain (CHAIN.TXT), not \"door64\""},
+		"dorinfo (DORINFOx.DEF), chain (CHAIN.TXT), sfdoors "
+		"(SFDOORS.DAT), callinfo (CALLINFO.BBS) or doorfile "
+		"(DOORFILE.SR), not \"door64\""},
 	    {{"--dropfile", d + "good.sys", "--idle", "-1", "3"},
 		"--idle: seconds from 0 to 86400, not \"-1\""},
 	    {{"--dropfile", d + "good.sys", "--keep", "3"},
