@@ -1896,8 +1896,8 @@ TEST(Bridge, RefusesWhatItCannotServe)
 		"NODE), not of the bridge (ddhost --dropfile)"},
 	    {{"--dropfile", d + "good.sys", "--close-at", "2", "3"},
 		"--close-at: an option of the emulator without a door (ddhost "
-		"NODE), the emulator with a door (ddhost NODE -- DOOR), not of "
-		"the bridge (ddhost --dropfile)"},
+		"NODE) and the emulator with a door (ddhost NODE -- DOOR), not "
+		"of the bridge (ddhost --dropfile)"},
 	    {{"--dropfile", d + "good.sys", "--console", "3"},
 		"--console and --dropfile: one is a local console, the other a "
 		"bridge to another BBS's caller"},
@@ -1931,8 +1931,9 @@ TEST(Bridge, RefusesWhatItCannotServe)
 	    "--idle", "5", "--dropformat", "doorsys", "3", "--", "/bin/true"});
 	EXPECT_EQ(res.status, 93);
 	EXPECT_EQ(res.out,
-	    "ddhost: --idle: an option of the bridge (ddhost --dropfile), not "
-	    "of the emulator with a door (ddhost NODE -- DOOR)\n");
+	    "ddhost: --idle: an option of the bridge (ddhost --dropfile) and "
+	    "the telnet door server (ddhost --listen), not of the emulator "
+	    "with a door (ddhost NODE -- DOOR)\n");
 }
 
 // A door author pipes the caller's keys in: every key is delivered, the
