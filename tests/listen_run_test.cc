@@ -89,17 +89,21 @@ struct server : process {
 				usleep(10000);
 		return true;
 	}
-	// The line "node N WHAT" of a session's log, or of the server's
-	// ("node A-B listen: ...").
+	// The line "node N WHAT" of a session's log (its start alone, from
+	// nodestart), or of the server's ("node A-B listen: ...", "node A"
+	// for one).
+	std::string nodestart(int i, const std::string &what)
+	{
+		return " node " + node(i) + " " + what;
+	}
 	std::string nodeline(int i, const std::string &what)
 	{
-		return " node " + node(i) + " " + what + "\n";
+		return nodestart(i, what) + "\n";
 	}
 	std::string serverline(const std::string &what)
 	{
-		return " node " + std::to_string(first) + "-" +
-		    std::to_string(first + count - 1) + " listen: " + what +
-		    "\n";
+		std::string range = count == 1 ? node(0) : node(0) + "-" + node(count - 1);
+		return " node " + range + " listen: " + what + "\n";
 	}
 };
 
@@ -210,11 +214,10 @@ TEST(Listen, FourTelnetCallersOnThreeNodes)
 		    << dd_quote(tc[i]->screen) << s.log();
 		EXPECT_TRUE(there(emupath(s.node(i))));
 		EXPECT_THAT(s.rawlog(),
-		    HasSubstr(s.nodeline(i, "bridge: 127.0.0.1:" +
+		    HasSubstr(s.nodestart(i, "bridge: 127.0.0.1:" +
 			std::to_string(s.port) +
 			": a caller to be asked their name, telnet from "
-			"127.0.0.1:")
-				  .substr(0, 80)));
+			"127.0.0.1:")));
 		EXPECT_THAT(s.rawlog(),
 		    HasSubstr(s.nodeline(i,
 			std::string("bridge: the caller is \"") + names[i] +
@@ -251,6 +254,173 @@ TEST(Listen, FourTelnetCallersOnThreeNodes)
 	EXPECT_EQ(readfile(s.dir / "err"),
 	    "ddhost: listening at 127.0.0.1:" + std::to_string(s.port) +
 		"\n");
+}
+
+// One node, taken by one caller after another: each is asked their name.
+// One who gives none gets no door, is told so and closed; the next, who
+// names themselves, is greeted by the door under that name, and hangs up
+// in its middle. Each session's end frees the node for the next caller,
+// and its status is the bridge's for that end (0 with no name, 96 a
+// hang-up). One who says nothing for the idle time is told and closed
+// (97).
+TEST(Listen, TheCallersNameAndTheLimitsOnOneNode)
+{
+	server s({"--charset", "cp437"}, {QUIZ, "{node}"}, 1);
+	// The idle time on a server of its own: the others' callers answer
+	// however long a busy machine takes.
+	server idle({"--charset", "cp437", "--idle", "1"}, {QUIZ, "{node}"}, 1);
+	const std::string ask = "What is your name? ";
+	deadline d;
+	{
+		tcpcaller c(s.port);
+		ASSERT_TRUE(c.waitfor(opening + ask, d)) << dd_quote(c.got);
+		c.send("   \r\n");
+		EXPECT_TRUE(c.waitend(d));
+		EXPECT_EQ(c.got, opening + ask + "   \r\nNo name, no door: goodbye.\r\n");
+	}
+	ASSERT_TRUE(s.logged(s.serverline("node " + s.node(0) +
+				 " is free: its session ended with status 0"),
+	    d))
+	    << s.log();
+	EXPECT_THAT(s.rawlog(),
+	    HasSubstr(s.nodeline(0, "bridge: the caller gave no name: no door")));
+	{
+		tcpcaller c(idle.port);
+		ASSERT_TRUE(c.waitfor(opening + ask, d)) << dd_quote(c.got);
+		EXPECT_TRUE(c.waitend(d));
+		EXPECT_EQ(c.got, opening + ask +
+			"\r\n\r\nNo key for 1 seconds: the door has closed.\r\n");
+	}
+	EXPECT_TRUE(idle.logged(idle.serverline("node " + idle.node(0) +
+				    " is free: its session ended with status 97"),
+	    d))
+	    << idle.log();
+	EXPECT_THAT(idle.rawlog(),
+	    HasSubstr(idle.nodeline(0,
+		"bridge: the caller was idle (no key came, or the door's text "
+		"was not taken) for the idle time: no door")));
+	{
+		tcpcaller c(s.port);
+		ASSERT_TRUE(c.waitfor(opening + ask, d)) << dd_quote(c.got);
+		c.send(" Dee Dee \r\n");
+		EXPECT_TRUE(c.waitfor("Welcome, Dee Dee. What shall I call you? ",
+		    d))
+		    << dd_quote(c.got);
+		c.hangup();
+	}
+	EXPECT_TRUE(s.logged(s.serverline("node " + s.node(0) +
+				 " is free: its session ended with status 96"),
+	    d))
+	    << s.log();
+	std::string log = s.log();
+	EXPECT_THAT(log, HasSubstr("bridge: the caller is \"Dee Dee\"\n"));
+	EXPECT_THAT(log, HasSubstr("bridge: the caller's connection ended: link closed\n"));
+	EXPECT_FALSE(there(emupath(s.node(0))));
+	// The server goes on.
+	EXPECT_FALSE(ended(s.pid));
+}
+
+// A name that -s gives is every caller's: none is asked.
+TEST(Listen, ANameGivenIsNotAsked)
+{
+	server s({"--charset", "cp437", "-s", "103=Jane Doe"}, {QUIZ, "{node}"},
+	    2);
+	deadline d;
+	tcpcaller c(s.port);
+	EXPECT_TRUE(c.waitfor("Welcome, Jane Doe. What shall I call you? ", d))
+	    << dd_quote(c.got);
+	EXPECT_EQ(c.got.find("What is your name?"), std::string::npos);
+	c.send("J\r\n");
+	EXPECT_TRUE(c.waitfor("Press any key: ", d)) << dd_quote(c.got);
+	c.send("y");
+	EXPECT_TRUE(c.waitend(d));
+	EXPECT_THAT(c.got, HasSubstr("You pressed 'y'. Bye!\r\n"));
+	EXPECT_TRUE(s.logged(s.serverline("node " + s.node(0) +
+				 " is free: its session ended with status 0"),
+	    d))
+	    << s.log();
+	EXPECT_THAT(s.rawlog(),
+	    HasSubstr(s.nodestart(0, "bridge: 127.0.0.1:" +
+				    std::to_string(s.port) +
+				    ": caller \"Jane Doe\", telnet from "
+				    "127.0.0.1:")));
+}
+
+// A newcomer's try: a real telnet client at a terminal that tmux draws (a
+// UTF-8 one). The server's --charset auto finds it UTF-8, the name typed
+// there ("José") is the door's in CP437, and the door's CP437 box shows
+// as its Unicode lines.
+TEST(Listen, ATelnetClientAtAUtf8Terminal)
+{
+	server s({"--log-keys"}, {BOXES, "{node}"}, 1);
+	tmuxcaller tc(s.port);
+	deadline d;
+	ASSERT_TRUE(tc.waitrow("What is your name?", d)) << tc.screen() << s.log();
+	tc.type("Jos\xc3\xa9");
+	tc.enter();
+	for (const char *row : {"\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x80\xe2\x94"
+				"\x80\xe2\x94\x80\xe2\x94\x90",
+		 "\xe2\x94\x82"
+		 "caf\xc3\xa9\xe2\x94\x82",
+		 "Name?"})
+		ASSERT_TRUE(tc.waitrow(row, d)) << row << "\n" << tc.screen();
+	tc.type("Sam");
+	tc.enter();
+	ASSERT_TRUE(tc.waitrow("Gr\xc3\xbc\xc3\x9f dich, Sam! Key?", d))
+	    << tc.screen();
+	// (The client ends with the connection, and its screen with it.)
+	tc.type("k");
+	EXPECT_TRUE(s.logged(s.serverline("node " + s.node(0) +
+				 " is free: its session ended with status 0"),
+	    d))
+	    << s.log();
+	std::string log = s.log();
+	EXPECT_THAT(log,
+	    HasSubstr("bridge: the caller's terminal is UTF-8: the door's "
+		      "CP437 is translated (the terminal showed two bytes of "
+		      "UTF-8 as one character)\n"));
+	EXPECT_THAT(log, HasSubstr("bridge: the caller is \"Jos\\x82\"\n"));
+	EXPECT_THAT(log, HasSubstr("host: hotkey data1=0 -> 107\n"));
+}
+
+// What the server cannot serve is said in one line, with ddhost's status,
+// before any door runs: a wrong --listen or --nodes (93), an address it
+// cannot listen at (94: one another program holds). A server that
+// listened after all is ended by timeout (124), not waited for.
+TEST(Listen, RefusesWhatItCannotServe)
+{
+	tmpdir dir;
+	tcplistener held;
+	const std::string port = std::to_string(held.port);
+	struct {
+		sv args;
+		int status;
+		std::string says;
+	} rows[] = {
+	    {{"--listen", "127.0.0.1:" + port}, 94,
+		"--listen 127.0.0.1:" + port + ": Address already in use"},
+	    {{"--listen", "localhost:2323"}, 93,
+		"--listen: expected [ADDR:]PORT, a port from 0 to 65535 and a "
+		"numeric address (IPv6 in brackets), not \"localhost:2323\""},
+	    {{"--listen", "0", "--nodes", "5-3"}, 93,
+		"--nodes: expected A-B or A, nodes from 1 to 2147483647 and A "
+		"not past B, not \"5-3\""},
+	    {{"--listen", "0", "--nodes", "1-1001"}, 93,
+		"--nodes: at most 1000 nodes, not \"1-1001\""},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.says);
+		sv argv = {"/bin/sh", "-c",
+		    "exec timeout 20 \"$0\" \"$@\" 2>&1 </dev/null", DDHOST};
+		argv.insert(argv.end(), r.args.begin(), r.args.end());
+		argv.insert(argv.end(), {"--", "/usr/bin/touch", "started"});
+		runopts o;
+		o.dir = dir.path;
+		runresult res = runcmd(argv, o);
+		EXPECT_EQ(res.status, r.status);
+		EXPECT_EQ(res.out, "ddhost: " + r.says + "\n");
+		EXPECT_FALSE(there(dir / "started"));
+	}
 }
 
 } // namespace
