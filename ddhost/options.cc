@@ -22,8 +22,8 @@ constexpr hostend hostends[] = {
 	"a wrong command line: the usage, or a line that names the option "
 	"and its value"},
     {hostrefused, 94,
-	"refused, before any door ran, what it was given: a drop file, a "
-	"log, transcript or record, /tmp/dd or what stands at the node's "
+	"refused, before any door ran, what it was given: a drop file, the "
+	"address of --listen, a log, transcript or record, /tmp/dd or what stands at the node's "
 	"socket, or a file of -f or --expect; the line on standard error "
 	"says which and why"},
     {hostfailed, 95,
