@@ -383,6 +383,63 @@ TEST(Listen, ATelnetClientAtAUtf8Terminal)
 	EXPECT_THAT(log, HasSubstr("host: hotkey data1=0 -> 107\n"));
 }
 
+// Each session's door, as a bridge's: descriptors 0, 1 and 2 alone (none
+// of its own caller's connection, nor of another caller's, nor the
+// server's socket), run as --user's user when ddhost is root, and two
+// callers at once each on their node.
+TEST(Listen, EachDoorHasOnlyItsThreeDescriptors)
+{
+	sv users = {""};
+	if (geteuid() == 0)
+		users.push_back("nobody");
+	for (const std::string &user : users) {
+		SCOPED_TRACE(user.empty() ? "ddhost's user" : user);
+		sv args = {"--charset", "cp437", "-s", "103=Ann"};
+		if (!user.empty())
+			args.insert(args.end(), {"--user", user});
+		server s(args,
+		    // ls looks at the shell's descriptors while the shell has
+		    // none open of its own.
+		    {"/bin/sh", "-c",
+			"echo uid $(id -u); ls -l /proc/$$/fd; exec \"$0\" \"$1\"",
+			user.empty() ? QUIZ : publiccopy(QUIZ), "{node}"},
+		    2);
+		deadline d;
+		tcpcaller a(s.port), b(s.port);
+		for (tcpcaller *c : {&a, &b})
+			ASSERT_TRUE(c->waitfor("Welcome, Ann. ", d))
+			    << dd_quote(c->got) << s.log();
+		std::string uid = user.empty() ? std::to_string(geteuid())
+					       : "65534";
+		for (int i = 0; i < 2; i++) {
+			// The lines of ls, which writes them at once, once the
+			// last of three has come.
+			sv fds;
+			for (; d.left() > 0; usleep(10000)) {
+				std::istringstream in(s.rawlog());
+				fds.clear();
+				for (std::string l; std::getline(in, l);) {
+					size_t at = l.find(" -> ");
+					if (l.find(s.nodestart(i, "door: ")) !=
+						std::string::npos &&
+					    at != std::string::npos)
+						fds.push_back(l.substr(
+						    l.rfind(' ', at - 1) + 1));
+				}
+				if (!fds.empty() && fds.back()[0] != '0' &&
+				    fds.back()[0] != '1')
+					break;
+			}
+			ASSERT_EQ(fds.size(), 3u) << s.log();
+			EXPECT_EQ(fds[0], "0 -> /dev/null");
+			EXPECT_EQ(fds[1].rfind("1 -> pipe:[", 0), 0u) << fds[1];
+			EXPECT_EQ(fds[2], "2" + fds[1].substr(1));
+			EXPECT_THAT(s.rawlog(),
+			    HasSubstr(s.nodeline(i, "door: uid " + uid)));
+		}
+	}
+}
+
 // What the server cannot serve is said in one line, with ddhost's status,
 // before any door runs: a wrong --listen or --nodes (93), an address it
 // cannot listen at (94: one another program holds). A server that
