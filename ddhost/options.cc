@@ -499,6 +499,17 @@ std::string optionspage()
 }
 
 // Takes the value of option x, given arg (null for none), into o.
+// The value of option name, a number of units from 0 to most.
+static int within(const char *arg, const char *name, const char *units,
+    long most)
+{
+	long v = number(arg, name, arg);
+	if (v < 0 || v > most)
+		bad(std::string(name) + ": " + units + " from 0 to " +
+		    std::to_string(most) + ", not \"" + arg + "\"");
+	return (int)v;
+}
+
 static void readoption(options *o, const ddhostoption &x, const char *arg)
 {
 	emucfg &c = o->emu;
@@ -561,14 +572,7 @@ static void readoption(options *o, const ddhostoption &x, const char *arg)
 			bad("--dropformat: " + formatwords() + ", not \"" + arg +
 			    "\"");
 		break;
-	case optidle: {
-		long v = number(arg, "--idle", arg);
-		if (v < 0 || v > 86400)
-			bad(std::string("--idle: seconds from 0 to 86400, not \"") +
-			    arg + "\"");
-		o->idle = (int)v;
-		break;
-	}
+	case optidle: o->idle = within(arg, "--idle", "seconds", 86400); break;
 	case optecho:
 		o->echo = (bridgeecho)choice("--echo", arg, wordsof(x.id));
 		break;
@@ -589,14 +593,7 @@ static void readoption(options *o, const ddhostoption &x, const char *arg)
 		if (!nodesparse(arg, &o->nodes, &err))
 			bad(err);
 		break;
-	case opttime: {
-		long v = number(arg, "--time", arg);
-		if (v < 0 || v > 1440)
-			bad(std::string("--time: minutes from 0 to 1440, not \"") +
-			    arg + "\"");
-		o->minutes = (int)v;
-		break;
-	}
+	case opttime: o->minutes = within(arg, "--time", "minutes", 1440); break;
 	case opthelp:
 		fputs(usagetext().c_str(), stdout);
 		puts("See ddhost(1).");

@@ -504,23 +504,34 @@ TEST(Console, TheCharacterSetOfTheTerminal)
 {
 	const std::string box = "\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x80\xe2\x94"
 				"\x80\xe2\x94\x80\xe2\x94\x90";
-	// utf8, on a terminal of the test's own.
-	{
+	// utf8, and cp437, which passes the bytes as typed, on a terminal of
+	// the test's own.
+	struct {
+		const char *charset;
+		std::string box, typed, greeting, said;
+	} rows[] = {
+	    {"utf8", box, "Jos\xc3\xa9\r",
+		"Gr\xc3\xbc\xc3\x9f dich, Jos\xc3\xa9! Key? ",
+		"ddhost: the terminal is UTF-8: the door's CP437 is "
+		"translated\r\n"},
+	    {"cp437", "\xda\xc4\xc4\xc4\xc4\xbf", "Jos\x82\r",
+		"Gr\x81\xe1 dich, Jos\x82! Key? ", ""},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.charset);
 		tmpdir dir;
 		std::string node = uniquenode();
-		process p({DDHOST, "--console", "--charset", "utf8", node, "--",
-			      BOXES, node},
+		process p({DDHOST, "--console", "--charset", r.charset, node,
+			      "--", BOXES, node},
 		    onterminal(dir.path));
 		deadline d;
-		p.see(box, d);
+		p.see(r.box, d);
 		p.see("Name? ", d);
-		p.type("Jos\xc3\xa9\r");
-		p.see("Gr\xc3\xbc\xc3\x9f dich, Jos\xc3\xa9! Key? ", d);
+		p.type(r.typed);
+		p.see(r.greeting, d);
 		p.type("k");
 		EXPECT_EQ(p.wait(d), 0) << p.screen;
-		EXPECT_THAT(p.screen,
-		    HasSubstr("ddhost: the terminal is UTF-8: the door's CP437 "
-			      "is translated\r\n"));
+		EXPECT_THAT(p.screen, HasSubstr(r.said));
 		EXPECT_THAT(readfile(dir / "ddhost.log"),
 		    HasSubstr("str=\"Name? \" -> \"Jos\\x82\"\n"));
 	}
@@ -549,23 +560,6 @@ TEST(Console, TheCharacterSetOfTheTerminal)
 			 std::string::npos;
 		     usleep(10000))
 			;
-		EXPECT_THAT(readfile(dir / "ddhost.log"),
-		    HasSubstr("str=\"Name? \" -> \"Jos\\x82\"\n"));
-	}
-	// cp437: the bytes as typed.
-	{
-		tmpdir dir;
-		std::string node = uniquenode();
-		process p({DDHOST, "--console", "--charset", "cp437", node, "--",
-			      BOXES, node},
-		    onterminal(dir.path));
-		deadline d;
-		p.see("\xda\xc4\xc4\xc4\xc4\xbf", d);
-		p.see("Name? ", d);
-		p.type("Jos\x82\r");
-		p.see("Gr\x81\xe1 dich, Jos\x82! Key? ", d);
-		p.type("k");
-		EXPECT_EQ(p.wait(d), 0) << p.screen;
 		EXPECT_THAT(readfile(dir / "ddhost.log"),
 		    HasSubstr("str=\"Name? \" -> \"Jos\\x82\"\n"));
 	}
