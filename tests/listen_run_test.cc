@@ -346,6 +346,31 @@ TEST(Listen, ANameGivenIsNotAsked)
 				    "127.0.0.1:")));
 }
 
+// A server killed outright (SIGKILL) leaves nothing either: its session
+// gets SIGTERM as the server goes, ends its door as at the server's
+// SIGTERM, removes its node's socket and closes its caller's connection.
+TEST(Listen, AServerKilledOutrightEndsItsSessions)
+{
+	server s({"--charset", "cp437", "-s", "103=Ann"}, {QUIZ, "{node}"}, 1);
+	deadline d;
+	tcpcaller c(s.port);
+	ASSERT_TRUE(c.waitfor("Welcome, Ann. ", d)) << dd_quote(c.got);
+	std::vector<pid_t> below = descendants(s.pid);
+	EXPECT_EQ(below.size(), 3u);
+	kill(s.pid, SIGKILL);
+	EXPECT_EQ(s.wait(d), 128 + SIGKILL);
+	EXPECT_TRUE(c.waitend(d));
+	for (pid_t p : below) {
+		while (!ended(p) && d.left() > 0)
+			usleep(1000);
+		EXPECT_TRUE(ended(p)) << p << " still runs";
+	}
+	EXPECT_TRUE(s.logged(s.nodeline(0, "bridge: door killed by signal 15"),
+	    d))
+	    << s.log();
+	EXPECT_FALSE(there(emupath(s.node(0))));
+}
+
 // A newcomer's try: a real telnet client at a terminal that tmux draws (a
 // UTF-8 one). The server's --charset auto finds it UTF-8, the name typed
 // there ("José") is the door's in CP437, and the door's CP437 box shows
