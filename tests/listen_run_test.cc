@@ -257,7 +257,8 @@ TEST(Listen, FourTelnetCallersOnThreeNodes)
 }
 
 // One node, taken by one caller after another: each is asked their name.
-// One who gives none gets no door, is told so and closed; the next, who
+// One who gives none gets no door, is told so and closed, and so is one
+// who floods the question with keys (99); the next, who
 // names themselves, is greeted by the door under that name, and hangs up
 // in its middle. Each session's end frees the node for the next caller,
 // and its status is the bridge's for that end (0 with no name, 96 a
@@ -284,6 +285,28 @@ TEST(Listen, TheCallersNameAndTheLimitsOnOneNode)
 	    << s.log();
 	EXPECT_THAT(s.rawlog(),
 	    HasSubstr(s.nodeline(0, "bridge: the caller gave no name: no door")));
+	{
+		// A flood of keys without an Enter, which the session reads
+		// to its end: no reset takes the line away.
+		tcpcaller c(s.port);
+		ASSERT_TRUE(c.waitfor(opening + ask, d)) << dd_quote(c.got);
+		std::string flood(65536, 'x');
+		(void)::send(c.fd, flood.data(), flood.size(), MSG_NOSIGNAL);
+		EXPECT_TRUE(c.waitend(d));
+		// (The keys past the name's 40 ring the bell, once for each
+		// piece that comes.)
+		EXPECT_EQ(c.got.rfind(opening + ask + std::string(40, 'x') + "\a",
+			      0),
+		    0u)
+		    << dd_quote(c.got);
+		EXPECT_THAT(c.got,
+		    ::testing::EndsWith("\a\r\n\r\nToo many keys without an "
+					"Enter: the door has closed.\r\n"));
+	}
+	ASSERT_TRUE(s.logged(s.serverline("node " + s.node(0) +
+				 " is free: its session ended with status 99"),
+	    d))
+	    << s.log();
 	{
 		tcpcaller c(idle.port);
 		ASSERT_TRUE(c.waitfor(opening + ask, d)) << dd_quote(c.got);
