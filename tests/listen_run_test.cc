@@ -343,11 +343,12 @@ TEST(Listen, TheCallersNameAndTheLimitsOnOneNode)
 	EXPECT_FALSE(ended(s.pid));
 }
 
-// A name that -s gives is every caller's: none is asked.
+// A name that -s gives is every caller's: none is asked. --time gives
+// each caller's time.
 TEST(Listen, ANameGivenIsNotAsked)
 {
-	server s({"--charset", "cp437", "-s", "103=Jane Doe"}, {QUIZ, "{node}"},
-	    2);
+	server s({"--charset", "cp437", "-s", "103=Jane Doe", "--time", "1"},
+	    {QUIZ, "{node}"}, 2);
 	deadline d;
 	tcpcaller c(s.port);
 	EXPECT_TRUE(c.waitfor("Welcome, Jane Doe. What shall I call you? ", d))
@@ -367,6 +368,9 @@ TEST(Listen, ANameGivenIsNotAsked)
 				    std::to_string(s.port) +
 				    ": caller \"Jane Doe\", telnet from "
 				    "127.0.0.1:")));
+	// --time's minute, the caller's time.
+	EXPECT_THAT(s.rawlog(),
+	    HasSubstr(", 60 seconds left, node " + s.node(0) + ", door \""));
 }
 
 // A server killed outright (SIGKILL) leaves nothing either: its session
