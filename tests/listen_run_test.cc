@@ -373,6 +373,37 @@ TEST(Listen, ANameGivenIsNotAsked)
 	    HasSubstr(", 60 seconds left, node " + s.node(0) + ", door \""));
 }
 
+// A node whose socket another host holds is skipped, with the reason in
+// the log, and that host goes on: the caller is served on the next node.
+// (The server removes whatever is left at its nodes' sockets when the
+// test ends, the other host's too.)
+TEST(Listen, ANodeAnotherHostHoldsIsSkipped)
+{
+	server s({"--charset", "cp437", "-s", "103=Ann"}, {QUIZ, "{node}"}, 2);
+	runopts o;
+	o.dir = s.dir.path;
+	o.inpath = "/dev/null";
+	o.outpath = s.dir / "other.out";
+	o.errpath = s.dir / "other.err";
+	process other({DDHOST, s.node(0)}, o);
+	deadline d;
+	// (Its socket is there before it listens.)
+	while (readfile(s.dir / "other.err").find("listening at") ==
+		std::string::npos &&
+	    d.left() > 0)
+		usleep(10000);
+	tcpcaller c(s.port);
+	EXPECT_TRUE(c.waitfor("Welcome, Ann. ", d)) << dd_quote(c.got) << s.log();
+	std::string log = s.log();
+	EXPECT_THAT(log,
+	    HasSubstr("listen: skipped node " + s.node(0) + ": " +
+		emupath(s.node(0)) + ": a host already listens there"));
+	EXPECT_THAT(s.rawlog(),
+	    HasSubstr(s.nodestart(1, "bridge: 127.0.0.1:")));
+	EXPECT_FALSE(ended(other.pid));
+	EXPECT_TRUE(there(emupath(s.node(0))));
+}
+
 // A server killed outright (SIGKILL) leaves nothing either: its session
 // gets SIGTERM as the server goes, ends its door as at the server's
 // SIGTERM, removes its node's socket and closes its caller's connection.
