@@ -177,11 +177,10 @@ std::vector<pid_t> descendants(pid_t pid)
 	return found;
 }
 
-// The Show-it of the server: four real telnet clients for three nodes.
-// Each of the first three is asked its name (after the probe of its
-// terminal, which does not answer: CP437) and is served the quiz on a
-// node of its own, all three at once; the fourth is told in one line and
-// closed. SIGTERM then ends the server and every session: each door is
+// Four real telnet clients for three nodes. Each of the first three is
+// asked its name (after the probe of its terminal, which does not answer:
+// CP437) and is served the quiz on a node of its own, all three at once;
+// the fourth is told in one line and closed. SIGTERM then ends the server and every session: each door is
 // ended, no process of them is left, and nothing in /tmp/dd.
 TEST(Listen, FourTelnetCallersOnThreeNodes)
 {
