@@ -242,6 +242,55 @@ TEST(Ddhost, SecondHostLeavesTheFirstServing)
 	    << first.out();
 }
 
+// A door has one link. One that opens a second after its first (here a
+// shell that runs hello twice) has it closed at once, the log says so,
+// and ddhost ends with the door (the second hello's close unanswered:
+// 1); a second link while the first is being served is closed at once
+// too, and the door goes on.
+TEST(Ddhost, ADoorsSecondLinkIsRefusedAtOnce)
+{
+	std::string node = uniquenode(), uid = std::to_string(geteuid());
+	runresult r = runcmd({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1",
+	    DDHOST, "-s", "103=Jane", node, "--", "/bin/sh", "-c",
+	    "\"$0\" \"$1\" && \"$0\" \"$1\"", HELLO, node});
+	EXPECT_EQ(r.status, 1) << r.out;
+	EXPECT_THAT(r.out,
+	    HasSubstr("host: sendstring str=\"Hello, Jane!\\r\\n\"\nhost: "
+		      "close\n"));
+	EXPECT_THAT(r.out,
+	    ::testing::ContainsRegex("\nhost: refused a connection from pid "
+				     "[0-9]+ uid " +
+		uid + ": ddhost serves a door one link\n"))
+	    << r.out;
+	EXPECT_THAT(r.out, HasSubstr("ddhost: door exited with status 1\n"));
+
+	// Answers 300 ms apart: the test's link comes while hello's runs.
+	tmpdir dir;
+	runopts o;
+	o.outpath = dir / "out";
+	o.errpath = dir / "err";
+	process slow({DDHOST, "--slow", "300", node, "--", HELLO, node}, o);
+	for (deadline d; d.left() > 0 &&
+	     readfile(dir / "out").find("host: changestatus") ==
+		 std::string::npos;
+	     usleep(1000))
+		;
+	{
+		linkhandle stranger(node);
+		ASSERT_TRUE(stranger.d);
+		EXPECT_EQ(dd_changestatus(stranger, "mine now"), 1);
+		EXPECT_LE(dd_lastexchange(), 0);
+	}
+	EXPECT_EQ(slow.wait(), 0) << readfile(dir / "err");
+	std::string out = readfile(dir / "out");
+	EXPECT_THAT(out,
+	    HasSubstr("host: refused a connection from pid " +
+		std::to_string(getpid()) + " uid " + uid +
+		": ddhost serves a door one link\n"));
+	EXPECT_THAT(out, HasSubstr("host: close\n"));
+	EXPECT_THAT(out, Not(HasSubstr("mine now")));
+}
+
 TEST(Signals, RemoveTheSocket)
 {
 	for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
@@ -1600,6 +1649,24 @@ TEST(Console, TheDoorsStandardInputIsNotTheTerminal)
 	    onterminal(dir.path));
 	EXPECT_EQ(p.wait(), 0) << p.screen;
 	EXPECT_EQ(readfile(dir / "stdin.txt"), "/dev/null\n");
+}
+
+// The console has no log: a door's second link is refused at once, said
+// on standard error.
+TEST(Console, ADoorsSecondLinkIsRefusedOnStandardError)
+{
+	tmpdir dir;
+	std::string node = uniquenode();
+	process p({DDHOST, "--console", "-s", "103=Jane", node, "--",
+		      "/bin/sh", "-c", "\"$0\" \"$1\" && \"$0\" \"$1\"", HELLO,
+		      node},
+	    onterminal(dir.path));
+	EXPECT_EQ(p.wait(), 1) << p.screen;
+	EXPECT_THAT(p.screen,
+	    ::testing::ContainsRegex("\nddhost: refused a connection from "
+				     "pid [0-9]+ uid " +
+		std::to_string(geteuid()) + ": ddhost serves a door one link\r\n"))
+	    << p.screen;
 }
 
 // After a hotkey, read without waiting for a line, the terminal is in

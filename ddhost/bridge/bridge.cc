@@ -451,29 +451,9 @@ bool bridgeadmitted(int fd, pid_t door, FILE *log)
 	return false;
 }
 
-// A connection that comes while the door's session runs.
-static void refuse(int lfd, FILE *log)
-{
-	int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
-	if (fd < 0)
-		return;
-	ucred cr = {};
-	socklen_t len = sizeof cr;
-	getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cr, &len);
-	if (log) {
-		fprintf(log,
-		    "bridge: refused a connection from pid %d uid %u: the "
-		    "door's session runs\n",
-		    (int)cr.pid, (unsigned)cr.uid);
-		fflush(log);
-	}
-	close(fd);
-}
-
 void bridgerefusing(emuwait *w, int lfd, FILE *log)
 {
-	w->other = {lfd, POLLIN, 0};
-	w->onother = [lfd, log] { refuse(lfd, log); };
+	emurefusing(w, lfd, log, "bridge", "the door's session runs");
 }
 
 // The children of this process, as /proc tells.
