@@ -456,7 +456,8 @@ void bridgerefusing(emuwait *w, int lfd, FILE *log)
 	emurefusing(w, lfd, log, "bridge", "the door's session runs");
 }
 
-// The children of this process, as /proc tells.
+// The children of this process, as /proc tells: the whole list, however
+// long, so that no number is cut short.
 static std::vector<pid_t> children()
 {
 	std::string path = "/proc/self/task/" + std::to_string(getpid()) +
@@ -465,11 +466,13 @@ static std::vector<pid_t> children()
 	int fd = dd_openregular(path.c_str(), O_RDONLY, 0);
 	if (fd < 0)
 		return v;
+	std::string list;
 	char buf[4096];
-	ssize_t n = dd_readall(fd, buf, sizeof buf - 1);
+	ssize_t n;
+	while ((n = dd_readall(fd, buf, sizeof buf)) > 0)
+		list.append(buf, (size_t)n);
 	close(fd);
-	buf[n > 0 ? n : 0] = '\0';
-	for (char *p = buf; *p;) {
+	for (const char *p = list.c_str(); *p;) {
 		char *end;
 		long pid = strtol(p, &end, 10);
 		if (end == p)
