@@ -500,9 +500,98 @@ static void closeconsole()
 		close(own);
 }
 
+// One run of ddhost, whatever its mode: what main sets up, serves and
+// ends. Each mode's own setup and end are the functions below.
+struct hostrun {
+	options o;
+	bridge b;
+	emuuser console;
+	emuuser *user = nullptr; // the user's side, if any
+	bridge *bridged = nullptr; // the bridge, in its mode
+	FILE *log = stdout;      // the log, if any
+	FILE *transcriptfile = nullptr; // the console's
+	bool announce = true;    // "listening at" on standard error
+};
+
+// The bridge: the drop file, the caller's connection and the values it
+// gives, the log of many sessions (each line with its time and node, to
+// a file or the system log).
+static void startbridge(hostrun *r)
+{
+	options &o = r->o;
+	std::string err;
+	if (!bridgeopen(o.dropfile, o.dropfmt, o.idle, o.echo, o.stdio,
+		&r->b, &err) ||
+	    !bridgevalues(r->b, &o.emu, &err))
+		fatal(err);
+	bridgedoorargs(o.door, o.emu.node);
+	r->user = &r->b.user;
+	r->bridged = &r->b;
+	o.emu.ownonly = true;
+	o.emu.hidekeys = !o.logkeys;
+	o.emu.hidetext = !o.logtext;
+	// Standard error may be the caller's terminal.
+	r->announce = false;
+	r->log = nullptr;
+	if (o.logpath || o.syslog) {
+		int fd = o.logpath ? openfd(o.logpath, true, "-o: ") : -1;
+		if (!(r->log = logstream(fd, o.syslog, o.emu.node)))
+			fatal(std::string("the log: ") + strerror(errno),
+			    hostfailed);
+		setvbuf(r->log, nullptr, _IOLBF, 0);
+	}
+	bridgelogstart(r->b, o.emu.node, o.door[0], r->log);
+}
+
+// Its end: what the caller typed in all (logged by size unless asked),
+// the caller's connection as the BBS left it, and the status that says
+// how the door and the caller's side ended.
+static int endbridge(hostrun *r, int status)
+{
+	bridgelogkeys(r->b, r->log, r->o.logkeys);
+	bridgeclose(&r->b);
+	userrestore();
+	return bridgestatus(r->b, doorstatus(status, r->log, "bridge"));
+}
+
+// The console: the terminal is the user's side, and the transcript,
+// written when the door is done, is opened now so that one ddhost
+// refuses is said before the door runs.
+static void startconsole(hostrun *r)
+{
+	openconsole(&r->console);
+	r->user = &r->console;
+	r->log = nullptr;
+	r->transcriptfile = openfile(r->o.logpath, false);
+}
+
+static int endconsole(hostrun *r, int status,
+    const std::vector<emurequest> &seen)
+{
+	closeconsole();
+	userrestore();
+	writefile(r->transcriptfile, r->o.logpath, transcript(seen));
+	fprintf(stderr, "ddhost: transcript in %s\n", r->o.logpath);
+	return r->o.door ? doorstatus(status, stderr, "ddhost") : 0;
+}
+
+// The emulator: its log on standard output or in the file -o names.
+static void startemulator(hostrun *r)
+{
+	if (r->o.logpath)
+		r->log = openfile(r->o.logpath, false, "-o: ");
+}
+
+static int endemulator(hostrun *r, int status)
+{
+	return r->o.door ? doorstatus(status, stderr, "ddhost") : 0;
+}
+
 int main(int argc, char **argv)
 {
-	options o = parseargs(argc, argv);
+	hostrun r;
+	options &o = r.o;
+	o = parseargs(argc, argv);
 	expectation e;
 	std::string err;
 	if (o.expectpath) {
@@ -512,104 +601,60 @@ int main(int argc, char **argv)
 			return e.answer(n, req, a);
 		};
 	}
-	bridge b;
-	emuuser console;
-	emuuser *user = nullptr; // the user's side, if any
 	switch (o.mode) {
+	case modebridge: startbridge(&r); break;
+	case modeconsole: startconsole(&r); break;
 	case modeserve:
-	case modedoor: break;
-	case modeconsole:
-		openconsole(&console);
-		user = &console;
-		break;
-	case modebridge:
-		if (!bridgeopen(o.dropfile, o.dropfmt, o.idle, o.echo, o.stdio,
-			&b, &err) ||
-		    !bridgevalues(b, &o.emu, &err))
-			fatal(err);
-		bridgedoorargs(o.door, o.emu.node);
-		user = &b.user;
-		o.emu.ownonly = true;
-		o.emu.hidekeys = !o.logkeys;
-		o.emu.hidetext = !o.logtext;
-		break;
-	case ddmodes: break;
+	case modedoor:
+	case ddmodes: startemulator(&r); break;
 	}
 	emuside side;
-	if (user) {
-		side = userside(user);
+	if (r.user) {
+		side = userside(r.user);
 		o.emu.side = &side;
 		// A user who goes must not end ddhost with SIGPIPE.
 		signal(SIGPIPE, SIG_IGN);
 	}
 	int sigfd = catchsignals();
-	FILE *log = stdout;
-	if (o.mode == modebridge) {
-		log = nullptr;
-		// Lines of many sessions in one file, or the system log:
-		// each with its time and node.
-		if (o.logpath || o.syslog) {
-			int fd = o.logpath ? openfd(o.logpath, true, "-o: ") : -1;
-			if (!(log = logstream(fd, o.syslog, o.emu.node)))
-				fatal(std::string("the log: ") + strerror(errno),
-				    hostfailed);
-			setvbuf(log, nullptr, _IOLBF, 0);
-		}
-		bridgelogstart(b, o.emu.node, o.door[0], log);
-	} else if (o.mode == modeconsole) {
-		log = nullptr;
-	} else if (o.logpath) {
-		log = openfile(o.logpath, false, "-o: ");
-	}
 
 	// The files written at the end are opened now: one that ddhost
 	// refuses is said before any door runs.
 	FILE *userfile = o.userpath ? openfile(o.userpath, false) : nullptr;
 	FILE *recordfile =
 	    o.recordpath ? openfile(o.recordpath, false) : nullptr;
-	FILE *transcriptfile =
-	    o.mode == modeconsole ? openfile(o.logpath, false) : nullptr;
 
 	int lfd = emulisten(o.emu, &err);
 	if (lfd < 0)
 		fatal(err);
-	if (o.mode != modebridge)
+	if (r.announce)
 		fprintf(stderr, "ddhost: listening at %s\n",
 		    emupath(o.emu.node).c_str());
 
 	// Every request is kept only where a file needs them all.
 	std::vector<emurequest> seen;
-	bool keep = o.userpath || o.recordpath || o.mode == modeconsole;
+	bool keep = userfile || recordfile || r.transcriptfile;
 	int made = 0, status = 0;
 	if (!o.door)
-		serveonly(o, user, lfd, sigfd, log, keep ? &seen : nullptr,
+		serveonly(o, r.user, lfd, sigfd, r.log, keep ? &seen : nullptr,
 		    &made);
 	else
-		status = servedoor(o, user, o.mode == modebridge ? &b : nullptr,
-		    lfd, sigfd, log, keep ? &seen : nullptr, &made);
+		status = servedoor(o, r.user, r.bridged, lfd, sigfd, r.log,
+		    keep ? &seen : nullptr, &made);
 	unlink(emupath(o.emu.node).c_str());
-	if (o.mode == modebridge) {
-		bridgelogkeys(b, log, o.logkeys);
-		bridgeclose(&b);
+	int code = 0;
+	switch (o.mode) {
+	case modebridge: code = endbridge(&r, status); break;
+	case modeconsole: code = endconsole(&r, status, seen); break;
+	case modeserve:
+	case modedoor:
+	case ddmodes: code = endemulator(&r, status); break;
 	}
-	if (o.mode == modeconsole)
-		closeconsole();
-	userrestore();
 	if (userfile)
 		writefile(userfile, o.userpath, usertext(seen));
-	if (transcriptfile) {
-		writefile(transcriptfile, o.logpath, transcript(seen));
-		fprintf(stderr, "ddhost: transcript in %s\n", o.logpath);
-	}
 	if (recordfile)
 		writefile(recordfile, o.recordpath, recwrite(seen));
-	int r = 0;
-	if (o.mode == modebridge)
-		r = bridgestatus(b, doorstatus(status, log, "bridge"));
-	else if (o.door)
-		r = doorstatus(status, stderr, "ddhost");
-	if (log && log != stdout)
-		fclose(log);
+	if (r.log && r.log != stdout)
+		fclose(r.log);
 	if (o.expectpath) {
 		e.ended((size_t)made);
 		if (e.failed)
@@ -617,5 +662,5 @@ int main(int argc, char **argv)
 		fprintf(stderr, "ddhost: the door's %d requests match %s\n",
 		    made, o.expectpath);
 	}
-	return r;
+	return code;
 }

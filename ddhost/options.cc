@@ -149,6 +149,10 @@ static void readvalues(emucfg *c, const char *path)
 	fclose(f);
 }
 
+// The argument of an option that takes one of the words of its table
+// (words() says which): the usage and the manual write them out.
+static constexpr char words[] = "{WORDS}";
+
 // The options, in the order the usage and the manual list them.
 constexpr ddhostoption ddhostoptions[] = {
     {optstr, "", 's', "CODE=TEXT", inany,
@@ -229,23 +233,10 @@ constexpr ddhostoption ddhostoptions[] = {
 	"End the door when no key has come for SECONDS while it waits for "
 	"one (a prompt or a hotkey); 300 by default, 0 for no limit, at most "
 	"86400."},
-    {optecho, "echo", 0, "server|client|negotiate", inbridge,
-	"Who echoes what a telnet caller types: the BBS's server, as it set "
-	"the session up (the default: ddhost echoes at a prompt and "
-	"negotiates nothing), the caller's client (ddhost echoes nothing), "
-	"or ddhost itself, which negotiates its echo and takes it back at "
-	"the end."},
-    {optcharset, "charset", 0, "cp437|utf8|auto", inbridge,
-	"The character set of the caller's terminal. By default bytes pass "
-	"as sent both ways. cp437: the same, with each byte a character at "
-	"a prompt. utf8: the door's text, CP437, is sent as UTF-8 (control "
-	"characters and escape sequences as they are) and what the caller "
-	"types reaches the door as CP437, a character CP437 has not as "
-	"\"?\" (the log names the first). auto: ddhost asks the terminal "
-	"before the door starts, by the cursor's place before and after a "
-	"UTF-8 character shown where the cursor is (then erased: what the "
-	"caller's screen held stays), and takes cp437 when it does not "
-	"answer within 2 seconds; the log says which it chose and why."},
+    {optecho, "echo", 0, words, inbridge,
+	"Who echoes what a telnet caller types. {WORDS}"},
+    {optcharset, "charset", 0, words, inbridge,
+	"The character set of the caller's terminal. {WORDS}"},
     {optlogkeys, "log-keys", 0, "", inbridge,
 	"Log what the caller types at a prompt and the hotkey's key, not "
 	"only how much."},
@@ -255,11 +246,8 @@ constexpr ddhostoption ddhostoptions[] = {
     {optsyslog, "syslog", 0, "", inbridge,
 	"Write the log to the system log (facility daemon, as ddhost, each "
 	"line with the node) instead of a file; not with -o."},
-    {optstdio, "stdio", 0, "auto|telnet|raw", inbridge,
-	"What a local caller's standard input and output carry: auto (the "
-	"default) reads a TCP socket there as a telnet session, as a telnet "
-	"socket the drop file names, and anything else as raw bytes; telnet "
-	"and raw say which."},
+    {optstdio, "stdio", 0, words, inbridge,
+	"How a local caller's standard input and output are read. {WORDS}"},
     {opthelp, "help", 'h', "", inany,
 	"The usage, on standard output; status 0."},
     {optversion, "version", 0, "", inany, "The version; status 0."},
@@ -304,6 +292,45 @@ static const char *const modenames[ddmodes] = {
     "the bridge (ddhost --dropfile)",
 };
 
+// The words an option takes (its argument is words), in the order of
+// the values they choose, with what ddhost(1) says of each; "" for a
+// value that has no word (the default). Empty for any other option.
+struct optwords {
+	std::vector<const char *> word, help;
+};
+
+template <typename row, size_t n>
+static optwords wordsof(const row (&rows)[n])
+{
+	optwords w;
+	for (const row &r : rows) {
+		w.word.push_back(r.word);
+		w.help.push_back(r.help);
+	}
+	return w;
+}
+
+static optwords wordsof(optid id)
+{
+	switch (id) {
+	case optecho: return wordsof(echoes);
+	case optcharset: return wordsof(charsets);
+	case optstdio: return wordsof(stdios);
+	default: return {};
+	}
+}
+
+std::string optionarg(const ddhostoption &x)
+{
+	if (x.arg != words)
+		return x.arg;
+	std::string s;
+	for (const char *w : wordsof(x.id).word)
+		if (*w)
+			s += (s.empty() ? "" : "|") + std::string(w);
+	return s;
+}
+
 std::string usagetext()
 {
 	std::string s;
@@ -325,7 +352,7 @@ std::string usagetext()
 			w += spelled(x);
 			if (*x.arg) {
 				w += ' ';
-				w += x.arg;
+				w += optionarg(x);
 			}
 			w += ']';
 			if (line.size() + 1 + w.size() > 79) {
@@ -354,22 +381,25 @@ static std::string roff(std::string_view t)
 	return s;
 }
 
-// The drop-file formats' words, "door32 (DOOR32.SYS), ... or ...".
-// Which of words arg is (its index), or the option's error naming them.
-static int choice(const char *opt, const char *arg,
-    std::initializer_list<const char *> words)
+// The value of the option opt whose word arg is, or the option's error
+// naming its words.
+static int choice(const char *opt, const char *arg, const optwords &w)
 {
 	std::string all;
-	int i = 0, n = (int)words.size();
-	for (const char *w : words) {
-		if (strcmp(arg, w) == 0)
-			return i;
-		all += std::string(i == 0 ? "" : i + 1 == n ? " or " : ", ") + w;
-		i++;
-	}
+	std::vector<const char *> named;
+	for (const char *x : w.word)
+		if (*x)
+			named.push_back(x);
+	for (size_t i = 0; i < w.word.size(); i++)
+		if (*w.word[i] && strcmp(arg, w.word[i]) == 0)
+			return (int)i;
+	for (size_t i = 0; i < named.size(); i++)
+		all += std::string(i == 0 ? "" : i + 1 == named.size() ? " or " : ", ") +
+		    named[i];
 	bad(std::string(opt) + ": " + all + ", not \"" + arg + "\"");
 }
 
+// The drop-file formats' words, "door32 (DOOR32.SYS), ... or ...".
 static std::string formatwords()
 {
 	std::string s;
@@ -383,17 +413,39 @@ static std::string formatwords()
 	return s;
 }
 
+// An option's words as the manual says them: "word: what it does."
+static std::string wordshelp(optid id)
+{
+	optwords w = wordsof(id);
+	std::string s;
+	for (size_t i = 0; i < w.word.size(); i++) {
+		if (!s.empty())
+			s += ' ';
+		if (*w.word[i]) {
+			s += w.word[i];
+			s += ": ";
+		}
+		s += w.help[i];
+	}
+	return s;
+}
+
 std::string optionspage()
 {
 	std::string s;
 	for (const ddhostoption &x : ddhostoptions) {
 		s += ".TP\n.B " + roff(spelled(x));
 		if (*x.arg)
-			s += " \\fI" + roff(x.arg) + "\\fP";
+			s += " \\fI" + roff(optionarg(x)) + "\\fP";
 		std::string help = x.help;
-		size_t at = help.find("{FORMATS}");
-		if (at != std::string::npos)
-			help.replace(at, 9, formatwords());
+		for (auto [mark, text] :
+		    {std::pair<const char *, std::string>{"{FORMATS}",
+			 formatwords()},
+			{"{WORDS}", wordshelp(x.id)}}) {
+			size_t at = help.find(mark);
+			if (at != std::string::npos)
+				help.replace(at, strlen(mark), text);
+		}
 		s += '\n';
 		s += roff(help);
 		std::string in;
@@ -420,7 +472,103 @@ std::string optionspage()
 	exit(hostends[hostusage].status);
 }
 
-options parseargs(int argc, char **argv)
+// Takes the value of option x, given arg (null for none), into o.
+static void readoption(options *o, const ddhostoption &x, const char *arg)
+{
+	emucfg &c = o->emu;
+	const char *rest;
+	switch (x.id) {
+	case optstr: {
+		int code = codeof(arg, "-s", &rest);
+		c.strvals[code] = rest;
+		break;
+	}
+	case optint: {
+		int code = codeof(arg, "-i", &rest);
+		c.intvals[code] = (int32_t)number(rest, "-i", arg);
+		break;
+	}
+	case optlint: {
+		int code = codeof(arg, "-l", &rest);
+		c.lintvals[code] = number(rest, "-l", arg, INT64_MIN, INT64_MAX);
+		break;
+	}
+	case optanswer: scriptanswer(&c, arg); break;
+	case optvalues: readvalues(&c, arg); break;
+	case optlog: o->logpath = arg; break;
+	case optuserfile: o->userpath = arg; break;
+	case optrecord: o->recordpath = arg; break;
+	case optexpect: o->expectpath = arg; break;
+	case optcloseat: c.closeat = (int)number(arg, "--close-at", arg); break;
+	case optshortat: {
+		std::string k = arg;
+		size_t colon = k.find(':');
+		if (colon != std::string::npos) {
+			c.shortlen =
+			    (int)number(k.c_str() + colon + 1, "--short-at", arg);
+			k.resize(colon);
+		}
+		c.shortat = (int)number(k.c_str(), "--short-at", arg);
+		break;
+	}
+	case optnotermat:
+		c.notermat = (int)number(arg, "--noterm-at", arg);
+		break;
+	case optsplitat: c.splitat = (int)number(arg, "--split-at", arg); break;
+	case optslow: c.slowms = (int)number(arg, "--slow", arg); break;
+	case optuser: {
+		passwd *pw = getpwnam(arg);
+		if (!pw)
+			bad(std::string("--user: no such user \"") + arg + "\"");
+		c.uid = (long)pw->pw_uid;
+		c.gid = (long)pw->pw_gid;
+		c.username = pw->pw_name;
+		break;
+	}
+	case optkeep: o->keep = true; break;
+	case optconsole: o->mode = modeconsole; break;
+	case optdropfile: o->dropfile = arg; break;
+	case optdropformat:
+		o->dropfmt = dropbyword(arg);
+		if (o->dropfmt == dropany)
+			bad("--dropformat: " + formatwords() + ", not \"" + arg +
+			    "\"");
+		break;
+	case optidle: {
+		long v = number(arg, "--idle", arg);
+		if (v < 0 || v > 86400)
+			bad(std::string("--idle: seconds from 0 to 86400, not \"") +
+			    arg + "\"");
+		o->idle = (int)v;
+		break;
+	}
+	case optecho:
+		o->echo = (bridgeecho)choice("--echo", arg, wordsof(x.id));
+		break;
+	case optcharset:
+		o->cs = (charset)choice("--charset", arg, wordsof(x.id));
+		break;
+	case optlogkeys: o->logkeys = true; break;
+	case optlogtext: o->logtext = true; break;
+	case optsyslog: o->syslog = true; break;
+	case optstdio:
+		o->stdio = (bridgestdio)choice("--stdio", arg, wordsof(x.id));
+		break;
+	case opthelp:
+		fputs(usagetext().c_str(), stdout);
+		puts("See ddhost(1).");
+		exit(0);
+	case optversion:
+		printf("ddhost (Nimbrel) %s\n", NIMBREL_VERSION);
+		exit(0);
+	case ddhostoptioncount: usage();
+	}
+}
+
+// Reads the options of argv into o, as getopt_long finds them; the ids
+// given, in their order. *lastarg is the last option's argument.
+static std::vector<optid> readoptions(int argc, char **argv, options *o,
+    const char **lastarg)
 {
 	std::vector<option> longs;
 	std::string shorts = "+";
@@ -432,16 +580,13 @@ options parseargs(int argc, char **argv)
 			shorts += std::string(1, x.letter) + (*x.arg ? ":" : "");
 	}
 	longs.push_back({nullptr, 0, nullptr, 0});
-	options o;
-	emucfg &c = o.emu;
-	const char *rest;
-	const char *lastarg = nullptr; // the last option's argument
 	std::vector<optid> given;
+	*lastarg = nullptr;
 	int ch;
 	// "+": the first word that is not an option, the node, ends them.
 	while ((ch = getopt_long(argc, argv, shorts.c_str(), longs.data(),
 		    nullptr)) != -1) {
-		lastarg = optarg;
+		*lastarg = optarg;
 		const ddhostoption *x = nullptr;
 		for (const ddhostoption &y : ddhostoptions)
 			if (ch == 256 + y.id || (y.letter && ch == y.letter))
@@ -449,146 +594,54 @@ options parseargs(int argc, char **argv)
 		if (!x)
 			usage();
 		given.push_back(x->id);
-		switch (x->id) {
-		case optstr: {
-			int code = codeof(optarg, "-s", &rest);
-			c.strvals[code] = rest;
-			break;
-		}
-		case optint: {
-			int code = codeof(optarg, "-i", &rest);
-			c.intvals[code] = (int32_t)number(rest, "-i", optarg);
-			break;
-		}
-		case optlint: {
-			int code = codeof(optarg, "-l", &rest);
-			c.lintvals[code] =
-			    number(rest, "-l", optarg, INT64_MIN, INT64_MAX);
-			break;
-		}
-		case optanswer: scriptanswer(&c, optarg); break;
-		case optvalues: readvalues(&c, optarg); break;
-		case optlog: o.logpath = optarg; break;
-		case optuserfile: o.userpath = optarg; break;
-		case optrecord: o.recordpath = optarg; break;
-		case optexpect: o.expectpath = optarg; break;
-		case optcloseat:
-			c.closeat = (int)number(optarg, "--close-at", optarg);
-			break;
-		case optshortat: {
-			std::string k = optarg;
-			size_t colon = k.find(':');
-			if (colon != std::string::npos) {
-				c.shortlen = (int)number(k.c_str() + colon + 1,
-				    "--short-at", optarg);
-				k.resize(colon);
-			}
-			c.shortat =
-			    (int)number(k.c_str(), "--short-at", optarg);
-			break;
-		}
-		case optnotermat:
-			c.notermat = (int)number(optarg, "--noterm-at", optarg);
-			break;
-		case optsplitat:
-			c.splitat = (int)number(optarg, "--split-at", optarg);
-			break;
-		case optslow:
-			c.slowms = (int)number(optarg, "--slow", optarg);
-			break;
-		case optuser: {
-			passwd *pw = getpwnam(optarg);
-			if (!pw)
-				bad(std::string("--user: no such user \"") +
-				    optarg + "\"");
-			c.uid = (long)pw->pw_uid;
-			c.gid = (long)pw->pw_gid;
-			c.username = pw->pw_name;
-			break;
-		}
-		case optkeep: o.keep = true; break;
-		case optconsole: o.mode = modeconsole; break;
-		case optdropfile: o.dropfile = optarg; break;
-		case optdropformat:
-			o.dropfmt = dropbyword(optarg);
-			if (o.dropfmt == dropany)
-				bad("--dropformat: " + formatwords() +
-				    ", not \"" + optarg + "\"");
-			break;
-		case optidle: {
-			long v = number(optarg, "--idle", optarg);
-			if (v < 0 || v > 86400)
-				bad(std::string("--idle: seconds from 0 to "
-						  "86400, not \"") +
-				    optarg + "\"");
-			o.idle = (int)v;
-			break;
-		}
-		case optecho:
-			static_assert(echoserver == 0 && echoclient == 1 &&
-			    echonegotiate == 2);
-			o.echo = (bridgeecho)choice("--echo", optarg,
-			    {"server", "client", "negotiate"});
-			break;
-		case optcharset:
-			static_assert(charutf8 == charcp437 + 1 &&
-			    charauto == charcp437 + 2);
-			o.cs = (charset)(charcp437 +
-			    choice("--charset", optarg, {"cp437", "utf8", "auto"}));
-			break;
-		case optlogkeys: o.logkeys = true; break;
-		case optlogtext: o.logtext = true; break;
-		case optsyslog: o.syslog = true; break;
-		case optstdio:
-			static_assert(stdioauto == 0 && stdiotelnet == 1 &&
-			    stdioraw == 2);
-			o.stdio = (bridgestdio)choice("--stdio", optarg,
-			    {"auto", "telnet", "raw"});
-			break;
-		case opthelp:
-			fputs(usagetext().c_str(), stdout);
-			puts("See ddhost(1).");
-			exit(0);
-		case optversion:
-			printf("ddhost (Nimbrel) %s\n", NIMBREL_VERSION);
-			exit(0);
-		case ddhostoptioncount: usage();
-		}
+		readoption(o, *x, optarg);
 	}
-	if (o.dropfile && o.mode == modeconsole)
+	return given;
+}
+
+// The words after the options: the node (a bridge may leave it to its
+// drop file) and, after "--", the door; and so the mode.
+static void readoperands(int argc, char **argv, const char *lastarg,
+    options *o)
+{
+	if (o->dropfile && o->mode == modeconsole)
 		bad("--console and --dropfile: one is a local console, the "
-		      "other a bridge to another BBS's caller");
+		    "other a bridge to another BBS's caller");
 	// getopt ends at "--" too: a bridge may leave the node to its drop
 	// file.
 	bool nonode = optind > 1 && strcmp(argv[optind - 1], "--") == 0 &&
 	    argv[optind - 1] != lastarg;
-	if (o.dropfile && nonode)
+	if (o->dropfile && nonode)
 		optind--;
 	else if (optind >= argc)
 		usage();
 	else
-		c.node = argv[optind++];
+		o->emu.node = argv[optind++];
 	if (optind < argc) {
 		if (strcmp(argv[optind], "--") != 0)
-			bad(
-			    std::string("the door command must follow \"--\": "
+			bad(std::string("the door command must follow \"--\": "
 					"ddhost NODE -- ") +
 			    argv[optind] + " ...");
 		if (++optind >= argc)
 			bad("no door command after \"--\"");
-		o.door = argv + optind;
+		o->door = argv + optind;
 	}
-	if (o.dropfile)
-		o.mode = modebridge;
-	else if (o.mode != modeconsole)
-		o.mode = o.door ? modedoor : modeserve;
-	if (!o.door && o.mode == modebridge)
+	if (o->dropfile)
+		o->mode = modebridge;
+	else if (o->mode != modeconsole)
+		o->mode = o->door ? modedoor : modeserve;
+	if (!o->door && o->mode == modebridge)
 		bad(std::string("--dropfile needs the door to start: ") +
-		    modelines[o.mode]);
-	// Each option given belongs to this mode.
+		    modelines[o->mode]);
+}
+
+// What holds across the options: each given belongs to the mode, and
+// no two say the opposite.
+static void checkoptions(options *o, const std::vector<optid> &given)
+{
 	for (optid id : given) {
 		const ddhostoption &x = ddhostoptions[id];
-		if (x.modes & (1u << o.mode))
+		if (x.modes & (1u << o->mode))
 			continue;
 		std::string in;
 		for (int m = 0; m < ddmodes; m++)
@@ -596,17 +649,26 @@ options parseargs(int argc, char **argv)
 				in += std::string(in.empty() ? "" : ", ") +
 				    modenames[m];
 		bad(spelled(x) + ": an option of " + in + ", not of " +
-		    modenames[o.mode]);
+		    modenames[o->mode]);
 	}
-	if (o.syslog && o.logpath)
+	if (o->syslog && o->logpath)
 		bad("-o and --syslog: one log, a file or the system log");
-	if (o.recordpath && o.expectpath)
+	if (o->recordpath && o->expectpath)
 		bad("--record and --expect: one at a time");
-	if ((o.recordpath || o.expectpath) && o.keep)
+	if ((o->recordpath || o->expectpath) && o->keep)
 		bad("--record and --expect take one door, not --keep");
 	// The console keeps the terminal for the door's screen: the log is
 	// written when the door is done.
-	if (o.mode == modeconsole && !o.logpath)
-		o.logpath = "ddhost.log";
+	if (o->mode == modeconsole && !o->logpath)
+		o->logpath = "ddhost.log";
+}
+
+options parseargs(int argc, char **argv)
+{
+	options o;
+	const char *lastarg;
+	std::vector<optid> given = readoptions(argc, argv, &o, &lastarg);
+	readoperands(argc, argv, lastarg, &o);
+	checkoptions(&o, given);
 	return o;
 }

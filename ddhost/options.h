@@ -105,6 +105,11 @@ options parseargs(int argc, char **argv);
 // The usage text, written from the table.
 std::string usagetext();
 
+// What an option's argument is, as the usage and the manual write it
+// ("" for none); an option that takes one of a table's words has them,
+// "a|b|c".
+std::string optionarg(const ddhostoption &x);
+
 // The manual's list of options (roff), written from the table.
 std::string optionspage();
 

@@ -57,7 +57,7 @@ TEST(Options, TheUsageListsEachOptionInItsModes)
 		std::string w = std::string("[") +
 		    (*x.name ? std::string("--") + x.name
 			     : std::string("-") + x.letter) +
-		    (*x.arg ? std::string(" ") + x.arg : "") + "]";
+		    (*x.arg ? " " + optionarg(x) : "") + "]";
 		for (int m = 0; m < ddmodes; m++)
 			EXPECT_EQ(blocks[m].find(w) != std::string::npos,
 			    (x.modes & (1u << m)) != 0)
@@ -72,6 +72,8 @@ struct parsed {
 	std::string values; // the values it answers, one "s/i/l CODE=V" a line
 	std::string node;   // the node ("": the drop file's)
 	std::string door;   // the door's command, its words by blanks
+	// The character set, echo and stdio chosen, as numbers.
+	std::string words = "";
 };
 
 // The command line argv read in a child, as ddhost reads it: its exit
@@ -103,7 +105,10 @@ parsed parse(std::vector<std::string> argv)
 		for (auto &[code, n] : o.emu.lintvals)
 			vals += "l " + std::to_string(code) + "=" +
 			    std::to_string(n) + "\n";
-		// The node and the door after a NUL, which no value holds.
+		// The words chosen, then the node and the door, each after a
+		// NUL, which no value holds.
+		vals += '\0' + std::to_string(o.cs) + " " +
+		    std::to_string(o.echo) + " " + std::to_string(o.stdio);
 		vals += '\0' + o.emu.node + '\0';
 		for (char **a = o.door; a && *a; a++)
 			vals += std::string(a == o.door ? "" : " ") + *a;
@@ -122,8 +127,10 @@ parsed parse(std::vector<std::string> argv)
 	size_t nul = vals.find('\0');
 	if (nul != std::string::npos) {
 		r.values = vals.substr(0, nul);
-		size_t next = vals.find('\0', nul + 1);
-		r.node = vals.substr(nul + 1, next - nul - 1);
+		size_t words = vals.find('\0', nul + 1);
+		r.words = vals.substr(nul + 1, words - nul - 1);
+		size_t next = vals.find('\0', words + 1);
+		r.node = vals.substr(words + 1, next - words - 1);
 		r.door = vals.substr(next + 1);
 	}
 	return r;
@@ -216,6 +223,72 @@ TEST(Options, NumbersAreWholeAndWithinTheirLimits)
 // the door what follows "--"; a bridge may leave the node to its drop
 // file, and a "--" that is an option's argument (a log named "--") is
 // that argument.
+// The words of --charset, --echo and --stdio, each choosing its own; a
+// word of none refused with the words the manual lists.
+TEST(Options, EachWordChoosesItsOwn)
+{
+	struct {
+		std::string option, word;
+		std::string chosen; // character set, echo, stdio
+	} rows[] = {
+	    {"", "", std::to_string(charbytes) + " " +
+		    std::to_string(echoserver) + " " + std::to_string(stdioauto)},
+	    {"--charset", "cp437", std::to_string(charcp437) + " 0 0"},
+	    {"--charset", "utf8", std::to_string(charutf8) + " 0 0"},
+	    {"--charset", "auto", std::to_string(charauto) + " 0 0"},
+	    {"--echo", "server", "0 " + std::to_string(echoserver) + " 0"},
+	    {"--echo", "client", "0 " + std::to_string(echoclient) + " 0"},
+	    {"--echo", "negotiate", "0 " + std::to_string(echonegotiate) + " 0"},
+	    {"--stdio", "auto", "0 0 " + std::to_string(stdioauto)},
+	    {"--stdio", "telnet", "0 0 " + std::to_string(stdiotelnet)},
+	    {"--stdio", "raw", "0 0 " + std::to_string(stdioraw)},
+	};
+	// A row for every word of the tables.
+	for (int i = 0; i < nddhostoptions; i++) {
+		std::string opt = std::string("--") + ddhostoptions[i].name;
+		std::string arg = optionarg(ddhostoptions[i]);
+		if (ddhostoptions[i].id != optecho &&
+		    ddhostoptions[i].id != optcharset &&
+		    ddhostoptions[i].id != optstdio)
+			continue;
+		for (size_t at = 0; at <= arg.size();) {
+			size_t bar = arg.find('|', at);
+			if (bar == std::string::npos)
+				bar = arg.size();
+			std::string word = arg.substr(at, bar - at);
+			bool found = false;
+			for (auto &r : rows)
+				found = found || (r.option == opt && r.word == word);
+			EXPECT_TRUE(found) << "no row for " << opt << " " << word;
+			at = bar + 1;
+		}
+	}
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.option + " " + r.word);
+		std::vector<std::string> argv = {"ddhost", "--dropfile", "D"};
+		if (!r.option.empty())
+			argv.insert(argv.end(), {r.option, r.word});
+		argv.insert(argv.end(), {"7", "--", "/bin/door"});
+		parsed p = parse(argv);
+		EXPECT_EQ(p.status, 0) << p.err;
+		EXPECT_EQ(p.words, r.chosen);
+	}
+	struct {
+		std::string option, says;
+	} wrong[] = {
+	    {"--charset", "cp437, utf8 or auto"},
+	    {"--echo", "server, client or negotiate"},
+	    {"--stdio", "auto, telnet or raw"},
+	};
+	for (auto &w : wrong) {
+		parsed p = parse({"ddhost", "--dropfile", "D", w.option, "latin9",
+		    "7", "--", "/bin/door"});
+		EXPECT_EQ(p.status, 93);
+		EXPECT_EQ(p.err, "ddhost: " + w.option + ": " + w.says +
+			", not \"latin9\"\n");
+	}
+}
+
 TEST(Options, TheNodeAndTheDoor)
 {
 	struct {

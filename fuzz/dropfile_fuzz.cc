@@ -32,13 +32,15 @@ static bool text(const std::string &s)
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 {
-	if (size == 0)
+	if (size < 2)
 		return 0;
-	// The first byte picks the name and the format; the rest is the file.
-	// The names are each format's own (as written, and in lower case,
-	// node 7 where the name gives one) and one that tells nothing.
+	// The first byte picks the name, the second the format given (0: none);
+	// the rest is the file. The names are one that tells nothing, then
+	// each format's own (as written, and in lower case, node 7 where the
+	// name gives one), in the order of the formats: a format added later
+	// leaves what the corpus's first two bytes pick as it was.
 	static const std::vector<std::string> names = [] {
-		std::vector<std::string> v;
+		std::vector<std::string> v = {"drop"};
 		for (int f = dropany + 1; f < dropformats; f++) {
 			std::string n = dropkindof((dropformat)f).pattern;
 			for (char &c : n)
@@ -48,13 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 				c = (char)tolower((unsigned char)c);
 			v.push_back(n);
 		}
-		v.push_back("drop");
 		return v;
 	}();
-	const int nnames = (int)names.size();
-	const char *name = names[data[0] % nnames].c_str();
-	dropformat f = (dropformat)(data[0] / nnames % dropformats);
-	std::string_view in((const char *)data + 1, size - 1);
+	const char *name = names[data[0] % names.size()].c_str();
+	dropformat f = (dropformat)(data[1] % dropformats);
+	std::string_view in((const char *)data + 2, size - 2);
 	size_t lines = 1;
 	for (char c : in)
 		lines += c == '\n';

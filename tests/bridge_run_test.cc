@@ -1957,7 +1957,9 @@ TEST(Bridge, RefusesWhatItCannotServe)
 		    "NODE before \"--\""},
 	    {{"--dropfile", d + "good.sys", "--dropformat", "door64", "3"},
 		"--dropformat: door32 (DOOR32.SYS), doorsys (DOOR.SYS), "
-		"dorinfo (DORINFOx.DEF) or chain (CHAIN.TXT), not \"door64\""},
+		"dorinfo (DORINFOx.DEF), chain (CHAIN.TXT), sfdoors "
+		"(SFDOORS.DAT), callinfo (CALLINFO.BBS) or doorfile "
+		"(DOORFILE.SR), not \"door64\""},
 	    {{"--dropfile", d + "good.sys", "--idle", "-1", "3"},
 		"--idle: seconds from 0 to 86400, not \"-1\""},
 	    {{"--dropfile", d + "good.sys", "--keep", "3"},
@@ -2096,6 +2098,216 @@ TEST(Bridge, AChainCaller)
 			"1800 seconds left, node " +
 			b.node + ", door"))
 		    << b.log();
+	}
+}
+
+// Callers of BBSes that write SFDOORS.DAT, CALLINFO.BBS or DOORFILE.SR,
+// each file read by its name or by --dropformat, greeted by name; the node
+// from the file where it names one (DOORFILE.SR names none). Neither the
+// log nor the caller's screen holds the password.
+TEST(Bridge, SfdoorsCallinfoAndDoorfileCallers)
+{
+	std::string node = numbernode();
+	struct {
+		const char *file;
+		sv format;
+		std::string text;
+		bool nodeinfile;
+		std::string called;
+	} rows[] = {
+	    {"SFDOORS.DAT", {}, sfdoors({{24, node}}), true, "Jane Doe"},
+	    {"node3.drop", {"--dropformat", "sfdoors"}, sfdoors({{24, node}}),
+		true, "Jane Doe"},
+	    {"callinfo.bbs", {}, callinfo({{35, node}}), true, "Jane Doe"},
+	    {"node3.drop", {"--dropformat", "callinfo"},
+		callinfo({{35, node}}, 36, "\n"), true, "Jane Doe"},
+	    {"DOORFILE.SR", {}, doorfile(), false, "Jane Doe"},
+	    // Without its eighth line, the caller is the name or handle.
+	    {"node3.drop", {"--dropformat", "doorfile"}, doorfile({}, 7), false,
+		"JD"},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(std::string(r.file) + " " +
+		    (r.format.empty() ? "" : r.format[1]));
+		bbs b;
+		if (r.nodeinfile)
+			b.node = node;
+		writefile(b.dir / r.file, r.text);
+		runopts o;
+		o.dir = b.dir.path;
+		sv argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" </dev/null",
+		    DDHOST, "--dropfile", r.file, "-o", "log"};
+		argv.insert(argv.end(), r.format.begin(), r.format.end());
+		if (!r.nodeinfile)
+			argv.push_back(b.node);
+		argv.insert(argv.end(), {"--", HELLO, "{node}"});
+		runresult res = runcmd(argv, o);
+		EXPECT_EQ(res.status, 0) << b.log();
+		EXPECT_EQ(res.out, "Hello, " + r.called + "!\r\n");
+		EXPECT_THAT(b.log(),
+		    HasSubstr(std::string("bridge: ") + r.file + ": caller \"" +
+			r.called +
+			"\", standard input and output, 3420 seconds left, "
+			"node " +
+			b.node + ", door"))
+		    << b.log();
+		EXPECT_THAT(b.log(), Not(HasSubstr("s3cret"))) << b.log();
+		EXPECT_THAT(res.out, Not(HasSubstr("s3cret")));
+	}
+}
+
+// The three formats' faults as the bridge says them: the file and its
+// line, status 2, no door started, and never the password.
+TEST(Bridge, SfdoorsCallinfoAndDoorfileFaults)
+{
+	tmpdir dir;
+	std::string started = dir / "started";
+	struct {
+		std::string path; // under dir
+		std::string text;
+		sv args;
+		std::string says; // after "ddhost: " and the file's path
+	} rows[] = {
+	    {"DOORFILE.SR", doorfile(), {},
+		": no node in it (DOORFILE.SR names none): give NODE before "
+		"\"--\""},
+	    {"short/SFDOORS.DAT", sfdoors({}, 7), {},
+		": no node in it (SFDOORS.DAT line 24): give NODE before "
+		"\"--\""},
+	    {"cut/SFDOORS.DAT", sfdoors({}, 3), {"3"},
+		":4: the file ends here; SFDOORS.DAT needs 7 lines"},
+	    {"minutes/SFDOORS.DAT", sfdoors({{7, "lots"}}), {"3"},
+		":7: minutes left is not a number: \"lots\""},
+	    {"serial/CALLINFO.BBS", callinfo({{28, "REMOTE"}, {29, "COM5"}}),
+		{"3"},
+		":29: a serial caller, which the bridge cannot serve (comm "
+		"type 1, or a port past COM4:)"},
+	    {"serial/DOORFILE.SR", doorfile({{6, "5"}}), {"3"},
+		":6: a serial caller, which the bridge cannot serve (comm "
+		"type 1, or a port past COM4:)"},
+	    // Read as another format, the first fault comes before the
+	    // password's line.
+	    {"node3.drop", callinfo(), {"--dropformat", "doorfile", "3"},
+		":6: COM port is not a number: \"COLOR\""},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.path);
+		std::string path = dir / r.path;
+		size_t slash = r.path.find('/');
+		if (slash != std::string::npos)
+			mkdir((dir / r.path.substr(0, slash)).c_str(), 0700);
+		writefile(path, r.text);
+		sv argv = {"/bin/sh", "-c",
+		    "exec \"$0\" \"$@\" 2>&1 </dev/null", DDHOST, "--dropfile",
+		    path};
+		argv.insert(argv.end(), r.args.begin(), r.args.end());
+		argv.insert(argv.end(),
+		    {"--", "/bin/sh", "-c", "touch " + started});
+		runopts o;
+		o.dir = dir.path;
+		runresult res = runcmd(argv, o);
+		EXPECT_EQ(res.status, 94);
+		EXPECT_EQ(res.out, "ddhost: " + path + r.says + "\n");
+		EXPECT_THAT(res.out, Not(HasSubstr("s3cret")));
+		struct stat st;
+		EXPECT_LT(lstat(started.c_str(), &st), 0);
+	}
+}
+
+// Whether the bytes s are anywhere in the readable memory of process pid,
+// which this process may trace (its child); false with why in *why when
+// that memory cannot be read. Regions past a gigabyte are passed over: a
+// sanitizer's shadow holds nothing of the program's own.
+bool inmemory(pid_t pid, const std::string &s, bool *found, std::string *why)
+{
+	std::string base = "/proc/" + std::to_string(pid);
+	std::string maps = readfile(base + "/maps");
+	int fd = open((base + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0 || maps.empty()) {
+		*why = base + "/mem: " + strerror(errno);
+		if (fd >= 0)
+			close(fd);
+		return false;
+	}
+	*found = false;
+	std::istringstream in(maps);
+	std::string line, mem;
+	size_t regions = 0;
+	while (std::getline(in, line)) {
+		unsigned long long from, to;
+		char perms[5];
+		if (sscanf(line.c_str(), "%llx-%llx %4s", &from, &to, perms) !=
+			3 ||
+		    perms[0] != 'r' || to - from > (1ULL << 30))
+			continue;
+		// In pieces that overlap by the length of s, not to miss it
+		// across the seam.
+		const size_t piece = 1 << 20;
+		mem.resize(piece + s.size());
+		for (unsigned long long at = from; at < to; at += piece) {
+			size_t want =
+			    (size_t)std::min<unsigned long long>(to - at,
+				mem.size());
+			ssize_t n = pread(fd, mem.data(), want, (off_t)at);
+			if (n <= 0)
+				break; // [vvar] and the like
+			regions += at == from;
+			if (std::string_view(mem.data(), (size_t)n).find(s) !=
+			    std::string_view::npos)
+				*found = true;
+		}
+	}
+	close(fd);
+	if (regions == 0) {
+		*why = base + "/mem: no region could be read";
+		return false;
+	}
+	return true;
+}
+
+// The password is gone from ddhost's memory once the drop file is read:
+// while the door talks to the caller, no copy of it is left anywhere.
+TEST(Bridge, NoPasswordInDdhostsMemory)
+{
+	std::mt19937_64 r{std::random_device{}()};
+	char pw[32];
+	snprintf(pw, sizeof pw, "pw%016llx", (unsigned long long)r());
+	// Far into the file, where what ddhost allocates next does not write
+	// over the buffer the file was read into: a copy left there shows.
+	const std::string pad(30000, ' ');
+	struct {
+		const char *file;
+		std::string text;
+	} rows[] = {
+	    {"SFDOORS.DAT", sfdoors({{1, pad}, {3, pw}})},
+	    {"CALLINFO.BBS", callinfo({{6, pad}, {7, pw}})},
+	    {"DOOR.SYS", doorsys({{13, pad}, {14, pw}})},
+	};
+	for (auto &row : rows) {
+		SCOPED_TRACE(row.file);
+		bbs b;
+		writefile(b.dir / row.file, row.text);
+		b.runlocal({DDHOST, "--dropfile", row.file, "-o", "log", b.node,
+		    "--", QUIZ, b.node});
+		deadline d;
+		b.see("Welcome, Jane Doe. What shall I call you? ", d);
+		bool found = true;
+		std::string why;
+		if (!inmemory(b.pid, pw, &found, &why)) {
+			b.stop();
+			GTEST_SKIP() << "cannot read ddhost's memory: " << why;
+		}
+		EXPECT_FALSE(found) << "the password is in ddhost's memory";
+		// The search itself finds what ddhost keeps: the caller's name.
+		ASSERT_TRUE(inmemory(b.pid, "Jane Doe", &found, &why)) << why;
+		EXPECT_TRUE(found);
+		b.type("Sam\r");
+		b.see("Press any key: ", d);
+		b.type("k");
+		b.see("Bye!\r\n", d);
+		EXPECT_EQ(b.wait(d), 0) << b.log();
+		EXPECT_THAT(b.log(), Not(HasSubstr(pw)));
+		EXPECT_THAT(b.screen, Not(HasSubstr(pw)));
 	}
 }
 

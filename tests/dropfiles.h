@@ -1,9 +1,12 @@
 // Drop files as BBS packages write them, for tests: Jane Doe of
 // Springfield, IL, on node 3 with 57 minutes left, on a telnet connection
-// at descriptor 7 (DOOR32.SYS) or local (DOOR.SYS, DORINFOx.DEF, and
-// CHAIN.TXT, which names neither node nor place, with 3420 seconds); any
-// line replaced (numbered from 1), the file cut to its first n lines, each
-// line ended by eol.
+// at descriptor 7 (DOOR32.SYS) or local (DOOR.SYS, DORINFOx.DEF,
+// SFDOORS.DAT, CALLINFO.BBS; CHAIN.TXT, which names neither node nor
+// place, with 3420 seconds; DOORFILE.SR, which names neither and calls
+// her JD first); a page of 24 lines where the format gives one; the
+// password "s3cret" where it has one (DOOR.SYS, SFDOORS.DAT,
+// CALLINFO.BBS); any line replaced (numbered from 1), the file cut to its
+// first n lines, each line ended by eol.
 #ifndef TESTS_DROPFILES_H
 #define TESTS_DROPFILES_H
 
@@ -42,6 +45,24 @@ inline std::string chain(const dropedits &set = {}, size_t n = SIZE_MAX,
     const std::string &eol = "\r\n")
 {
 	return dropfiletext(dropchain, set, n, eol);
+}
+
+inline std::string sfdoors(const dropedits &set = {}, size_t n = SIZE_MAX,
+    const std::string &eol = "\r\n")
+{
+	return dropfiletext(dropsfdoors, set, n, eol);
+}
+
+inline std::string callinfo(const dropedits &set = {}, size_t n = SIZE_MAX,
+    const std::string &eol = "\r\n")
+{
+	return dropfiletext(dropcallinfo, set, n, eol);
+}
+
+inline std::string doorfile(const dropedits &set = {}, size_t n = SIZE_MAX,
+    const std::string &eol = "\r\n")
+{
+	return dropfiletext(dropdoorfile, set, n, eol);
 }
 
 #endif

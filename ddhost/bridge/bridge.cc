@@ -45,6 +45,40 @@ static_assert(sizeof bridgeends / sizeof bridgeends[0] == usercauses &&
 	causesinorder(),
     "every cause has its row in bridgeends, in the order of usercause");
 
+constexpr echorow echoes[echocount] = {
+    {echoserver, "server", tnkeep, true,
+	"the BBS's server, as it set the session up: ddhost echoes at a "
+	"prompt and negotiates nothing (the default)."},
+    {echoclient, "client", tnkeep, false,
+	"the caller's client: ddhost echoes nothing."},
+    {echonegotiate, "negotiate", tnnegotiate, true,
+	"ddhost itself, which negotiates its echo and takes it back at the "
+	"end."},
+};
+
+constexpr stdiorow stdios[stdiocount] = {
+    {stdioauto, "auto",
+	"a TCP socket there is read as a telnet session, as a telnet socket "
+	"the drop file names, and anything else as raw bytes (the "
+	"default)."},
+    {stdiotelnet, "telnet", "as a telnet session, whatever they are."},
+    {stdioraw, "raw", "as raw bytes, whatever they are."},
+};
+
+static constexpr bool wordsinorder()
+{
+	for (int i = 0; i < echocount; i++)
+		if (echoes[i].echo != i || !*echoes[i].word)
+			return false;
+	for (int i = 0; i < stdiocount; i++)
+		if (stdios[i].stdio != i || !*stdios[i].word)
+			return false;
+	return true;
+}
+static_assert(wordsinorder(),
+    "one row with a word for each way of --echo and of --stdio, in the "
+    "order of bridgeecho and bridgestdio");
+
 const bridgeend &bridgeendof(usercause c)
 {
 	return bridgeends[c];
@@ -97,9 +131,9 @@ static bool telnetcaller(emuuser *u, int in, int out, bridgeecho echo,
 		    strerror(errno);
 		return false;
 	}
-	userstart(u, in, out, echo == echonegotiate ? tnnegotiate : tnkeep);
+	userstart(u, in, out, echoes[echo].mode);
 	userpeek(u);
-	u->echo = echo == echoserver;
+	u->echo = echoes[echo].echoes;
 	struct stat a, b;
 	u->socket = in == out ||
 	    (fstat(in, &a) == 0 && fstat(out, &b) == 0 && a.st_dev == b.st_dev &&
@@ -170,15 +204,13 @@ bool bridgeopen(const std::string &path, dropformat f, int idle,
 		// A telnet session on a stream that is no TCP socket only
 		// when the sysop says so.
 		userstart(&u, in, out,
-		    stdio != stdiotelnet      ? tnplain
-			: echo == echonegotiate ? tnnegotiate
-						: tnkeep);
+		    stdio != stdiotelnet ? tnplain : echoes[echo].mode);
 		// A socket there (--stdio raw, or not TCP) keeps what the
 		// door does not take, as a telnet caller's does.
 		struct stat st;
 		if (fstat(in, &st) == 0 && S_ISSOCK(st.st_mode))
 			userpeek(&u);
-		u.echo = stdio != stdiotelnet || echo == echoserver;
+		u.echo = stdio != stdiotelnet || echoes[echo].echoes;
 	}
 	u.notes = -1; // the status texts are the sysop's, in the log
 	u.remote = true;
@@ -334,11 +366,9 @@ void bridgecharset(bridge *b, charset cs, emuwait *w, FILE *log)
 		why = " (" + why + ")";
 	}
 	usercharset(&u, cs);
-	if (log && cs != charbytes)
+	if (log && *charsets[cs].logged)
 		fprintf(log, "bridge: the caller's terminal is %s%s\n",
-		    cs == charutf8 ? "UTF-8: the door's CP437 is translated"
-				   : "CP437",
-		    why.c_str());
+		    charsets[cs].logged, why.c_str());
 }
 
 void bridgelogkeys(const bridge &b, FILE *log, bool keys)

@@ -23,14 +23,35 @@ enum bridgeecho {
 		       // echoes nor negotiates
 	echonegotiate, // the bridge asks for the server's echo and no
 		       // go-aheads itself, and takes back what it changed
+	echocount      // their count
 };
+
+// The one table of the ways of --echo: the word, what the bridge does
+// with a telnet session in it, and what ddhost(1) says.
+struct echorow {
+	bridgeecho echo;
+	const char *word;
+	tnmode mode; // how the bridge takes the session
+	bool echoes; // the bridge echoes what is typed at a prompt
+	const char *help;
+};
+extern const echorow echoes[echocount];
 
 // How a local caller's standard input and output are read.
 enum bridgestdio {
 	stdioauto,   // a TCP socket as a telnet session, anything else raw
 	stdiotelnet, // as a telnet session
 	stdioraw,    // as raw bytes, whatever they are
+	stdiocount   // their count
 };
+
+// The one table of --stdio's words and what ddhost(1) says of each.
+struct stdiorow {
+	bridgestdio stdio;
+	const char *word;
+	const char *help;
+};
+extern const stdiorow stdios[stdiocount];
 
 struct bridge {
 	std::string path; // the drop file

@@ -14,7 +14,10 @@
 #include "io.h"
 
 // In line order within each format. DOOR.SYS's lines 3, 5 to 9, 13, 14
-// (the password) and 23 on, other than those below, are not read.
+// (the password) and 23 on, other than those below, are not read; of
+// SFDOORS.DAT, CALLINFO.BBS and DOORFILE.SR only what the bridge uses,
+// and never SFDOORS.DAT's line 3 or CALLINFO.BBS's line 7, the caller's
+// password.
 constexpr dropline droplines[] = {
     {dropdoor32, 1, "comm type", dropcommtype, &dropfile::comm, nullptr,
 	"the caller's connection: 0 standard input and output, 2 the telnet "
@@ -107,6 +110,41 @@ constexpr dropline droplines[] = {
 	"any other port (serial) is refused"},
     {dropchain, 22, "BBS name", droptext, nullptr, &dropfile::bbs, ""},
     {dropchain, 23, "sysop's name", droptext, nullptr, &dropfile::sysop, ""},
+    {dropsfdoors, 2, "user's full name", droptext, nullptr, &dropfile::realname,
+	"value 103, the caller's name"},
+    {dropsfdoors, 6, "COM port", dropcomnum, &dropfile::comm, nullptr,
+	"0 to 4 are a caller on standard input and output (0 a local one); "
+	"any other port (serial) is refused"},
+    {dropsfdoors, 7, "minutes left", dropnumber, &dropfile::minutes, nullptr,
+	"the time left"},
+    {dropsfdoors, 24, "node", dropnumber, &dropfile::node, nullptr,
+	"the node, when the command line gives none"},
+    {dropsfdoors, 32, "city and state", droptext, nullptr, &dropfile::location,
+	"value 104, the caller's location"},
+    {dropcallinfo, 1, "user's name", droptext, nullptr, &dropfile::realname,
+	"value 103, the caller's name"},
+    {dropcallinfo, 3, "calling from", droptext, nullptr, &dropfile::location,
+	"value 104, the caller's location"},
+    {dropcallinfo, 5, "minutes left", dropnumber, &dropfile::minutes, nullptr,
+	"the time left"},
+    {dropcallinfo, 23, "lines per page", dropnumber, &dropfile::screenlines,
+	nullptr, ""},
+    {dropcallinfo, 29, "COM port", dropport, &dropfile::comm, nullptr,
+	"COM0 to COM4 are a caller on standard input and output (COM0 a local "
+	"one); any other port (serial) is refused"},
+    {dropcallinfo, 35, "node", dropnumber, &dropfile::node, nullptr,
+	"the node, when the command line gives none"},
+    {dropdoorfile, 1, "caller's name or handle", droptext, nullptr,
+	&dropfile::alias, "value 103 when the real name is empty"},
+    {dropdoorfile, 4, "screen lines", dropnumber, &dropfile::screenlines,
+	nullptr, ""},
+    {dropdoorfile, 6, "COM port", dropcomnum, &dropfile::comm, nullptr,
+	"0 to 4 are a caller on standard input and output (0 a local one); "
+	"any other port (serial) is refused"},
+    {dropdoorfile, 7, "minutes allowed", droplimit, &dropfile::minutes, nullptr,
+	"the time left; -1 (unknown) sets no limit"},
+    {dropdoorfile, 8, "real name", droptext, nullptr, &dropfile::realname,
+	"value 103, the caller's name"},
 };
 const int ndroplines = sizeof droplines / sizeof droplines[0];
 
@@ -122,6 +160,21 @@ static constexpr bool linesinorder()
 static_assert(linesinorder(),
     "droplines are in line order within each format, the formats in the "
     "order of dropformat: a file's first fault is the one named");
+
+static constexpr bool everyformatread()
+{
+	for (int f = dropany + 1; f < dropformats; f++) {
+		bool any = false;
+		for (const dropline &l : droplines)
+			any = any || l.format == f;
+		if (!any)
+			return false;
+	}
+	return true;
+}
+static_assert(everyformatread(),
+    "every format has its lines in droplines: one that reads none would "
+    "take any file for a caller of no name and no time");
 
 static bool startsnocase(std::string_view s, std::string_view prefix);
 static bool eqnocase(std::string_view s, std::string_view t);
@@ -177,6 +230,14 @@ constexpr dropkind dropkinds[] = {
 	"fraction, which is dropped; a file that ends before its COM port "
 	"is a caller on standard input and output",
 	16, nullptr, nullptr},
+    {dropsfdoors, "SFDOORS.DAT", "SFDOORS.DAT", "sfdoors",
+	"its password (line 3) is never read", 7, nullptr, nullptr},
+    {dropcallinfo, "CALLINFO.BBS", "CALLINFO.BBS", "callinfo",
+	"its password (line 7) is never read; a file that ends before its "
+	"COM port is a caller on standard input and output",
+	5, nullptr, nullptr},
+    {dropdoorfile, "DOORFILE.SR", "DOORFILE.SR", "doorfile",
+	"no node (the command line gives it)", 7, nullptr, nullptr},
 };
 
 static constexpr bool kindsinorder()
@@ -310,6 +371,10 @@ static long long value(droptype t, std::string_view v, std::string *why)
 		return 0; // never asked: a text is taken as it is
 	case dropnumber:
 	case drophandle:
+		break;
+	case droplimit:
+		if (v == "-1")
+			return dropnolimit;
 		break;
 	case dropcommtype:
 		if (n > droptelnet) {

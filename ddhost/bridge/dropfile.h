@@ -1,6 +1,7 @@
 // Drop files: what another BBS package writes for a door it starts (the
 // 11-line DOOR32.SYS, the 52-line DOOR.SYS, the 13-line DORINFOx.DEF,
-// WWIV's CHAIN.TXT of up to 32 lines),
+// WWIV's CHAIN.TXT of up to 32 lines, the 32-line SFDOORS.DAT, the
+// 36-line CALLINFO.BBS, the 8-line DOORFILE.SR),
 // read into one record of who the caller is, how long they may stay and
 // how they are connected. The formats are one table, their lines another.
 #ifndef DDHOST_DROPFILE_H
@@ -10,12 +11,15 @@
 #include <string_view>
 
 enum dropformat {
-	dropany,     // by the file's name, else by its first line
-	dropdoor32,  // DOOR32.SYS
-	dropdoorsys, // DOOR.SYS
-	dropdorinfo, // DORINFOx.DEF
-	dropchain,   // CHAIN.TXT
-	dropformats  // their count
+	dropany,      // by the file's name, else by its first line
+	dropdoor32,   // DOOR32.SYS
+	dropdoorsys,  // DOOR.SYS
+	dropdorinfo,  // DORINFOx.DEF
+	dropchain,    // CHAIN.TXT
+	dropsfdoors,  // SFDOORS.DAT
+	dropcallinfo, // CALLINFO.BBS
+	dropdoorfile, // DOORFILE.SR
+	dropformats   // their count
 };
 
 // How the caller is connected (DOOR32.SYS line 1; a port COM0: to COM4:
@@ -23,8 +27,8 @@ enum dropformat {
 enum dropcomm { droplocal = 0, dropserial = 1, droptelnet = 2 };
 
 // Every text is trimmed and at most 299 characters; every number is 0
-// to 2147483647. What the file does not give is 0 or empty. DOOR.SYS's
-// password is never kept.
+// to 2147483647. What the file does not give is 0 or empty. No password
+// line (DOOR.SYS's, SFDOORS.DAT's, CALLINFO.BBS's) is ever read.
 struct dropfile {
 	dropformat format = dropany; // the format it was read as
 	long long comm = droplocal;
@@ -42,15 +46,19 @@ struct dropfile {
 	std::string sysop;    // the sysop's name (DOOR.SYS)
 	long long security = 0;
 	long long calls = 0;
-	long long minutes = 0; // minutes left
+	long long minutes = 0; // minutes left (dropnolimit: the file sets none)
 	// Seconds left: the minutes' worth, or DOOR.SYS's line 18 where that
 	// ends sooner; CHAIN.TXT gives only seconds, and its minutes are
 	// those begun.
 	long long seconds = 0;
 	long long emulation = 0; // 0 ASCII, 1 ANSI, 2 AVATAR, 3 RIP, 4 max
-	long long screenlines = 0;
+	long long screenlines = 0; // the caller's page length
 	long long expert = 0; // 1 in expert mode
 };
+
+// The minutes left of a file that says it does not know them (DOORFILE.SR's
+// -1): as good as no limit, the idle limit alone ending a silent caller.
+constexpr long long dropnolimit = 2147483647;
 
 // A format as a whole: the one table of the formats read, for the reader,
 // the bridge, the command line and the manual. What each line holds is in
@@ -92,7 +100,8 @@ enum droptype {
 	dropyesno,    // Y or N
 	dropflag,     // 1 or 0
 	dropcomnum,   // a COM port's number alone
-	dropseconds   // a number, perhaps with a fraction, which is dropped
+	dropseconds,  // a number, perhaps with a fraction, which is dropped
+	droplimit     // a number, or -1 for unknown: dropnolimit
 };
 
 struct dropline {

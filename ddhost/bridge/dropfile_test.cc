@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "dropfiles.h"
@@ -123,6 +125,49 @@ dropfile chainfile()
 	d.minutes = 57;
 	d.seconds = 3420;
 	d.emulation = 1;
+	d.screenlines = 24;
+	return d;
+}
+
+// SFDOORS.DAT, CALLINFO.BBS and DOORFILE.SR: what the bridge uses of
+// them, and the page length.
+dropfile sfdoorsfile()
+{
+	dropfile d;
+	d.format = dropsfdoors;
+	d.comm = droplocal;
+	d.node = 3;
+	d.realname = "Jane Doe";
+	d.location = "Springfield, IL";
+	d.minutes = 57;
+	d.seconds = 3420;
+	return d;
+}
+
+dropfile callinfofile()
+{
+	dropfile d;
+	d.format = dropcallinfo;
+	d.comm = droplocal;
+	d.node = 3;
+	d.realname = "Jane Doe";
+	d.location = "Springfield, IL";
+	d.minutes = 57;
+	d.seconds = 3420;
+	d.screenlines = 24;
+	return d;
+}
+
+// No node: the command line gives it.
+dropfile doorfilefile()
+{
+	dropfile d;
+	d.format = dropdoorfile;
+	d.comm = droplocal;
+	d.realname = "Jane Doe";
+	d.alias = "JD";
+	d.minutes = 57;
+	d.seconds = 3420;
 	d.screenlines = 24;
 	return d;
 }
@@ -305,6 +350,73 @@ TEST(Dropfile, ReadsTheFilesBbsPackagesWrite)
 			    d.seconds = 0;
 			    d.minutes = 0;
 		    })},
+	    {"SFDOORS.DAT with CR LF", "SFDOORS.DAT", sfdoors(), sfdoorsfile()},
+	    {"in lower case, LF, outer blanks, no last line end",
+		"/bbs/node3/sfdoors.dat",
+		unended(sfdoors({{2, " Jane Doe  "}, {7, "57 "},
+				    {32, "Springfield, IL \t"}},
+		    32, "\n")),
+		sfdoorsfile()},
+	    {"ends after the minutes left: no node, no place", "SFDOORS.DAT",
+		sfdoors({}, 7),
+		with(sfdoorsfile(),
+		    [](dropfile &d) {
+			    d.node = 0;
+			    d.location = "";
+		    })},
+	    {"what the bridge has no use for is passed over, however written",
+		"SFDOORS.DAT",
+		sfdoors({{1, "#42"}, {5, "38400 bps"}, {10, "yes"},
+		    {11, "high"}, {20, ""}}),
+		sfdoorsfile()},
+	    {"an over-long password with a NUL in it", "SFDOORS.DAT",
+		sfdoors({{3, std::string(60000, 'p') + '\0' + "x"}}),
+		sfdoorsfile()},
+	    {"COM port 2 is on standard input and output", "SFDOORS.DAT",
+		sfdoors({{6, "2"}}), sfdoorsfile()},
+	    {"COM port 5 is serial", "SFDOORS.DAT", sfdoors({{6, "5"}}),
+		with(sfdoorsfile(), [](dropfile &d) { d.comm = dropserial; })},
+	    {"CALLINFO.BBS with CR LF", "CALLINFO.BBS", callinfo(),
+		callinfofile()},
+	    {"in lower case, ends after the minutes left",
+		"/bbs/node3/callinfo.bbs", callinfo({}, 5, "\n"),
+		with(callinfofile(),
+		    [](dropfile &d) {
+			    d.node = 0;
+			    d.screenlines = 0;
+		    })},
+	    {"a remote caller on COM1 is on standard input and output",
+		"CALLINFO.BBS",
+		callinfo(
+		    {{2, "3"}, {28, "REMOTE"}, {29, "COM1"}, {31, "9600"}}),
+		callinfofile()},
+	    {"com4: in lower case, and the password blank", "CALLINFO.BBS",
+		callinfo({{7, ""}, {29, "com4:"}}), callinfofile()},
+	    {"COM5 is serial", "CALLINFO.BBS", callinfo({{29, "COM5"}}),
+		with(callinfofile(), [](dropfile &d) { d.comm = dropserial; })},
+	    {"a blank COM port is a local caller's", "CALLINFO.BBS",
+		unended(callinfo({{29, "  "}})), callinfofile()},
+	    {"DOORFILE.SR with CR LF", "DOORFILE.SR", doorfile(),
+		doorfilefile()},
+	    {"ANSI and IBM graphics unknown, in lower case, no last line end",
+		"doorfile.sr", unended(doorfile({{2, "-1"}, {3, "-1"}})),
+		doorfilefile()},
+	    {"no real name: seven lines", "DOORFILE.SR", doorfile({}, 7),
+		with(doorfilefile(), [](dropfile &d) { d.realname = ""; })},
+	    {"minutes unknown: no limit", "DOORFILE.SR", doorfile({{7, "-1"}}),
+		with(doorfilefile(),
+		    [](dropfile &d) {
+			    d.minutes = 2147483647;
+			    d.seconds = 2147483647LL * 60;
+		    })},
+	    {"no minutes allowed", "DOORFILE.SR", doorfile({{7, "0"}}),
+		with(doorfilefile(),
+		    [](dropfile &d) {
+			    d.minutes = 0;
+			    d.seconds = 0;
+		    })},
+	    {"a port past 4 is serial", "DOORFILE.SR", doorfile({{6, "5"}}),
+		with(doorfilefile(), [](dropfile &d) { d.comm = dropserial; })},
 	};
 	tmpdir dir;
 	mkdir((dir / "bbs").c_str(), 0700);
@@ -472,11 +584,53 @@ TEST(Dropfile, MalformedFilesNameTheirLine)
 		"21: COM port is not a number: \"COM1\""},
 	    {chain({}, 15), "CHAIN.TXT",
 		"16: the file ends here; CHAIN.TXT needs 16 lines"},
+	    {sfdoors({}, 6), "SFDOORS.DAT",
+		"7: the file ends here; SFDOORS.DAT needs 7 lines"},
+	    {sfdoors({}, 3), "SFDOORS.DAT",
+		"4: the file ends here; SFDOORS.DAT needs 7 lines"},
+	    {sfdoors({{6, "COM1"}}), "SFDOORS.DAT",
+		"6: COM port is not a number: \"COM1\""},
+	    {sfdoors({{7, ""}}), "SFDOORS.DAT",
+		"7: minutes left is not a number: \"\""},
+	    {sfdoors({{7, std::string{'5', '\0', '7'}}}), "SFDOORS.DAT",
+		"7: minutes left is not a number: \"5\\x007\""},
+	    {sfdoors({{7, "57.5"}}), "SFDOORS.DAT",
+		"7: minutes left is not a number: \"57.5\""},
+	    {sfdoors({{24, std::string(30000, '9')}}), "SFDOORS.DAT",
+		"24: node is too large: \"" + std::string(40, '9') + "\"..."},
+	    {callinfo({}, 4), "CALLINFO.BBS",
+		"5: the file ends here; CALLINFO.BBS needs 5 lines"},
+	    {callinfo({{5, "lots"}}), "CALLINFO.BBS",
+		"5: minutes left is not a number: \"lots\""},
+	    {callinfo({{23, "24 lines"}}), "CALLINFO.BBS",
+		"23: lines per page is not a number: \"24 lines\""},
+	    {callinfo({{29, "LPT1"}}), "CALLINFO.BBS",
+		"29: COM port is not COMn: \"LPT1\""},
+	    {callinfo({{35, "-3"}}), "CALLINFO.BBS",
+		"35: node is a negative number: \"-3\""},
+	    {doorfile({}, 6), "DOORFILE.SR",
+		"7: the file ends here; DOORFILE.SR needs 7 lines"},
+	    {doorfile({}, 6, ""), "DOORFILE.SR",
+		"2: the file ends here; DOORFILE.SR needs 7 lines"},
+	    {doorfile({{4, ""}}), "DOORFILE.SR",
+		"4: screen lines is not a number: \"\""},
+	    {doorfile({{6, "COM1"}}), "DOORFILE.SR",
+		"6: COM port is not a number: \"COM1\""},
+	    {doorfile({{7, "-2"}}), "DOORFILE.SR",
+		"7: minutes allowed is a negative number: \"-2\""},
+	    {doorfile({{7, "unknown"}}), "DOORFILE.SR",
+		"7: minutes allowed is not a number: \"unknown\""},
+	    {doorfile({{7, "2147483648"}}), "DOORFILE.SR",
+		"7: minutes allowed is too large: \"2147483648\""},
 	    // Its text does not tell its format: without its name it is
 	    // read as DOOR32.SYS.
 	    {dorinfo(), "drop.txt",
 		"1: comm type is not a number: \"Nimbrel Test BBS\""},
 	    {chain(), "drop.txt", "1: comm type is not 0, 1 or 2: \"42\""},
+	    {sfdoors(), "drop.txt", "1: comm type is not 0, 1 or 2: \"42\""},
+	    {callinfo(), "drop.txt",
+		"1: comm type is not a number: \"Jane Doe\""},
+	    {doorfile(), "drop.txt", "1: comm type is not a number: \"JD\""},
 	};
 	tmpdir dir;
 	for (const row &r : rows) {
@@ -501,6 +655,62 @@ TEST(Dropfile, ThePasswordIsNeverKept)
 	// Nor shown when the file ends after it.
 	EXPECT_FALSE(dropparse(doorsys({}, 14), "DOOR.SYS", dropany, &d, &err));
 	EXPECT_EQ(err.find("s3cret"), std::string::npos) << err;
+}
+
+// Every format by its --dropformat word under a name that tells none, as
+// by its own name (DORINFOx.DEF's without a node).
+TEST(Dropfile, EachFormatByItsWord)
+{
+	for (int f = dropany + 1; f < dropformats; f++) {
+		const dropkind &k = dropkinds[f];
+		SCOPED_TRACE(k.name);
+		std::string text = dropfiletext(k.format);
+		std::string own = k.pattern;
+		own.erase(std::remove(own.begin(), own.end(), '*'), own.end());
+		dropfile want, d;
+		std::string err;
+		ASSERT_TRUE(dropparse(text, own, dropany, &want, &err)) << err;
+		EXPECT_EQ(want.format, k.format);
+		ASSERT_EQ(dropbyword(k.word), k.format);
+		ASSERT_TRUE(
+		    dropparse(text, "drop", dropbyword(k.word), &d, &err))
+		    << err;
+		EXPECT_EQ(fields(d), fields(want));
+	}
+	EXPECT_EQ(dropbyword("SFDOORS"), dropany);
+	EXPECT_EQ(dropbyword(""), dropany);
+}
+
+// The password of every format that has one, whatever else the file
+// holds: in no field, in no message, the file read or refused.
+TEST(Dropfile, NoPasswordLineIsKeptOrShown)
+{
+	struct row {
+		const char *name;
+		std::string text;
+		bool read;
+	} rows[] = {
+	    {"SFDOORS.DAT", sfdoors(), true},
+	    {"SFDOORS.DAT", sfdoors({}, 3), false},
+	    {"SFDOORS.DAT", sfdoors({{6, "x"}}), false},
+	    {"SFDOORS.DAT", sfdoors({{3, " s3cret\t"}}, 3, "\n"), false},
+	    {"CALLINFO.BBS", callinfo(), true},
+	    {"CALLINFO.BBS", callinfo({}, 7), true},
+	    {"CALLINFO.BBS", callinfo({}, 8, ""), false},
+	    {"CALLINFO.BBS", callinfo({{23, "x"}}), false},
+	    {"DOOR.SYS", doorsys({{15, "x"}}), false},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.name + (" " + dd_quote(r.text.substr(0, 60))));
+		ASSERT_NE(r.text.find("s3cret"), std::string::npos);
+		dropfile d;
+		std::string err;
+		EXPECT_EQ(dropparse(r.text, r.name, dropany, &d, &err), r.read)
+		    << err;
+		EXPECT_EQ(fields(d).find("s3cret"), std::string::npos)
+		    << fields(d);
+		EXPECT_EQ(err.find("s3cret"), std::string::npos) << err;
+	}
 }
 
 TEST(Dropfile, OnlyARegularFileOfBoundedSizeIsRead)

@@ -110,3 +110,35 @@ void utf8tocp437(utf8keys *d, std::string_view in, std::string *out,
 		}
 	}
 }
+
+constexpr charsetrow charsets[charsetcount] = {
+    {charbytes, "", "", nullptr, nullptr, false,
+	"By default bytes pass as sent both ways."},
+    {charcp437, "cp437", "CP437", nullptr, nullptr, true,
+	"the same, with each byte a character at a prompt."},
+    {charutf8, "utf8", "UTF-8: the door's CP437 is translated", cp437toutf8,
+	utf8tocp437, true,
+	"the door's text, CP437, is sent as UTF-8 (control characters and "
+	"escape sequences as they are) and what the caller types reaches the "
+	"door as CP437, a character CP437 has not as \"?\" (the log names the "
+	"first)."},
+    // Never a session's: the probe gives utf8 or cp437 before the door.
+    {charauto, "auto", "", nullptr, nullptr, true,
+	"ddhost asks the terminal before the door starts, by the cursor's "
+	"place before and after a UTF-8 character shown where the cursor is "
+	"(then erased: what the caller's screen held stays), and takes cp437 "
+	"when it does not answer within 2 seconds; the log says which it "
+	"chose and why."},
+};
+
+static constexpr bool charsetsinorder()
+{
+	for (int i = 0; i < charsetcount; i++)
+		if (charsets[i].cs != i || !charsets[i].tocaller !=
+			!charsets[i].fromcaller)
+			return false;
+	return true;
+}
+static_assert(charsetsinorder(),
+    "one row per character set, in the order of charset, each with both "
+    "translations or neither");

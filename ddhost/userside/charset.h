@@ -11,10 +11,11 @@
 #include <string_view>
 
 enum charset {
-	charbytes, // bytes pass as sent, both ways
-	charcp437, // the terminal is CP437: bytes pass, one a character
-	charutf8,  // the terminal is UTF-8: CP437 translated both ways
-	charauto,  // to be found out from the terminal: utf8 or cp437
+	charbytes,   // bytes pass as sent, both ways
+	charcp437,   // the terminal is CP437: bytes pass, one a character
+	charutf8,    // the terminal is UTF-8: CP437 translated both ways
+	charauto,    // to be found out from the terminal: utf8 or cp437
+	charsetcount // their count
 };
 
 // The Unicode character of each CP437 byte from 0x80.
@@ -36,5 +37,26 @@ struct utf8keys {
 // byte) unless one is there (*lost not 0).
 void utf8tocp437(utf8keys *d, std::string_view in, std::string *out,
     long *lost);
+
+// A character set as ddhost speaks it: the one table that --charset's
+// words, the usage, ddhost(1), the log's line and the translations of
+// the user's side read.
+struct charsetrow {
+	charset cs;
+	const char *word;   // --charset's word ("": the default, no word)
+	const char *logged; // what the log says of the terminal ("": nothing)
+	// The door's CP437 text as the terminal shows it, and what the
+	// caller types as the door's CP437 keys (a character it has not as
+	// "?", the first one's code point to *lost as utf8tocp437 does);
+	// both null where bytes pass as they are.
+	std::string (*tocaller)(std::string_view text);
+	void (*fromcaller)(utf8keys *d, std::string_view in, std::string *out,
+	    long *lost);
+	// The keys are CP437, a byte a character, at a prompt; else a UTF-8
+	// character's bytes are one character there.
+	bool bytewise;
+	const char *help; // what ddhost(1) says of it, after its word
+};
+extern const charsetrow charsets[charsetcount];
 
 #endif

@@ -72,4 +72,30 @@ TEST(Charset, WhatCP437HasNotIsAQuestionMark)
 	}
 }
 
+// Each character set that translates does so both ways: every door byte
+// its terminal can show comes back as that byte when typed, and the
+// door's text it cannot show is "?".
+TEST(Charset, EachTranslatingSetGoesBothWays)
+{
+	int translating = 0;
+	for (const charsetrow &r : charsets) {
+		SCOPED_TRACE(r.word);
+		if (!r.tocaller)
+			continue;
+		translating++;
+		for (int c = 1; c < 256; c++) {
+			std::string door(1, (char)c), shown = r.tocaller(door);
+			if (shown == "?" && c != '?')
+				continue;
+			std::string got;
+			utf8keys d;
+			long lost = 0;
+			r.fromcaller(&d, shown, &got, &lost);
+			EXPECT_EQ(dd_quote(got), dd_quote(door)) << dd_quote(shown);
+			EXPECT_EQ(lost, 0);
+		}
+	}
+	EXPECT_GE(translating, 1);
+}
+
 } // namespace

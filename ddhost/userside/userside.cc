@@ -131,9 +131,9 @@ static std::string decode(telnet *t, utf8keys *dec, charset cs,
 {
 	std::string typed, keys;
 	tnfeed(t, in, &typed, reply);
-	if (cs != charutf8)
+	if (!charsets[cs].fromcaller)
 		return typed;
-	utf8tocp437(dec, typed, &keys, lost);
+	charsets[cs].fromcaller(dec, typed, &keys, lost);
 	return keys;
 }
 
@@ -249,10 +249,10 @@ static void aheadfill(emuuser *u)
 			std::string_view b(buf + i++, 1);
 			typed.clear();
 			reply.clear();
-			tnfeed(&t, b, u->cs == charutf8 ? &typed : &a.keys,
-			    &reply);
-			if (u->cs == charutf8)
-				utf8tocp437(&dec, typed, &a.keys, &lost);
+			auto from = charsets[u->cs].fromcaller;
+			tnfeed(&t, b, from ? &typed : &a.keys, &reply);
+			if (from)
+				from(&dec, typed, &a.keys, &lost);
 			if (a.upto.size() <= a.keys.size())
 				a.upto.resize(a.keys.size() + 1, i);
 			else if (tnquiet(t) && dec.follow == 0)
@@ -324,9 +324,9 @@ bool usersend(emuuser *u, std::string_view text, emuwait *w)
 {
 	if (u->gone)
 		return false; // the user has gone: the text goes nowhere
-	std::string utf8;
-	if (u->cs == charutf8)
-		text = utf8 = cp437toutf8(text);
+	std::string shown;
+	if (charsets[u->cs].tocaller)
+		text = shown = charsets[u->cs].tocaller(text);
 	u->pending +=
 	    tnoutput(u->tn, u->remote ? std::string_view(withcr(u, text)) : text);
 	u->sending = true;
@@ -375,8 +375,7 @@ static std::string readline(emuuser *u, int most, int door, emuwait *w)
 {
 	lineedit e;
 	lestart(&e, most, true);
-	// CP437 keys: a byte is a character.
-	e.bytes = u->cs != charbytes;
+	e.bytes = charsets[u->cs].bytewise;
 	u->waitfrom = emunow();
 	u->wanting = true;
 	for (;;) {
@@ -556,10 +555,10 @@ void usercharset(emuuser *u, charset cs)
 	u->cs = cs;
 	// What waits in a socket is looked at again, in this character set.
 	u->ahead = userahead();
-	if (cs == charutf8) {
+	if (charsets[cs].fromcaller) {
 		std::string typed;
 		typed.swap(u->keys);
-		utf8tocp437(&u->dec, typed, &u->keys, &u->lost);
+		charsets[cs].fromcaller(&u->dec, typed, &u->keys, &u->lost);
 	}
 }
 
