@@ -245,27 +245,48 @@ TEST(Ddhost, SecondHostLeavesTheFirstServing)
 // A door has one link. One that opens a second after its first (here a
 // shell that runs hello twice) has it closed at once, the log says so,
 // and ddhost ends with the door (the second hello's close unanswered:
-// 1); a second link while the first is being served is closed at once
-// too, and the door goes on.
+// 1); so it is after --expect found the first link's request differ,
+// said once. A second link while the first is being served is closed at
+// once too, and the door goes on.
 TEST(Ddhost, ADoorsSecondLinkIsRefusedAtOnce)
 {
 	std::string node = uniquenode(), uid = std::to_string(geteuid());
-	runresult r = runcmd({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1",
-	    DDHOST, "-s", "103=Jane", node, "--", "/bin/sh", "-c",
-	    "\"$0\" \"$1\" && \"$0\" \"$1\"", HELLO, node});
-	EXPECT_EQ(r.status, 1) << r.out;
-	EXPECT_THAT(r.out,
-	    HasSubstr("host: sendstring str=\"Hello, Jane!\\r\\n\"\nhost: "
-		      "close\n"));
-	EXPECT_THAT(r.out,
-	    ::testing::ContainsRegex("\nhost: refused a connection from pid "
-				     "[0-9]+ uid " +
-		uid + ": ddhost serves a door one link\n"))
-	    << r.out;
-	EXPECT_THAT(r.out, HasSubstr("ddhost: door exited with status 1\n"));
+	tmpdir dir;
+	writefile(dir / "other.rec", "> changestatus str=\"Other door\"\n<\n");
+	struct {
+		const char *what;
+		sv args;
+		std::string said; // once, before the refusal
+	} rows[] = {
+	    {"both links served", {"-s", "103=Jane"},
+		"host: sendstring str=\"Hello, Jane!\\r\\n\"\nhost: close\n"},
+	    {"the first differs from the record",
+		{"--expect", dir / "other.rec"},
+		"ddhost: the door's request 1 differs from " + dir /
+		    "other.rec" + ", line 1:\n"},
+	};
+	for (auto &row : rows) {
+		SCOPED_TRACE(row.what);
+		sv argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", DDHOST};
+		argv.insert(argv.end(), row.args.begin(), row.args.end());
+		argv.insert(argv.end(), {node, "--", "/bin/sh", "-c",
+		    "\"$0\" \"$1\"; \"$0\" \"$1\"", HELLO, node});
+		runresult r = runcmd(argv);
+		EXPECT_EQ(r.status, 1) << r.out;
+		EXPECT_THAT(r.out,
+		    ::testing::ContainsRegex("\nhost: refused a connection from "
+					     "pid [0-9]+ uid " +
+			uid + ": ddhost serves a door one link\n"))
+		    << r.out;
+		size_t at = r.out.find(row.said);
+		EXPECT_NE(at, std::string::npos) << r.out;
+		EXPECT_EQ(r.out.find(row.said, at + 1), std::string::npos)
+		    << r.out;
+		EXPECT_THAT(r.out,
+		    HasSubstr("ddhost: door exited with status 1\n"));
+	}
 
 	// Answers 300 ms apart: the test's link comes while hello's runs.
-	tmpdir dir;
 	runopts o;
 	o.outpath = dir / "out";
 	o.errpath = dir / "err";
