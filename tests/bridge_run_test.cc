@@ -1677,8 +1677,9 @@ TEST(Bridge, ADaemonOfTheDoorEndsWithIt)
 	EXPECT_EQ(b.wait(d), 0) << b.log();
 	pid_t p = (pid_t)atol(readfile(b.dir / "daemon.pid").c_str());
 	ASSERT_GT(p, 0);
+	// (A number taken since by another program is not the daemon's.)
 	std::string st = readfile("/proc/" + std::to_string(p) + "/stat");
-	bool gone = ended(p);
+	bool gone = ended(p) || st.find(" (sleep) ") == std::string::npos;
 	if (!gone)
 		kill(p, SIGKILL);
 	EXPECT_TRUE(gone) << "the daemon still runs: " << st;
