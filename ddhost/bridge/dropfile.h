@@ -77,6 +77,10 @@ struct dropkind {
 	// Makes what the lines gave whole: from the file's name (base), what
 	// no line of it holds.
 	void (*finish)(dropfile *d, std::string_view base);
+	// The line of the caller's password (0: none): never read, and, in a
+	// file whose format only its text tells, never shown as another
+	// format's line.
+	int password;
 };
 
 extern const dropkind dropkinds[];
