@@ -2080,6 +2080,7 @@ TEST(Bridge, SfdoorsCallinfoAndDoorfileCallers)
 		std::string text;
 		bool nodeinfile;
 		std::string called;
+		std::string left = "3420 seconds left";
 	} rows[] = {
 	    {"SFDOORS.DAT", {}, sfdoors({{24, node}}), true, "Jane Doe"},
 	    {"node3.drop", {"--dropformat", "sfdoors"}, sfdoors({{24, node}}),
@@ -2091,6 +2092,9 @@ TEST(Bridge, SfdoorsCallinfoAndDoorfileCallers)
 	    // Without its eighth line, the caller is the name or handle.
 	    {"node3.drop", {"--dropformat", "doorfile"}, doorfile({}, 7), false,
 		"JD"},
+	    // Minutes it does not know: no limit, said as such.
+	    {"DOORFILE.SR", {}, doorfile({{7, "-1"}}), false, "Jane Doe",
+		"no time limit"},
 	};
 	for (auto &r : rows) {
 		SCOPED_TRACE(std::string(r.file) + " " +
@@ -2113,8 +2117,7 @@ TEST(Bridge, SfdoorsCallinfoAndDoorfileCallers)
 		EXPECT_THAT(b.log(),
 		    HasSubstr(std::string("bridge: ") + r.file + ": caller \"" +
 			r.called +
-			"\", standard input and output, 3420 seconds left, "
-			"node " +
+			"\", standard input and output, " + r.left + ", node " +
 			b.node + ", door"))
 		    << b.log();
 		EXPECT_THAT(b.log(), Not(HasSubstr("s3cret"))) << b.log();

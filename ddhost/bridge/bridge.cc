@@ -214,7 +214,7 @@ bool bridgeopen(const std::string &path, dropformat f, int idle,
 	}
 	u.notes = -1; // the status texts are the sysop's, in the log
 	u.remote = true;
-	u.endat = emunow() + d.seconds * 1000;
+	u.endat = dropunlimited(d) ? 0 : emunow() + d.seconds * 1000;
 	u.idlems = idle * 1000LL;
 	b->idle = idle;
 	return true;
@@ -348,12 +348,13 @@ void bridgelogstart(const bridge &b, const std::string &node,
 	std::string conn = d.comm == droptelnet
 	    ? "telnet on descriptor " + std::to_string(d.handle)
 	    : "standard input and output";
-	fprintf(log,
-	    "bridge: %s: caller %s, %s, %lld seconds left, node %s, door "
-	    "%s\n",
+	std::string left = dropunlimited(d)
+	    ? "no time limit"
+	    : std::to_string(d.seconds) + " seconds left";
+	fprintf(log, "bridge: %s: caller %s, %s, %s, node %s, door %s\n",
 	    b.path.c_str(),
 	    dd_quote(d.realname.empty() ? d.alias : d.realname).c_str(),
-	    conn.c_str(), d.seconds, node.c_str(), dd_quote(door).c_str());
+	    conn.c_str(), left.c_str(), node.c_str(), dd_quote(door).c_str());
 	fflush(log);
 }
 
