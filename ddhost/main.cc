@@ -532,6 +532,7 @@ static void startbridge(hostrun *r)
 		setvbuf(r->log, nullptr, _IOLBF, 0);
 	}
 	bridgelogstart(r->b, o.emu.node, o.door[0], r->log);
+	bridgenotes(&r->b, r->log);
 }
 
 // Its end: what the caller typed in all (logged by size unless asked),

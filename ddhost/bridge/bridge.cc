@@ -214,6 +214,8 @@ bool bridgeopen(const std::string &path, dropformat f, int idle,
 	}
 	u.notes = -1; // the status texts are the sysop's, in the log
 	u.remote = true;
+	u.names = {d.realname, d.alias};
+	u.pagelines = (int)d.screenlines;
 	u.endat = dropunlimited(d) ? 0 : emunow() + d.seconds * 1000;
 	u.idlems = idle * 1000LL;
 	b->idle = idle;
@@ -356,6 +358,15 @@ void bridgelogstart(const bridge &b, const std::string &node,
 	    dd_quote(d.realname.empty() ? d.alias : d.realname).c_str(),
 	    conn.c_str(), left.c_str(), node.c_str(), dd_quote(door).c_str());
 	fflush(log);
+}
+
+void bridgenotes(bridge *b, FILE *log)
+{
+	if (log)
+		b->user.note = [log](const std::string &line) {
+			fprintf(log, "bridge: %s\n", line.c_str());
+			fflush(log);
+		};
 }
 
 void bridgecharset(bridge *b, charset cs, emuwait *w, FILE *log)

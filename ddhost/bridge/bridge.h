@@ -125,6 +125,11 @@ void bridgedoorargs(char **door, const std::string &node);
 void bridgelogstart(const bridge &b, const std::string &node,
     const char *door, FILE *log);
 
+// What the caller's side says of the requests only a bridge serves
+// (typefile's reasons, findusername's answer) goes to log as "bridge: "
+// lines.
+void bridgenotes(bridge *b, FILE *log);
+
 // Sets the caller's character set; under charauto it asks the terminal
 // first (userprobe, at most bridgeprobems). The log says which it is, and
 // for auto why, unless bytes pass as sent.
