@@ -2942,4 +2942,36 @@ TEST(Bridge, FindusernameKnowsOnlyTheCaller)
 	EXPECT_FALSE(there(ran)) << "a command was run";
 }
 
+// Under --expect the answers are the record's: the file is shown without
+// a more prompt and a pause waits for no key.
+TEST(Bridge, UnderAScriptNoKeyIsAskedFor)
+{
+	bbs b;
+	std::string text;
+	for (int i = 0; i < 30; i++)
+		text += "line " + std::to_string(i) + "\n";
+	writefile(b.dir / "long.txt", text);
+	sv door = {SCREENS, b.node, "typefile", "long.txt", "1", "pause"};
+	{
+		rawcaller c;
+		b.telnet(c.fd[1], door, {"--record", "screens.rec"});
+		deadline d;
+		ASSERT_TRUE(c.waitfor("-- More -- (Q to stop) ", d))
+		    << dd_quote(c.got);
+		c.send(" ");
+		ASSERT_TRUE(c.waitfor("Press a key", d)) << dd_quote(c.got);
+		c.send("k");
+		EXPECT_EQ(b.wait(d), 0) << b.log();
+	}
+	rawcaller c;
+	b.telnet(c.fd[1], door, {"--expect", "screens.rec"});
+	deadline d;
+	EXPECT_EQ(b.wait(d), 0) << b.out();
+	readsome(c.fd[0], &c.got, 0);
+	EXPECT_THAT(c.got, HasSubstr("line 29\r\n")) << dd_quote(c.got);
+	EXPECT_THAT(c.got, Not(HasSubstr("More"))) << dd_quote(c.got);
+	EXPECT_THAT(c.got, Not(HasSubstr("Press a key"))) << dd_quote(c.got);
+	EXPECT_THAT(b.out(), HasSubstr("ddhost: the door's 3 requests match"));
+}
+
 } // namespace

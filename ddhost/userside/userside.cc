@@ -709,9 +709,13 @@ void useranswer(const doormsg &req, doormsg *a, emuuser *u, int door,
 			a->data1 = readkey(u, door, w);
 		break;
 	case DD_TYPEFILE:
-		a->data1 = typefile(u, text, req.data1 != 0, door, w);
+		// Under a script the keys are not asked for: no more prompt.
+		a->data1 = typefile(u, text, ask && req.data1 != 0, door, w);
 		break;
-	case DD_PAUSE: pause(u, door, w); break;
+	case DD_PAUSE:
+		if (ask)
+			pause(u, door, w);
+		break;
 	case DD_FINDUSERNAME: a->data1 = findname(u, text); break;
 	}
 }
