@@ -2974,4 +2974,28 @@ TEST(Bridge, UnderAScriptNoKeyIsAskedFor)
 	EXPECT_THAT(b.out(), HasSubstr("ddhost: the door's 3 requests match"));
 }
 
+// The same art on the screen of a UTF-8 terminal that tmux draws: the
+// box, its rows one under the other.
+TEST(Bridge, TypefileArtOnAUtf8TerminalsScreen)
+{
+	tcplistener l;
+	tmuxcaller tc(l.port);
+	int sock = l.accept(10000);
+	ASSERT_GE(sock, 0) << "telnet did not connect: " << tc.screen();
+	bbs b;
+	writefile(b.dir / "art.ans",
+	    "\x1b[1;33m\xda\xc4\xc4\xbf\n\xb3hi\xb3\n\xc0\xc4\xc4\xd9\x1b["
+	    "0m\n");
+	b.telnet(sock, {SCREENS, b.node, "typefile", "art.ans", "0"},
+	    {"--charset", "utf8"});
+	deadline d;
+	EXPECT_EQ(b.wait(d), 0) << b.log();
+	for (const char *row :
+	    {"\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x80\xe2\x94\x90",
+		"\xe2\x94\x82hi\xe2\x94\x82",
+		"\xe2\x94\x94\xe2\x94\x80\xe2\x94\x80\xe2\x94\x98"})
+		EXPECT_TRUE(tc.waitrow(row, d)) << row << "\n" << tc.screen();
+	close(sock);
+}
+
 } // namespace
