@@ -2680,6 +2680,14 @@ TEST(Bridge, NimbrelAsAnUploadEvent)
 // A door's ANSI art with CP437 boxes reaches a real telnet client at a
 // UTF-8 terminal as UTF-8, its escape sequences as they are, each LF as
 // CR LF, and nothing after the Ctrl-Z that ends it (its SAUCE record).
+// ANSI art of a CP437 box, yellow, and its rows in UTF-8.
+const std::string boxart = "\x1b[1;33m\xda\xc4\xc4\xbf\n\xb3hi\xb3\n"
+			   "\xc0\xc4\xc4\xd9\x1b[0m\n";
+const std::string boxrows[] =
+    {"\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x80\xe2\x94\x90",
+	"\xe2\x94\x82hi\xe2\x94\x82",
+	"\xe2\x94\x94\xe2\x94\x80\xe2\x94\x80\xe2\x94\x98"};
+
 TEST(Bridge, TypefileShowsAnsiArtInTheCallersCharacterSet)
 {
 	tcplistener l;
@@ -2689,15 +2697,11 @@ TEST(Bridge, TypefileShowsAnsiArtInTheCallersCharacterSet)
 	ASSERT_TRUE(tc.waitfor(telnetbanner)) << dd_quote(tc.screen);
 	size_t from = tc.screen.size();
 	bbs b;
-	const std::string art = "\x1b[1;33m\xda\xc4\xc4\xbf\n\xb3hi\xb3\n"
-				"\xc0\xc4\xc4\xd9\x1b[0m\n";
-	writefile(b.dir / "art.ans", art + "\x1aSAUCE00 the art's record");
+	writefile(b.dir / "art.ans", boxart + "\x1aSAUCE00 the art's record");
 	b.telnet(sock, {SCREENS, b.node, "typefile", "art.ans", "0"},
 	    {"--charset", "utf8"});
-	const std::string shown =
-	    "\x1b[1;33m\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x80\xe2\x94\x90\r\n"
-	    "\xe2\x94\x82hi\xe2\x94\x82\r\n"
-	    "\xe2\x94\x94\xe2\x94\x80\xe2\x94\x80\xe2\x94\x98\x1b[0m\r\n";
+	const std::string shown = "\x1b[1;33m" + boxrows[0] + "\r\n" +
+	    boxrows[1] + "\r\n" + boxrows[2] + "\x1b[0m\r\n";
 	EXPECT_TRUE(tc.waitfor(shown, from)) << dd_quote(tc.screen);
 	EXPECT_EQ(b.wait(), 0) << b.log();
 	EXPECT_THAT(tc.screen, Not(HasSubstr("SAUCE")));
@@ -2983,17 +2987,12 @@ TEST(Bridge, TypefileArtOnAUtf8TerminalsScreen)
 	int sock = l.accept(10000);
 	ASSERT_GE(sock, 0) << "telnet did not connect: " << tc.screen();
 	bbs b;
-	writefile(b.dir / "art.ans",
-	    "\x1b[1;33m\xda\xc4\xc4\xbf\n\xb3hi\xb3\n\xc0\xc4\xc4\xd9\x1b["
-	    "0m\n");
+	writefile(b.dir / "art.ans", boxart);
 	b.telnet(sock, {SCREENS, b.node, "typefile", "art.ans", "0"},
 	    {"--charset", "utf8"});
 	deadline d;
 	EXPECT_EQ(b.wait(d), 0) << b.log();
-	for (const char *row :
-	    {"\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x80\xe2\x94\x90",
-		"\xe2\x94\x82hi\xe2\x94\x82",
-		"\xe2\x94\x94\xe2\x94\x80\xe2\x94\x80\xe2\x94\x98"})
+	for (const std::string &row : boxrows)
 		EXPECT_TRUE(tc.waitrow(row, d)) << row << "\n" << tc.screen();
 	close(sock);
 }
