@@ -248,6 +248,11 @@ constexpr ddhostoption ddhostoptions[] = {
 	"line with the node) instead of a file; not with -o."},
     {optstdio, "stdio", 0, words, inbridge,
 	"How a local caller's standard input and output are read. {WORDS}"},
+    {optreceivemax, "receive-max", 0, "BYTES", inbridge,
+	"End a transfer of the caller's files to the door (getfiles) once "
+	"the caller has sent more than BYTES; 104857600 (100 MiB) by "
+	"default, at least 1. The files received whole before it are "
+	"kept."},
     {opthelp, "help", 'h', "", inany,
 	"The usage, on standard output; status 0."},
     {optversion, "version", 0, "", inany, "The version; status 0."},
@@ -553,6 +558,12 @@ static void readoption(options *o, const ddhostoption &x, const char *arg)
 	case optsyslog: o->syslog = true; break;
 	case optstdio:
 		o->stdio = (bridgestdio)choice("--stdio", arg, wordsof(x.id));
+		break;
+	case optreceivemax:
+		o->receivemax = number(arg, "--receive-max", arg, 0, INT64_MAX);
+		if (o->receivemax < 1)
+			bad(std::string("--receive-max: bytes from 1, not \"") +
+			    arg + "\"");
 		break;
 	case opthelp:
 		fputs(usagetext().c_str(), stdout);

@@ -9,6 +9,7 @@
 #include "bridge.h"
 #include "dropfile.h"
 #include "emu.h"
+#include "transfer.h"
 
 // What ddhost is for, this run: the emulator of door tests, serving
 // whatever door connects or the door it starts; a local door console; the
@@ -52,6 +53,7 @@ enum optid {
 	optlogtext,
 	optsyslog,
 	optstdio,
+	optreceivemax,
 	opthelp,
 	optversion,
 	ddhostoptioncount
@@ -95,6 +97,8 @@ struct options {
 	bool logtext = false;
 	bool syslog = false;
 	bridgestdio stdio = stdioauto;
+	// The most bytes a getfiles of the door's receives from the caller.
+	long long receivemax = transfermaxdefault;
 };
 
 // The command line, or the usage (hostusage), the help or the version

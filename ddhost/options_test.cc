@@ -349,6 +349,7 @@ TEST(Options, EachIsReadInItsModesAndRefusedInTheOthers)
 	    {optlogtext, {"--log-text"}},
 	    {optsyslog, {"--syslog"}},
 	    {optstdio, {"--stdio", "raw"}},
+	    {optreceivemax, {"--receive-max", "1000"}},
 	};
 	const char *names[ddmodes] = {"the emulator without a door",
 	    "the emulator with a door", "the console", "the bridge"};
