@@ -174,9 +174,11 @@ struct zcaller {
 		bool progeof = false, stalled = false;
 		int iacs = 0; // bytes of a telnet command from the bridge
 		while (d.left() > 0) {
+			// Stalled, it waits for nothing but the end (a hang-up
+			// of either side would wake every poll).
 			pollfd pf[3] = {{stop[0], POLLIN, 0},
-			    {tcp, (short)(stalled ? 0 : POLLIN), 0},
-			    {prog[0], (short)(stalled || progeof ? 0 : POLLIN), 0}};
+			    {stalled ? -1 : tcp, POLLIN, 0},
+			    {stalled || progeof ? -1 : prog[0], POLLIN, 0}};
 			if (!tobridge.empty() && !stalled)
 				pf[1].events |= POLLOUT;
 			if (!toprog.empty() && !stalled && !progeof)
@@ -298,8 +300,10 @@ TEST(BridgeTransfer, SendfilesOfTwoFilesArriveByteForByte)
 	std::string big = randombytes(10 << 20, 1), small = randombytes(1000, 2);
 	writefile(b.dir / "big.bin", big);
 	writefile(b.dir / "small.txt", small);
-	// A name of no file and a directory are left out.
-	b.run(c, {"send", "big.bin nothere  small.txt ."});
+	// A name of no file, a directory and a FIFO (which would hold sz)
+	// are left out.
+	ASSERT_EQ(mkfifo((b.dir / "fifo").c_str(), 0600), 0);
+	b.run(c, {"send", "big.bin nothere  small.txt . fifo"});
 	c.start({"rz", "-q"});
 	deadline d;
 	EXPECT_EQ(c.wait(d), 0);
@@ -310,6 +314,7 @@ TEST(BridgeTransfer, SendfilesOfTwoFilesArriveByteForByte)
 	for (const char *line : {
 		 "sendfiles: \"nothere\": left out: No such file or directory\n",
 		 "sendfiles: \".\": left out: not a regular file\n",
+		 "sendfiles: \"fifo\": left out: not a regular file\n",
 		 "sendfiles: \"big.bin\" (10485760 bytes): sent\n",
 		 "sendfiles: \"small.txt\" (1000 bytes): sent\n",
 		 "door: send 324 2\n", "host: close\n"})

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -173,16 +174,29 @@ static bool startchild(const std::string &prog,
 	return true;
 }
 
-// Ends the child (with SIGKILL unless it has ended by itself) and waits
-// for it: its wait status.
+// How long a child that has closed its output has to exit, before
+// SIGKILL.
+constexpr int childexitms = 5000;
+
+// Waits for the child, which is ended with SIGKILL at once with kill_,
+// or after childexitms: its wait status.
 static int endchild(child *c, bool kill_)
 {
-	if (kill_)
-		kill(c->pid, SIGKILL);
 	int status = 0;
-	// SIGKILL ends it at the latest: this wait is short.
-	while (waitpid(c->pid, &status, 0) < 0 && errno == EINTR)
-		;
+	long long until = emunow() + childexitms;
+	while (!kill_) {
+		pid_t r = waitpid(c->pid, &status, WNOHANG);
+		if (r == c->pid || (r < 0 && errno != EINTR))
+			break;
+		kill_ = emunow() >= until;
+		poll(nullptr, 0, 5);
+	}
+	if (kill_) {
+		kill(c->pid, SIGKILL);
+		// SIGKILL ends it: this wait is short.
+		while (waitpid(c->pid, &status, 0) < 0 && errno == EINTR)
+			;
+	}
 	if (c->io >= 0)
 		close(c->io);
 	if (c->err >= 0)
@@ -246,7 +260,25 @@ static void cut(emuuser *u, emuwait *w, usercause why)
 // up, is idle or out of time; the door ends), or more than most bytes (0:
 // any number) came from the caller. The idle time runs while no byte
 // moves either way. The child's errors go to said and the log.
+static relayend relaying(emuuser *u, child *c, long long most, emuwait *w,
+    const char *who, std::vector<std::string> *said, FILE *log);
+
 static relayend relay(emuuser *u, child *c, long long most, emuwait *w,
+    const char *who, std::vector<std::string> *said, FILE *log)
+{
+	// What waits in the socket is the transfer's now: the view of it
+	// that the door's keys had goes, and the waits leave it to the
+	// relay.
+	u->ahead = userahead();
+	pollfd side = w->side;
+	w->side.fd = -1;
+	relayend end = relaying(u, c, most, w, who, said, log);
+	if (!w->cut)
+		w->side = side;
+	return end;
+}
+
+static relayend relaying(emuuser *u, child *c, long long most, emuwait *w,
     const char *who, std::vector<std::string> *said, FILE *log)
 {
 	bool telnet = !u->tn.plain;
@@ -254,9 +286,6 @@ static relayend relay(emuuser *u, child *c, long long most, emuwait *w,
 	tnbinary dec;
 	long long got = 0, moved = emunow();
 	bool childeof = false, erreof = false;
-	// What waits in the socket is the transfer's now: the view of it
-	// that the door's keys had goes.
-	u->ahead = userahead();
 	for (;;) {
 		if (childeof && erreof && tocaller.empty())
 			return relaydone;
@@ -268,24 +297,27 @@ static relayend relay(emuuser *u, child *c, long long most, emuwait *w,
 			cut(u, w, useridle);
 		if (w->cut || w->ended)
 			return relaycut;
+		// Only what has an event to wait for: a hang-up or an end
+		// would wake every poll.
 		pollfd fds[4];
 		int n = 0;
-		short in = tochild.size() < relaymax ? POLLIN : 0;
-		short out = tocaller.empty() ? 0 : POLLOUT;
+		auto add = [&](int fd, int events) {
+			if (events)
+				fds[n++] = {fd, (short)events, 0};
+		};
+		int in = tochild.size() < relaymax ? POLLIN : 0;
+		int out = tocaller.empty() ? 0 : POLLOUT;
 		if (u->in == u->out) {
-			fds[n++] = {u->in, (short)(in | out), 0};
+			add(u->in, in | out);
 		} else {
-			fds[n++] = {u->in, in, 0};
-			if (out)
-				fds[n++] = {u->out, out, 0};
+			add(u->in, in);
+			add(u->out, out);
 		}
 		if (!childeof)
-			fds[n++] = {c->io,
-			    (short)((tocaller.size() < relaymax ? POLLIN : 0) |
-				(tochild.empty() ? 0 : POLLOUT)),
-			    0};
+			add(c->io, (tocaller.size() < relaymax ? POLLIN : 0) |
+				(tochild.empty() ? 0 : POLLOUT));
 		if (!erreof)
-			fds[n++] = {c->err, POLLIN, 0};
+			add(c->err, POLLIN);
 		long long until = emusooner(u->endat, idle);
 		int ms = until ? (int)(until > now ? until - now : 0) : -1;
 		emuawait(fds, n, ms, w);
