@@ -85,7 +85,6 @@ struct zcaller {
 	long long hangupat = -1; // past this many bytes up: the caller hangs up
 	long long stallat = -1;  // past this many either way: the relay stops
 	long long down = 0;      // bytes from the bridge (the relay's own)
-	std::string after; // what came from the bridge once the program ended
 	std::atomic<bool> hungup{false};
 	tmpdir dir; // the caller's own files
 
@@ -160,13 +159,6 @@ struct zcaller {
 		return WIFEXITED(status) ? WEXITSTATUS(status)
 					 : 128 + WTERMSIG(status);
 	}
-	// Once the bridge has ended the connection (or the deadline has
-	// passed): what came after the program ended is in after.
-	void finish()
-	{
-		if (t.joinable())
-			t.join();
-	}
 	// Until the bridge ends the connection, the deadline or stop.
 	void relay(const deadline &d)
 	{
@@ -213,14 +205,14 @@ struct zcaller {
 						iacs = 1;
 						continue;
 					}
-					(progeof ? after : toprog) += (char)c;
+					if (!progeof)
+						toprog += (char)c;
 				}
 			}
 			if (!progeof && (pf[2].revents & (POLLIN | POLLHUP | POLLERR))) {
 				ssize_t n = read(prog[0], buf, sizeof buf);
 				if (n <= 0) {
 					progeof = true;
-					after += toprog; // what it left unread
 					toprog.clear();
 				}
 				for (ssize_t i = 0; i < n; i++) {
@@ -317,11 +309,11 @@ TEST(BridgeTransfer, SendfilesOfTwoFilesArriveByteForByte)
 		 "sendfiles: \"fifo\": left out: not a regular file\n",
 		 "sendfiles: \"big.bin\" (10485760 bytes): sent\n",
 		 "sendfiles: \"small.txt\" (1000 bytes): sent\n",
-		 "door: send 324 2\n", "host: close\n"})
+		 "door: send 324 2\n",
+		 // The session goes on after the transfer. (What the door
+		 // sends may reach the caller's rz before it has ended.)
+		 "host: sendstring str=(15 bytes)\n", "host: close\n"})
 		EXPECT_THAT(log, HasSubstr(line)) << log;
-	// The session goes on after the transfer.
-	c.finish();
-	EXPECT_THAT(c.after, HasSubstr("Transfer over.\r\n"));
 }
 
 TEST(BridgeTransfer, GetfilesReceivesByteForByteIntoTheDirectory)
