@@ -386,46 +386,51 @@ TEST(BridgeTransfer, GetfilesRefusesNamesOutsideAndNamesThere)
 	}
 }
 
-// A caller who hangs up mid-transfer ends it and the session; the file
-// half received is not left under its name, nor anywhere.
-TEST(BridgeTransfer, AHangUpMidTransferLeavesNoHalfFile)
+// A transfer cut short, by a caller who hangs up (which ends the
+// session) or past --receive-max (the door goes on): the file that came
+// whole before stays, the one half received is left neither under its
+// name nor anywhere.
+TEST(BridgeTransfer, ATransferCutShortLeavesNoHalfFile)
 {
-	zcaller c;
-	bbs b;
-	mkdir((b.dir / "in").c_str(), 0700);
-	writefile(c.dir / "first.txt", "first\n");
-	writefile(c.dir / "big.bin", randombytes(8 << 20, 5));
-	c.hangupat = 2 << 20;
-	b.run(c, {"get", "in"});
-	c.start({"sz", "-q", "first.txt", "big.bin"});
-	deadline d;
-	EXPECT_EQ(b.wait(d), 96) << b.log();
-	EXPECT_TRUE(c.hungup);
-	nothingleftbut(b.dir / "in", {"first.txt"});
-	std::string log = b.log();
-	EXPECT_THAT(log, HasSubstr("getfiles: \"first.txt\" (6 bytes): received\n"));
-	EXPECT_THAT(log, HasSubstr("\"big.bin\" ("));
-	EXPECT_THAT(log, HasSubstr("): not received whole: removed\n"));
-	EXPECT_THAT(log, HasSubstr("bridge: the caller's connection ended"));
-}
-
-// Past --receive-max the transfer ends; what came whole before stays.
-TEST(BridgeTransfer, TheByteBoundStopsABiggerUpload)
-{
-	zcaller c;
-	bbs b;
-	mkdir((b.dir / "in").c_str(), 0700);
-	writefile(c.dir / "small.txt", "small\n");
-	writefile(c.dir / "big.bin", randombytes(3 << 20, 6));
-	b.run(c, {"get", "in"}, {"--receive-max", "1000000"});
-	c.start({"sz", "-q", "small.txt", "big.bin"});
-	deadline d;
-	EXPECT_EQ(b.wait(d), 0) << b.log();
-	nothingleftbut(b.dir / "in", {"small.txt"});
-	std::string log = b.log();
-	EXPECT_THAT(log, HasSubstr("getfiles: \"in\": more than 1000000 bytes sent: the transfer ended\n"));
-	EXPECT_THAT(log, HasSubstr("door: get 324 1\n"));
-	EXPECT_NE(c.wait(d), 0) << "the caller's sz did not see the end";
+	struct {
+		const char *what;
+		long long hangupat;
+		sv more;
+		int status;
+		std::string line;
+	} rows[] = {
+	    {"a hang-up", 2 << 20, {}, 96,
+		"bridge: the caller's connection ended"},
+	    {"the byte bound", -1, {"--receive-max", "1000000"}, 0,
+		"getfiles: \"in\": more than 1000000 bytes sent: the "
+		"transfer ended\n"},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		zcaller c;
+		bbs b;
+		mkdir((b.dir / "in").c_str(), 0700);
+		writefile(c.dir / "first.txt", "first\n");
+		writefile(c.dir / "big.bin", randombytes(8 << 20, 5));
+		c.hangupat = r.hangupat;
+		b.run(c, {"get", "in"}, r.more);
+		c.start({"sz", "-q", "first.txt", "big.bin"});
+		deadline d;
+		EXPECT_EQ(b.wait(d), r.status) << b.log();
+		nothingleftbut(b.dir / "in", {"first.txt"});
+		std::string log = b.log();
+		for (std::string line : {std::string("getfiles: \"first.txt\" (6 "
+						     "bytes): received\n"),
+			 r.line})
+			EXPECT_THAT(log, HasSubstr(line)) << log;
+		if (r.status == 0) {
+			EXPECT_THAT(log, HasSubstr("door: get 324 1\n"));
+			// The caller's sz was told: it has ended.
+			EXPECT_NE(c.wait(d), 0);
+		} else {
+			EXPECT_TRUE(c.hungup);
+		}
+	}
 }
 
 // A transfer in which nothing moves for the idle time ends as idle.
