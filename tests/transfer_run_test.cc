@@ -88,8 +88,18 @@ struct zcaller {
 	std::atomic<bool> hungup{false};
 	tmpdir dir; // the caller's own files
 
-	zcaller()
+	bool telnet = true; // false: a terminal's master, bytes as they are
+
+	// With local, the caller is a terminal of ddhost's, whose master
+	// the test gives as tcp once ddhost runs.
+	explicit zcaller(bool local = false)
 	{
+		if (pipe2(stop, O_CLOEXEC) < 0 ||
+		    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, prog) < 0)
+			throw std::runtime_error("the caller's sockets");
+		telnet = !local;
+		if (local)
+			return;
 		tcplistener l;
 		tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 		sockaddr_in sa = {};
@@ -99,10 +109,8 @@ struct zcaller {
 		if (tcp < 0 || connect(tcp, (sockaddr *)&sa, sizeof sa) < 0)
 			throw std::runtime_error("connect");
 		bbsend = l.accept(10000);
-		if (bbsend < 0 ||
-		    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, prog) < 0 ||
-		    pipe2(stop, O_CLOEXEC) < 0)
-			throw std::runtime_error("the caller's sockets");
+		if (bbsend < 0)
+			throw std::runtime_error("accept");
 	}
 	~zcaller()
 	{
@@ -195,7 +203,8 @@ struct zcaller {
 					stalled = true;
 				for (ssize_t i = 0; i < n; i++) {
 					unsigned char c = (unsigned char)buf[i];
-					if (iacs == 1) {
+					if (!telnet) {
+					} else if (iacs == 1) {
 						iacs = 0;
 						if (c != 255) {
 							ADD_FAILURE() << "a telnet command from the bridge: " << (int)c;
@@ -217,7 +226,7 @@ struct zcaller {
 				}
 				for (ssize_t i = 0; i < n; i++) {
 					tobridge += buf[i];
-					if ((unsigned char)buf[i] == 255)
+					if (telnet && (unsigned char)buf[i] == 255)
 						tobridge += buf[i];
 				}
 			}
@@ -230,7 +239,7 @@ struct zcaller {
 				size_t most = tobridge.size();
 				if (hangupat >= 0 && up + (long long)most > hangupat)
 					most = (size_t)(hangupat - up);
-				ssize_t n = most ? send(tcp, tobridge.data(), most, MSG_NOSIGNAL | MSG_DONTWAIT) : 0;
+				ssize_t n = most ? dd_writesome(tcp, tobridge.data(), most) : 0;
 				if (n > 0) {
 					tobridge.erase(0, (size_t)n);
 					up += n;
@@ -260,20 +269,30 @@ struct bbs : process {
 	void run(zcaller &c, const sv &door, const sv &more = {},
 	    const sv &env = {})
 	{
-		writefile(dir / "DOOR32.SYS", door32());
+		// A local caller (comm type 0) on a terminal of ddhost's own.
+		writefile(dir / "DOOR32.SYS",
+		    c.telnet ? door32() : door32({{1, "0"}, {2, "0"}}));
 		sv v = {DDHOST, "--dropfile", "DOOR32.SYS", "-o", "log"};
 		v.insert(v.end(), more.begin(), more.end());
 		v.insert(v.end(), {node, "--", FERRY, node});
 		v.insert(v.end(), door.begin(), door.end());
-		runopts o;
-		o.dir = dir.path;
-		o.inpath = "/dev/null";
-		o.outpath = o.errpath = dir / "out";
-		o.sock = c.bbsend;
+		runopts o = onterminal(dir.path);
+		if (c.telnet) {
+			o.pty = false;
+			o.inpath = "/dev/null";
+			o.outpath = o.errpath = dir / "out";
+			o.sock = c.bbsend;
+		}
 		o.env = env;
 		process::start(v, o);
-		close(c.bbsend);
-		c.bbsend = -1;
+		if (c.telnet) {
+			close(c.bbsend);
+			c.bbsend = -1;
+		} else {
+			c.tcp = fcntl(master, F_DUPFD_CLOEXEC, 3);
+			// The relay never waits in a write.
+			fcntl(c.tcp, F_SETFL, O_NONBLOCK);
+		}
 	}
 	std::string log() { return readfile(dir / "log"); }
 };
@@ -430,6 +449,30 @@ TEST(BridgeTransfer, ATransferCutShortLeavesNoHalfFile)
 		} else {
 			EXPECT_TRUE(c.hungup);
 		}
+	}
+}
+
+// A local caller on a terminal: its line discipline passes each byte as
+// it is for the transfer (no CR made a newline) both ways.
+TEST(BridgeTransfer, ALocalCallerOnATerminal)
+{
+	for (const char *req : {"send", "get"}) {
+		SCOPED_TRACE(req);
+		zcaller c(true);
+		bbs b;
+		mkdir((b.dir / "in").c_str(), 0700);
+		std::string data = randombytes(1 << 20, 8);
+		bool send = *req == 's';
+		writefile((send ? b.dir : c.dir) / "crs.bin", data);
+		b.run(c, {req, send ? "crs.bin" : "in"});
+		c.start(send ? sv{"rz", "-q"} : sv{"sz", "-q", "crs.bin"});
+		deadline d;
+		EXPECT_EQ(c.wait(d), 0);
+		EXPECT_EQ(b.wait(d), 0) << b.log();
+		EXPECT_TRUE(readfile(send ? c.dir / "crs.bin" : b.dir / "in/crs.bin") == data)
+		    << "crs.bin differs";
+		EXPECT_THAT(b.log(), HasSubstr(std::string("door: ") + req + " 324 1\n"))
+		    << b.log();
 	}
 }
 

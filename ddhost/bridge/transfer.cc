@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <vector>
@@ -272,7 +273,21 @@ static relayend relay(emuuser *u, child *c, long long most, emuwait *w,
 	u->ahead = userahead();
 	pollfd side = w->side;
 	w->side.fd = -1;
+	// A terminal's line discipline passes every byte as it is, for the
+	// transfer (a CR not made a newline), and is as it was after it.
+	termios was, raw;
+	bool tty = tcgetattr(u->in, &was) == 0;
+	if (tty) {
+		raw = was;
+		raw.c_iflag &= ~(tcflag_t)(IGNBRK | BRKINT | PARMRK | ISTRIP |
+		    INLCR | IGNCR | ICRNL | IXON | IXOFF);
+		raw.c_cflag &= ~(tcflag_t)(CSIZE | PARENB);
+		raw.c_cflag |= CS8;
+		tcsetattr(u->in, TCSANOW, &raw);
+	}
 	relayend end = relaying(u, c, most, w, who, said, log);
+	if (tty)
+		tcsetattr(u->in, TCSANOW, &was);
 	if (!w->cut)
 		w->side = side;
 	return end;
