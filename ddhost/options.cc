@@ -231,7 +231,8 @@ constexpr ddhostoption ddhostoptions[] = {
 	"type)."},
     {optidle, "idle", 0, "SECONDS", inbridge,
 	"End the door when no key has come for SECONDS while it waits for "
-	"one (a prompt or a hotkey); 300 by default, 0 for no limit, at most "
+	"one (a prompt or a hotkey), or no byte has moved either way for as "
+	"long in a file transfer; 300 by default, 0 for no limit, at most "
 	"86400."},
     {optecho, "echo", 0, words, inbridge,
 	"Who echoes what a telnet caller types. {WORDS}"},
