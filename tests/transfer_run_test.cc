@@ -261,6 +261,7 @@ struct zcaller {
 struct bbs : process {
 	tmpdir dir;
 	std::string node = uniquenode();
+	std::string program = FERRY; // the door
 	~bbs()
 	{
 		stop();
@@ -274,7 +275,7 @@ struct bbs : process {
 		    c.telnet ? door32() : door32({{1, "0"}, {2, "0"}}));
 		sv v = {DDHOST, "--dropfile", "DOOR32.SYS", "-o", "log"};
 		v.insert(v.end(), more.begin(), more.end());
-		v.insert(v.end(), {node, "--", FERRY, node});
+		v.insert(v.end(), {node, "--", program, node});
 		v.insert(v.end(), door.begin(), door.end());
 		runopts o = onterminal(dir.path);
 		if (c.telnet) {
@@ -332,6 +333,37 @@ TEST(BridgeTransfer, SendfilesOfTwoFilesArriveByteForByte)
 		 // The session goes on after the transfer. (What the door
 		 // sends may reach the caller's rz before it has ended.)
 		 "host: sendstring str=(15 bytes)\n", "host: close\n"})
+		EXPECT_THAT(log, HasSubstr(line)) << log;
+}
+
+// A file the door's user cannot read is left out: as root, the door's
+// user is nobody (--user); else the test's own, and the file of mode 0.
+TEST(BridgeTransfer, AFileTheDoorsUserCannotReadIsLeftOut)
+{
+	zcaller c;
+	bbs b;
+	sv more;
+	chmod(b.dir.path.c_str(), 0777);
+	writefile(b.dir / "secret.txt", "s3cret\n");
+	writefile(b.dir / "open.txt", "open\n");
+	chmod((b.dir / "open.txt").c_str(), 0644);
+	if (geteuid() == 0) {
+		chmod((b.dir / "secret.txt").c_str(), 0600);
+		more = {"--user", "nobody"};
+		b.program = publiccopy(FERRY);
+	} else {
+		chmod((b.dir / "secret.txt").c_str(), 0);
+	}
+	b.run(c, {"send", "secret.txt open.txt"}, more);
+	c.start({"rz", "-q"});
+	deadline d;
+	EXPECT_EQ(c.wait(d), 0);
+	EXPECT_EQ(b.wait(d), 0) << b.log();
+	EXPECT_EQ(names(c.dir.path), sv{"open.txt"});
+	std::string log = b.log();
+	for (const char *line : {
+		 "sendfiles: \"secret.txt\": left out: Permission denied\n",
+		 "sendfiles: \"open.txt\" (5 bytes): sent\n", "door: send 324 1\n"})
 		EXPECT_THAT(log, HasSubstr(line)) << log;
 }
 
