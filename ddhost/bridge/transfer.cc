@@ -262,38 +262,6 @@ static void cut(emuuser *u, emuwait *w, usercause why)
 // any number) came from the caller. The idle time runs while no byte
 // moves either way. The child's errors go to said and the log.
 static relayend relaying(emuuser *u, child *c, long long most, emuwait *w,
-    const char *who, std::vector<std::string> *said, FILE *log);
-
-static relayend relay(emuuser *u, child *c, long long most, emuwait *w,
-    const char *who, std::vector<std::string> *said, FILE *log)
-{
-	// What waits in the socket is the transfer's now: the view of it
-	// that the door's keys had goes, and the waits leave it to the
-	// relay.
-	u->ahead = userahead();
-	pollfd side = w->side;
-	w->side.fd = -1;
-	// A terminal's line discipline passes every byte as it is, for the
-	// transfer (a CR not made a newline), and is as it was after it.
-	termios was, raw;
-	bool tty = tcgetattr(u->in, &was) == 0;
-	if (tty) {
-		raw = was;
-		raw.c_iflag &= ~(tcflag_t)(IGNBRK | BRKINT | PARMRK | ISTRIP |
-		    INLCR | IGNCR | ICRNL | IXON | IXOFF);
-		raw.c_cflag &= ~(tcflag_t)(CSIZE | PARENB);
-		raw.c_cflag |= CS8;
-		tcsetattr(u->in, TCSANOW, &raw);
-	}
-	relayend end = relaying(u, c, most, w, who, said, log);
-	if (tty)
-		tcsetattr(u->in, TCSANOW, &was);
-	if (!w->cut)
-		w->side = side;
-	return end;
-}
-
-static relayend relaying(emuuser *u, child *c, long long most, emuwait *w,
     const char *who, std::vector<std::string> *said, FILE *log)
 {
 	bool telnet = !u->tn.plain;
@@ -406,6 +374,36 @@ static relayend relaying(emuuser *u, child *c, long long most, emuwait *w,
 		if (!erreof)
 			erreof = !readerr(c, who, &part, said, log);
 	}
+}
+
+// relaying, with the caller's connection the relay's alone.
+static relayend relay(emuuser *u, child *c, long long most, emuwait *w,
+    const char *who, std::vector<std::string> *said, FILE *log)
+{
+	// What waits in the socket is the transfer's now: the view of it
+	// that the door's keys had goes, and the waits leave it to the
+	// relay.
+	u->ahead = userahead();
+	pollfd side = w->side;
+	w->side.fd = -1;
+	// A terminal's line discipline passes every byte as it is, for the
+	// transfer (a CR not made a newline), and is as it was after it.
+	termios was, raw;
+	bool tty = tcgetattr(u->in, &was) == 0;
+	if (tty) {
+		raw = was;
+		raw.c_iflag &= ~(tcflag_t)(IGNBRK | BRKINT | PARMRK | ISTRIP |
+		    INLCR | IGNCR | ICRNL | IXON | IXOFF);
+		raw.c_cflag &= ~(tcflag_t)(CSIZE | PARENB);
+		raw.c_cflag |= CS8;
+		tcsetattr(u->in, TCSANOW, &raw);
+	}
+	relayend end = relaying(u, c, most, w, who, said, log);
+	if (tty)
+		tcsetattr(u->in, TCSANOW, &was);
+	if (!w->cut)
+		w->side = side;
+	return end;
 }
 
 // The text's blank-separated words.
