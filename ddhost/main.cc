@@ -27,6 +27,7 @@
 #include "logfile.h"
 #include "options.h"
 #include "record.h"
+#include "transfer.h"
 
 // A file of ddhost's (a log, a transcript, a record), opened as logopen
 // says: what a caller typed may be in it. Refused, it ends ddhost with
@@ -873,7 +874,8 @@ int main(int argc, char **argv)
 	}
 	emuside side;
 	if (r.user) {
-		side = userside(r.user);
+		side = r.bridged ? transferside(r.bridged, o.receivemax, r.log)
+				 : userside(r.user);
 		o.emu.side = &side;
 		// A user who goes must not end ddhost with SIGPIPE.
 		signal(SIGPIPE, SIG_IGN);

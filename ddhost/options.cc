@@ -234,7 +234,8 @@ constexpr ddhostoption ddhostoptions[] = {
 	"type)."},
     {optidle, "idle", 0, "SECONDS", inbridge | inlisten,
 	"End the door when no key has come for SECONDS while it waits for "
-	"one (a prompt or a hotkey); 300 by default, 0 for no limit, at most "
+	"one (a prompt or a hotkey), or no byte has moved either way for as "
+	"long in a file transfer; 300 by default, 0 for no limit, at most "
 	"86400."},
     {optecho, "echo", 0, words, inbridge,
 	"Who echoes what a telnet caller types. {WORDS}"},
@@ -266,6 +267,11 @@ constexpr ddhostoption ddhostoptions[] = {
     {opttime, "time", 0, "MINUTES", inlisten,
 	"Each caller's time, in minutes, as a drop file gives it: 60 by "
 	"default, 0 for no limit, at most 1440."},
+    {optreceivemax, "receive-max", 0, "BYTES", inbridge | inlisten,
+	"End a transfer of the caller's files to the door (getfiles) once "
+	"the caller has sent more than BYTES; 104857600 (100 MiB) by "
+	"default, at least 1. The files received whole before it are "
+	"kept."},
     {opthelp, "help", 'h', "", inany,
 	"The usage, on standard output; status 0."},
     {optversion, "version", 0, "", inany, "The version; status 0."},
@@ -594,6 +600,12 @@ static void readoption(options *o, const ddhostoption &x, const char *arg)
 			bad(err);
 		break;
 	case opttime: o->minutes = within(arg, "--time", "minutes", 1440); break;
+	case optreceivemax:
+		o->receivemax = number(arg, "--receive-max", arg, 0, INT64_MAX);
+		if (o->receivemax < 1)
+			bad(std::string("--receive-max: bytes from 1, not \"") +
+			    arg + "\"");
+		break;
 	case opthelp:
 		fputs(usagetext().c_str(), stdout);
 		puts("See ddhost(1).");

@@ -10,6 +10,7 @@
 #include "dropfile.h"
 #include "emu.h"
 #include "listen.h"
+#include "transfer.h"
 
 // What ddhost is for, this run: the emulator of door tests, serving
 // whatever door connects or the door it starts; a local door console; the
@@ -65,6 +66,7 @@ enum optid {
 	optlisten,
 	optnodes,
 	opttime,
+	optreceivemax,
 	opthelp,
 	optversion,
 	ddhostoptioncount
@@ -113,6 +115,8 @@ struct options {
 	listenaddr listen;
 	noderange nodes;
 	int minutes = 60;
+	// The most bytes a getfiles of the door's receives from the caller.
+	long long receivemax = transfermaxdefault;
 };
 
 // The command line, or the usage (hostusage), the help or the version

@@ -451,6 +451,7 @@ TEST(Options, EachIsReadInItsModesAndRefusedInTheOthers)
 	    {optstdio, {"--stdio", "raw"}},
 	    {optnodes, {"--nodes", "3-5"}},
 	    {opttime, {"--time", "10"}},
+	    {optreceivemax, {"--receive-max", "1000"}},
 	};
 	const char *names[ddmodes] = {"the emulator without a door",
 	    "the emulator with a door", "the console", "the bridge",

@@ -1851,18 +1851,26 @@ TEST(Bridge, RequestsForABbsAreUnavailable)
 		 "host: system data1=5 str=" + cmd + " (unavailable)\n",
 		 "host: docmd str=" + cmd + " (unavailable)\n",
 		 std::string("host: joinconf data1=7 data2=8 (unavailable)\n"),
-		 std::string("host: sendfiles str=\"a.zip\" (unavailable)\n"),
+		 // Served, with no file to send and no directory to
+		 // receive into.
+		 std::string("sendfiles: \"a.zip\": left out: No such file "
+			     "or directory\nsendfiles: no file to send\n"
+			     "host: sendfiles str=\"a.zip\"\n"),
+		 std::string("getfiles: \"b.zip\": No such file or directory: "
+			     "nothing received\nhost: getfiles str=\"b.zip\"\n"),
 		 std::string("host: value 105 set data2=42 "),
 		 std::string("host: value 105 get -> 3\n"),
 		 std::string("host: value 106 get -> 5000000000\n"),
 		 std::string("host: value 103 get -> \"Jane Doe\"\n"),
 		 // DOOR32.SYS has no location.
 		 std::string("host: value 104 get -> \"\"\n"),
-		 // The door's own output, in the log: what each gave.
+		 // The door's own output, in the log: what each gave (the
+		 // unanswered getlprs keeps data1 of getfiles' answer, its
+		 // 0 files, and data2 of joinconf).
 		 std::string("door: system 1\ndoor: docmd 1\n"
 			     "door: joinconf 7\ndoor: isconfaccess 9\n"
 			     "door: sendfiles 324\ndoor: getfiles 324\n"
-			     "door: getlprs 9 8\n"
+			     "door: getlprs 0 8\n"
 			     "door: setintval 324\ndoor: getintval 3\n"
 			     "door: getlintval 5000000000\n"
 			     "door: getstrval Jane Doe\ndoor: location \n"),
@@ -1923,6 +1931,8 @@ TEST(Bridge, RefusesWhatItCannotServe)
 		"(DOORFILE.SR), not \"door64\""},
 	    {{"--dropfile", d + "good.sys", "--idle", "-1", "3"},
 		"--idle: seconds from 0 to 86400, not \"-1\""},
+	    {{"--dropfile", d + "good.sys", "--receive-max", "0", "3"},
+		"--receive-max: bytes from 1, not \"0\""},
 	    {{"--dropfile", d + "good.sys", "--keep", "3"},
 		"--keep: an option of the emulator without a door (ddhost "
 		"NODE), not of the bridge (ddhost --dropfile)"},
