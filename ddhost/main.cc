@@ -167,15 +167,15 @@ static void waitdoor(door *d, emuwait *w,
 			w->cut = false;
 			w->side.fd = -1;
 			w->sideat = 0;
-			next = emunow() + bridgegracems;
+			next = dd_nowms() + bridgegracems;
 		}
-		long long left = next ? next - emunow() : -1;
+		long long left = next ? next - dd_nowms() : -1;
 		errno = 0;
 		if (emuawait(nullptr, 0, left < 0 && next ? 0 : (int)left, w) <
 			0 &&
 		    errno && !w->ended)
 			fatal(std::string("poll: ") + strerror(errno), hostfailed);
-		if (next && !d->gone && emunow() >= next) {
+		if (next && !d->gone && dd_nowms() >= next) {
 			int sig = sent++ ? SIGKILL : SIGTERM;
 			kill(group ? -d->pid : d->pid, sig);
 			if (log) {
@@ -184,7 +184,7 @@ static void waitdoor(door *d, emuwait *w,
 				    sig == SIGKILL ? "SIGKILL" : "SIGTERM");
 				fflush(log);
 			}
-			next = emunow() + bridgegracems;
+			next = dd_nowms() + bridgegracems;
 		}
 	}
 }

@@ -58,7 +58,7 @@ ssize_t dd_writesome(int fd, const void *buf, size_t n)
 	return writeloop(fd, buf, n, false, false, &done);
 }
 
-static long long nowms()
+long long dd_nowms(void)
 {
 	timespec ts;
 	clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -72,9 +72,9 @@ static bool readable(int fd, int ms, bool intr)
 {
 	if (ms < 0)
 		return true; // the read itself waits
-	long long until = nowms() + ms;
+	long long until = dd_nowms() + ms;
 	for (;;) {
-		long long left = until - nowms();
+		long long left = until - dd_nowms();
 		pollfd pf = {fd, POLLIN, 0};
 		int r = poll(&pf, 1, left < 0 ? 0 : (int)left);
 		if (r > 0)
@@ -94,7 +94,7 @@ static ssize_t readloop(int fd, void *buf, size_t n, int firstms, int restms,
 	while (pr->done < n) {
 		int ms = firstms;
 		if (pr->done) {
-			long long left = pr->until - nowms();
+			long long left = pr->until - dd_nowms();
 			ms = restms < 0 ? -1 : left < 0 ? 0 : (int)left;
 		}
 		if (!readable(fd, ms, intr)) {
@@ -111,7 +111,7 @@ static ssize_t readloop(int fd, void *buf, size_t n, int firstms, int restms,
 		if (r == 0)
 			break;
 		if (!pr->done && restms >= 0)
-			pr->until = nowms() + restms;
+			pr->until = dd_nowms() + restms;
 		pr->done += (size_t)r;
 	}
 	return (ssize_t)pr->done;

@@ -1,7 +1,7 @@
 // Checked I/O shared by the library, the door, the emulator, the checker
 // and the tests: whole reads and writes that survive EINTR and partial
-// transfers, opening a regular file, and bytes quoted for display. Not
-// installed: doors see only dd.h.
+// transfers, the clock of their time limits, opening a regular file, and
+// bytes quoted for display. Not installed: doors see only dd.h.
 #ifndef LIBDD_IO_H
 #define LIBDD_IO_H
 
@@ -67,6 +67,10 @@ DD_HIDDEN ssize_t dd_writesome(int fd, const void *p, size_t n);
 // socket (recv(MSG_DONTWAIT)); anything else as read(2) does. Returns
 // the count, 0 at the end, or -1 (errno set; EAGAIN: nothing yet).
 DD_HIDDEN ssize_t dd_readsome(int fd, void *p, size_t n);
+
+// Milliseconds on the monotonic clock, for time limits and deadlines:
+// a change of the system's time moves neither.
+DD_HIDDEN long long dd_nowms(void);
 
 // Opens path (open(2) flags; mode for O_CREAT) close-on-exec, and only
 // as a regular file: anything else (a directory, a FIFO, a device) is

@@ -940,14 +940,14 @@ TEST(Bridge, EveryKeyRestartsTheIdleTime)
 	const std::string keys = "Janeydoe";
 	long long last = 0;
 	for (char k : keys) {
-		last = emunow();
+		last = dd_nowms();
 		c.send(std::string(1, k));
 		usleep(300000);
 	}
 	std::string told = "\r\n\r\nNo key for 2 seconds: the door has "
 			   "closed.\r\n";
 	ASSERT_TRUE(c.waitfor(told, d)) << dd_quote(c.got);
-	EXPECT_GE(emunow() - last, 2000);
+	EXPECT_GE(dd_nowms() - last, 2000);
 	// Every key was echoed, before the cut.
 	EXPECT_THAT(c.got, HasSubstr("call you? " + keys + told))
 	    << dd_quote(c.got);
@@ -1628,7 +1628,7 @@ TEST(Bridge, SigkillOfTheBridgeEndsTheDoor)
 			pids.push_back((pid_t)p);
 		ASSERT_FALSE(pids.empty());
 		kill(r.group ? -b.pid : b.pid, SIGKILL);
-		long long killed = emunow();
+		long long killed = dd_nowms();
 		EXPECT_EQ(b.wait(d), 128 + SIGKILL);
 		for (pid_t p : pids) {
 			while (!ended(p) && d.left() > 0)
@@ -1636,7 +1636,7 @@ TEST(Bridge, SigkillOfTheBridgeEndsTheDoor)
 			EXPECT_TRUE(ended(p)) << p << " still runs";
 		}
 		RecordProperty(std::string("ms to the end, ") + r.what,
-		    std::to_string(emunow() - killed));
+		    std::to_string(dd_nowms() - killed));
 		if (r.cleans) {
 			EXPECT_FALSE(there(b.dir / "mark"))
 			    << "the door did not clean up on SIGTERM";

@@ -538,13 +538,13 @@ void powercut::cutatrandom()
 	cutdisk d(kind);
 	std::string work = place(d);
 	emucfg c = host();
-	long long start = emunow();
+	long long start = dd_nowms();
 	{
 		emuthread emu(c);
 		rundoor(doorargs(c), work);
 		emu.join();
 	}
-	int took = (int)(emunow() - start);
+	int took = (int)(dd_nowms() - start);
 	std::mt19937 rnd(1225);
 	std::map<kept, int> seen;
 	for (int i = 0; i < 10; i++) {

@@ -43,9 +43,9 @@ struct caller {
 	// when it has not within ms or the client has gone.
 	bool until(const std::function<bool()> &done, int ms = 5000)
 	{
-		long long deadline = nowms() + ms;
+		long long deadline = dd_nowms() + ms;
 		while (!done()) {
-			long long left = deadline - nowms();
+			long long left = deadline - dd_nowms();
 			std::string in, reply;
 			ssize_t n =
 			    left > 0 ? readsome(fd, &in, (int)left) : -1;

@@ -14,9 +14,6 @@
 // Bytes by number, for telnet commands.
 std::string tnbytes(std::initializer_list<int> v);
 
-// Milliseconds of a clock that only goes forward, for deadlines.
-long long nowms();
-
 // Listens on 127.0.0.1 at a port the system chooses.
 struct tcplistener {
 	int fd = -1;

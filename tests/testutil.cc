@@ -79,12 +79,12 @@ deadline::deadline()
 	seconds = t && (large(t->name()) || large(t->test_suite_name()))
 	    ? 10 * testwait
 	    : testwait;
-	at = emunow() + seconds * 1000LL;
+	at = dd_nowms() + seconds * 1000LL;
 }
 
 int deadline::left() const
 {
-	long long l = at - emunow();
+	long long l = at - dd_nowms();
 	return l <= 0 ? 0 : (int)l;
 }
 

@@ -29,7 +29,7 @@ constexpr int testwait = 40;
 // making. Make it in the test's own thread, before a fork.
 struct deadline {
 	int seconds;  // testwait, or ten times that in a Large... test
-	long long at; // emunow() milliseconds
+	long long at; // dd_nowms() milliseconds
 	deadline();
 	// Milliseconds left, for poll: 0 once passed.
 	int left() const;

@@ -214,7 +214,7 @@ bool bridgeopen(const std::string &path, dropformat f, int idle,
 	}
 	u.notes = -1; // the status texts are the sysop's, in the log
 	u.remote = true;
-	u.endat = emunow() + d.seconds * 1000;
+	u.endat = dd_nowms() + d.seconds * 1000;
 	u.idlems = idle * 1000LL;
 	b->idle = idle;
 	return true;
@@ -222,7 +222,7 @@ bool bridgeopen(const std::string &path, dropformat f, int idle,
 
 void bridgeclose(bridge *b)
 {
-	usertakeback(&b->user, emunow() + bridgeclosems);
+	usertakeback(&b->user, dd_nowms() + bridgeclosems);
 }
 
 bool bridgevalues(const bridge &b, emucfg *c, std::string *err)
@@ -533,13 +533,13 @@ static std::vector<pid_t> children()
 void bridgeendsession(pid_t door)
 {
 	kill(-door, SIGKILL);
-	long long until = emunow() + 2000;
+	long long until = dd_nowms() + 2000;
 	for (;;) {
 		int st;
 		while (waitpid(-1, &st, WNOHANG) > 0)
 			;
 		std::vector<pid_t> left = children();
-		if (left.empty() || emunow() >= until)
+		if (left.empty() || dd_nowms() >= until)
 			break;
 		for (pid_t p : left)
 			kill(p, SIGKILL);
@@ -586,8 +586,8 @@ void bridgekillsession(pid_t door, int gracems, int output)
 	// started alike (the caller blocks SIGTERM).
 	kill(-door, SIGTERM);
 	signalsession(door, SIGTERM);
-	long long until = emunow() + gracems;
-	while (!sessionleft(door).empty() && emunow() < until) {
+	long long until = dd_nowms() + gracems;
+	while (!sessionleft(door).empty() && dd_nowms() < until) {
 		char buf[4096];
 		while (output >= 0 && read(output, buf, sizeof buf) > 0)
 			;
