@@ -9,6 +9,10 @@
 #include <sys/types.h>
 
 #ifdef __cplusplus
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 extern "C" {
@@ -80,6 +84,23 @@ DD_HIDDEN long long dd_nowms(void);
 DD_HIDDEN int dd_openregular(const char *path, int flags, mode_t mode);
 
 #ifdef __cplusplus
+}
+
+// Why dd_openregular(path) failed with err, in words: what stands there
+// instead of a regular file (err EINVAL: "not a regular file", or "a
+// directory" when dirs; ELOOP: "a symbolic link" that O_NOFOLLOW
+// refused), else strerror's words (a loop of links among them).
+inline std::string dd_openwhy(int err, const char *path, bool dirs = false)
+{
+	struct stat st;
+	if (err == EINVAL)
+		return dirs && stat(path, &st) == 0 && S_ISDIR(st.st_mode)
+		    ? "a directory"
+		    : "not a regular file";
+	// A link refused leads somewhere, or nowhere; a loop does not end.
+	if (err == ELOOP && (stat(path, &st) == 0 || errno != ELOOP))
+		return "a symbolic link";
+	return strerror(err);
 }
 
 // Bytes as a reader wants to see them: line ends, tabs, quotes,

@@ -522,8 +522,7 @@ bool dropread(const std::string &path, dropformat f, dropfile *d,
 {
 	int fd = dd_openregular(path.c_str(), O_RDONLY, 0);
 	if (fd < 0) {
-		*err = path + ": " +
-		    (errno == EINVAL ? "not a regular file" : strerror(errno));
+		*err = path + ": " + dd_openwhy(errno, path.c_str());
 		return false;
 	}
 	std::vector<char> buf(dropmaxsize + 1);
