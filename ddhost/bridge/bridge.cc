@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "io.h"
+#include "rows.h"
 
 constexpr bridgeend bridgeends[] = {
     {userstays, 0, "", ""},
@@ -33,16 +34,7 @@ constexpr bridgeend bridgeends[] = {
 };
 const int nbridgeends = sizeof bridgeends / sizeof bridgeends[0];
 
-static constexpr bool causesinorder()
-{
-	for (int i = 0; i < (int)(sizeof bridgeends / sizeof bridgeends[0]);
-	     i++)
-		if (bridgeends[i].cause != i)
-			return false;
-	return true;
-}
-static_assert(sizeof bridgeends / sizeof bridgeends[0] == usercauses &&
-	causesinorder(),
+static_assert(rowsbyid(bridgeends, &bridgeend::cause, usercauses),
     "every cause has its row in bridgeends, in the order of usercause");
 
 constexpr echorow echoes[echocount] = {
@@ -65,17 +57,10 @@ constexpr stdiorow stdios[stdiocount] = {
     {stdioraw, "raw", "as raw bytes, whatever they are."},
 };
 
-static constexpr bool wordsinorder()
-{
-	for (int i = 0; i < echocount; i++)
-		if (echoes[i].echo != i || !*echoes[i].word)
-			return false;
-	for (int i = 0; i < stdiocount; i++)
-		if (stdios[i].stdio != i || !*stdios[i].word)
-			return false;
-	return true;
-}
-static_assert(wordsinorder(),
+static_assert(rowsbyid(echoes, &echorow::echo, echocount) &&
+	everyrow(echoes, [](const echorow &r) { return *r.word; }) &&
+	rowsbyid(stdios, &stdiorow::stdio, stdiocount) &&
+	everyrow(stdios, [](const stdiorow &r) { return *r.word; }),
     "one row with a word for each way of --echo and of --stdio, in the "
     "order of bridgeecho and bridgestdio");
 
