@@ -88,46 +88,36 @@ int deadline::left() const
 	return l <= 0 ? 0 : (int)l;
 }
 
-emuthread::emuthread(emucfg c) : cfg(std::move(c))
+peerthread::peerthread(const emucfg &c,
+    std::function<void(int fd, emuwait *w)> serve)
+    : path(emupath(c.node))
 {
 	std::string err;
-	lfd = emulisten(cfg, &err);
+	lfd = emulisten(c, &err);
 	if (lfd < 0)
 		throw std::runtime_error(err);
-	t = std::thread([this] {
+	t = std::thread([this, serve = std::move(serve)] {
 		emuwait w;
 		w.until = limit.at;
 		int fd = emuaccept(lfd, &w);
 		if (fd < 0)
 			return;
 		accepted = true;
-		emusession(fd, cfg, nullptr, &seen, &w);
-		late = w.ended;
+		serve(fd, &w);
 	});
 }
 
-// Joins the thread t of a peer listening at lfd, once the door is done: a
-// door that has ended without connecting never will, so its accept is
-// woken rather than waited out.
-static void joinpeer(std::thread &t, int lfd, bool accepted)
+void peerthread::join()
 {
+	if (!t.joinable())
+		return;
 	pollfd pf = {lfd, POLLIN, 0};
 	if (!accepted && poll(&pf, 1, 0) == 0)
 		shutdown(lfd, SHUT_RDWR);
 	t.join();
 }
 
-void emuthread::join()
-{
-	if (!t.joinable())
-		return;
-	joinpeer(t, lfd, accepted);
-	if (late)
-		ADD_FAILURE() << "the door still held its link to the host "
-			      << cfg.node << " after " << limit.seconds << " s";
-}
-
-emuthread::~emuthread()
+peerthread::~peerthread()
 {
 	if (t.joinable()) {
 		// Nobody came: wake the accept.
@@ -135,7 +125,24 @@ emuthread::~emuthread()
 		t.join();
 	}
 	close(lfd);
-	unlink(emupath(cfg.node).c_str());
+	unlink(path.c_str());
+}
+
+emuthread::emuthread(emucfg c)
+    : cfg(std::move(c)), thread(cfg, [this](int fd, emuwait *w) {
+	      emusession(fd, cfg, nullptr, &seen, w);
+	      late = w->ended;
+      })
+{
+}
+
+void emuthread::join()
+{
+	thread.join();
+	if (late)
+		ADD_FAILURE() << "the door still held its link to the host "
+			      << cfg.node << " after " << thread.limit.seconds
+			      << " s";
 }
 
 std::vector<std::string> emuthread::transcript()
@@ -207,60 +214,45 @@ static bool sendsplit(int fd, const std::string &a, const deadline &limit)
 	return dd_writeall(fd, a.data() + first, a.size() - first) == 0;
 }
 
-rawpeer::rawpeer(const std::string &node,
-    std::function<std::string(const doormsg &, int n)> answer, int resetat,
-    int splitat)
+// A raw peer's side of the link on fd, as rawpeer says.
+static void serveraw(int fd, const deadline &limit,
+    const std::function<std::string(const doormsg &, int n)> &answer,
+    int resetat, int splitat, std::vector<doormsg> *got)
+{
+	timeval tv = {limit.seconds, 0};
+	setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+	for (int n = 1;; n++) {
+		doormsg m;
+		// Unread bytes at the close reset the link.
+		size_t want = n == resetat ? 10 : sizeof m;
+		if (dd_readall(fd, &m, want) != (ssize_t)sizeof m)
+			break;
+		got->push_back(m);
+		std::string a = answer(m, n);
+		if (a.empty())
+			break;
+		if (n == splitat
+			? !sendsplit(fd, a, limit)
+			: send(fd, a.data(), a.size(), MSG_NOSIGNAL) < 0)
+			break;
+	}
+	close(fd);
+}
+
+static emucfg atnode(const std::string &node)
 {
 	emucfg c;
 	c.node = node;
-	std::string err;
-	lfd = emulisten(c, &err);
-	if (lfd < 0)
-		throw std::runtime_error(err);
-	t = std::thread([this, answer, resetat, splitat] {
-		emuwait w;
-		w.until = limit.at;
-		int fd = emuaccept(lfd, &w);
-		if (fd < 0)
-			return;
-		accepted = true;
-		timeval tv = {limit.seconds, 0};
-		setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-		for (int n = 1;; n++) {
-			doormsg m;
-			// Unread bytes at the close reset the link.
-			size_t want = n == resetat ? 10 : sizeof m;
-			if (dd_readall(fd, &m, want) != (ssize_t)sizeof m)
-				break;
-			this->got.push_back(m);
-			std::string a = answer(m, n);
-			if (a.empty())
-				break;
-			if (n == splitat ? !sendsplit(fd, a, limit)
-					 : send(fd, a.data(), a.size(),
-					       MSG_NOSIGNAL) < 0)
-				break;
-		}
-		close(fd);
-	});
-	unlinkpath = emupath(node);
+	return c;
 }
 
-void rawpeer::join()
+rawpeer::rawpeer(const std::string &node,
+    std::function<std::string(const doormsg &, int n)> answer, int resetat,
+    int splitat)
+    : thread(atnode(node), [=, this](int fd, emuwait *) {
+	      serveraw(fd, thread.limit, answer, resetat, splitat, &got);
+      })
 {
-	if (!t.joinable())
-		return;
-	joinpeer(t, lfd, accepted);
-}
-
-rawpeer::~rawpeer()
-{
-	if (t.joinable()) {
-		shutdown(lfd, SHUT_RDWR);
-		t.join();
-	}
-	close(lfd);
-	unlink(unlinkpath.c_str());
 }
 
 pid_t foreignhost(const std::string &node)

@@ -51,17 +51,36 @@ struct tmpdir {
 // A node text no other test uses, running or run before.
 std::string uniquenode();
 
+// A host's side of one door's link, in a thread: the socket of c's node
+// listened at (as c says), the door's connection accepted by the
+// deadline, and serve run on it (fd is serve's to close; w's limit is
+// the deadline). At the end of scope a thread that nobody came to is
+// woken, and the socket goes.
+struct peerthread {
+	deadline limit;
+	std::atomic<bool> accepted{false};
+	peerthread(const emucfg &c,
+	    std::function<void(int fd, emuwait *w)> serve);
+	~peerthread();
+	peerthread(const peerthread &) = delete;
+	peerthread &operator=(const peerthread &) = delete;
+	// Waits for the thread once the door is done: a door that ended
+	// without connecting never will, so the accept is woken.
+	void join();
+
+private:
+	int lfd = -1;
+	std::string path;
+	std::thread t;
+};
+
 // The host emulator serving one door in a thread, until a deadline.
 struct emuthread {
 	emucfg cfg;
 	std::vector<emurequest> seen;
-	std::thread t;
-	int lfd = -1;
-	deadline limit;
-	std::atomic<bool> accepted{false};
 	bool late = false; // the door still held its link at the limit
+	peerthread thread; // last: it ends before what it fills goes
 	explicit emuthread(emucfg c);
-	~emuthread();
 	// Waits until the door's link has ended (call once the door is done);
 	// the test fails when the limit ended it.
 	void join();
@@ -102,16 +121,11 @@ struct emulink {
 // It waits for the door and for each request until a deadline.
 struct rawpeer {
 	std::vector<doormsg> got;
-	std::thread t;
-	int lfd = -1;
-	deadline limit;
-	std::string unlinkpath;
-	std::atomic<bool> accepted{false};
+	peerthread thread; // last: it ends before what it fills goes
 	rawpeer(const std::string &node,
 	    std::function<std::string(const doormsg &, int n)> answer,
 	    int resetat = 0, int splitat = 0);
-	~rawpeer();
-	void join();
+	void join() { thread.join(); }
 };
 
 // A raw peer at a node of its own and a door's open link to it.
