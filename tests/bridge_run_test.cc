@@ -205,10 +205,8 @@ void bbslogin(int sock, telnetclient &tc)
 
 TEST(Bridge, QuizOverTelnet)
 {
-	tcplistener l;
-	telnetclient tc(l.port);
-	int sock = l.accept(10000);
-	ASSERT_GE(sock, 0) << "telnet did not connect: " << dd_quote(tc.screen);
+	telnetcall<telnetclient> tc;
+	int sock = tc.sock;
 	// The BBS has the client in character mode, and echoes: so does the
 	// bridge at a prompt.
 	bbslogin(sock, tc);
@@ -269,11 +267,8 @@ TEST(Bridge, WhatTheCallerSendsAfterTheDoorIsTheBbss)
 	};
 	for (auto &r : rows) {
 		SCOPED_TRACE(r.what);
-		tcplistener l;
-		telnetclient tc(l.port);
-		int sock = l.accept(10000);
-		ASSERT_GE(sock, 0)
-		    << "telnet did not connect: " << dd_quote(tc.screen);
+		telnetcall<telnetclient> tc;
+		int sock = tc.sock;
 		if (strcmp(r.echo, "server") == 0) {
 			bbslogin(sock, tc);
 		} else {
@@ -367,16 +362,13 @@ TEST(Bridge, WhatTheDoorLeavesInTheSocket)
 	}
 }
 
-// The bridge serving trivia, with --log-keys, to a real telnet client that
-// connected to l and that the BBS has logged in, up to the door's
-// question.
-void triviaoverlogin(tcplistener &l, telnetclient &tc, bbs &b)
+// The bridge serving trivia, with --log-keys, to the real telnet caller
+// tc, whom the BBS has logged in, up to the door's question.
+void triviaoverlogin(telnetcall<telnetclient> &tc, bbs &b)
 {
-	int sock = l.accept(10000);
-	ASSERT_GE(sock, 0) << "telnet did not connect: " << dd_quote(tc.screen);
-	bbslogin(sock, tc);
-	b.telnet(sock, {TRIVIA, b.node}, {"--log-keys"});
-	close(sock);
+	bbslogin(tc.sock, tc);
+	b.telnet(tc.sock, {TRIVIA, b.node}, {"--log-keys"});
+	close(tc.sock);
 	ASSERT_TRUE(tc.waitfor("record? ")) << dd_quote(tc.screen);
 }
 
@@ -384,10 +376,9 @@ void triviaoverlogin(tcplistener &l, telnetclient &tc, bbs &b)
 // the urgent byte of its synch does not arrive alone.
 TEST(Bridge, TelnetCommandsNeverReachTheDoor)
 {
-	tcplistener l;
-	telnetclient tc(l.port);
+	telnetcall<telnetclient> tc;
 	bbs b;
-	ASSERT_NO_FATAL_FAILURE(triviaoverlogin(l, tc, b));
+	ASSERT_NO_FATAL_FAILURE(triviaoverlogin(tc, b));
 	// Erase Character and Erase Line before the first key: there is
 	// nothing yet for them to erase.
 	for (const char *cmd : {"send ec", "send el", "3", "send ayt",
@@ -415,10 +406,9 @@ TEST(Bridge, TelnetCommandsNeverReachTheDoor)
 // is answered on the caller's screen.
 TEST(Bridge, TelnetsEraseCommandsAndAreYouThere)
 {
-	tcplistener l;
-	telnetclient tc(l.port);
+	telnetcall<telnetclient> tc;
 	bbs b;
-	ASSERT_NO_FATAL_FAILURE(triviaoverlogin(l, tc, b));
+	ASSERT_NO_FATAL_FAILURE(triviaoverlogin(tc, b));
 	// Each key is typed once the one before it has come back, so that
 	// the client sends them and its commands in the order given.
 	struct {
@@ -748,10 +738,8 @@ TEST(Bridge, WhatCp437HasNotIsLoggedOnce)
 
 TEST(Bridge, ADroppedCallerEndsTheDoorAtOnce)
 {
-	tcplistener l;
-	telnetclient tc(l.port);
-	int sock = l.accept(10000);
-	ASSERT_GE(sock, 0) << "telnet did not connect: " << dd_quote(tc.screen);
+	telnetcall<telnetclient> tc;
+	int sock = tc.sock;
 	bbs b;
 	b.telnet(sock, {QUIZ, b.node});
 	ASSERT_TRUE(tc.waitfor("call you? ")) << dd_quote(tc.screen);
@@ -2514,10 +2502,8 @@ struct tmuxcaller {
 TEST(Bridge, ATelnetCallersScreenAfterTheDoor)
 {
 	std::string src = NIMBREL_SOURCE;
-	tcplistener l;
-	tmuxcaller tc(l.port);
-	int sock = l.accept(10000);
-	ASSERT_GE(sock, 0) << "telnet did not connect: " << tc.screen();
+	telnetcall<tmuxcaller> tc;
+	int sock = tc.sock;
 	bbs b;
 	b.node = numbernode();
 	std::string cfg = readfile(src + "/examples/nimbrel.cfg");
@@ -2561,10 +2547,8 @@ TEST(Bridge, ATelnetCallersScreenAfterTheDoor)
 // the door's text, as UTF-8, goes on where the BBS's ended.
 TEST(Bridge, TheCharacterSetProbeLeavesTheCallersLineWhole)
 {
-	tcplistener l;
-	tmuxcaller tc(l.port);
-	int sock = l.accept(10000);
-	ASSERT_GE(sock, 0) << "telnet did not connect: " << tc.screen();
+	telnetcall<tmuxcaller> tc;
+	int sock = tc.sock;
 	deadline d;
 	const std::string said = "Loading the door... ";
 	ASSERT_EQ(dd_writeall(sock, said.data(), said.size()), 0);
@@ -2598,10 +2582,8 @@ TEST(Bridge, TheCharacterSetProbeLeavesTheCallersLineWhole)
 // set it afterwards.
 TEST(Bridge, ATelnetCallerAtAUtf8Terminal)
 {
-	tcplistener l;
-	tmuxcaller tc(l.port);
-	int sock = l.accept(10000);
-	ASSERT_GE(sock, 0) << "telnet did not connect: " << tc.screen();
+	telnetcall<tmuxcaller> tc;
+	int sock = tc.sock;
 	int nodelay = -1;
 	socklen_t len = sizeof nodelay;
 	bbs b;

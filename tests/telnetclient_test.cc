@@ -79,10 +79,8 @@ struct caller {
 
 TEST(TelnetClient, TypesALineInCharacterMode)
 {
-	tcplistener l;
-	telnetclient tc(l.port);
-	int fd = l.accept(10000);
-	ASSERT_GE(fd, 0) << "telnet did not connect: " << dd_quote(tc.screen);
+	telnetcall<telnetclient> tc;
+	int fd = tc.sock;
 	// A client's synch sends its IAC as urgent data: kept in the stream,
 	// the decoder takes it with the rest of the command.
 	int on = 1;
@@ -134,10 +132,8 @@ TEST(TelnetClient, TypesALineInCharacterMode)
 
 TEST(TelnetClient, TheServerSeesTheCallerGo)
 {
-	tcplistener l;
-	telnetclient tc(l.port);
-	int fd = l.accept(10000);
-	ASSERT_GE(fd, 0) << "telnet did not connect: " << dd_quote(tc.screen);
+	telnetcall<telnetclient> tc;
+	int fd = tc.sock;
 	caller c(fd);
 	ASSERT_TRUE(c.until([&] { return tnagreed(c.t, tnecho); }));
 	kill(tc.pid, SIGKILL);
