@@ -15,8 +15,8 @@ static ssize_t transfer(int fd, const void *from, void *into, size_t n,
     int flags, bool *sock)
 {
 	if (*sock) {
-		ssize_t r = from ? send(fd, from, n, flags)
-				 : recv(fd, into, n, flags);
+		ssize_t r =
+		    from ? send(fd, from, n, flags) : recv(fd, into, n, flags);
 		if (r >= 0 || errno != ENOTSOCK)
 			return r;
 		*sock = false;
@@ -36,8 +36,8 @@ static ssize_t writeloop(int fd, const void *buf, size_t n, bool wait,
 	bool sock = true;
 	int flags = MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT);
 	while (*done < n) {
-		ssize_t w = transfer(fd, p + *done, nullptr, n - *done, flags,
-		    &sock);
+		ssize_t w =
+		    transfer(fd, p + *done, nullptr, n - *done, flags, &sock);
 		if (w < 0 && errno == EINTR && !intr)
 			continue;
 		if (w < 0 && !wait && (errno == EAGAIN || errno == EWOULDBLOCK))

@@ -240,7 +240,8 @@ struct cutrun {
 		mkdir(work.c_str(), 0755);
 		mkdir((work + "/.packtmp").c_str(), 0755);
 		writefile(work + "/.packtmp/file_id.diz", original);
-		EXPECT_EQ(runcmd({"/bin/cp", u.zip, work + "/up.zip"}).status, 0);
+		EXPECT_EQ(runcmd({"/bin/cp", u.zip, work + "/up.zip"}).status,
+		    0);
 		d.settle();
 		c.node = uniquenode();
 		c.strvals[129] = "up.zip";

@@ -70,8 +70,7 @@ extern const char telnetbanner[];
 template <typename client> struct telnetcall : client {
 	int sock = -1;
 	telnetcall() : telnetcall(tcplistener()) {}
-
-private:
+	// The caller come to l, which is closed once it has.
 	explicit telnetcall(tcplistener &&l) : client(l.port)
 	{
 		sock = l.accept(10000);

@@ -140,9 +140,9 @@ void emuthread::join()
 {
 	thread.join();
 	if (late)
-		ADD_FAILURE() << "the door still held its link to the host "
-			      << cfg.node << " after " << thread.limit.seconds
-			      << " s";
+		ADD_FAILURE()
+		    << "the door still held its link to the host " << cfg.node
+		    << " after " << thread.limit.seconds << " s";
 }
 
 std::vector<std::string> emuthread::transcript()

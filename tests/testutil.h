@@ -59,6 +59,9 @@ std::string uniquenode();
 struct peerthread {
 	deadline limit;
 	std::atomic<bool> accepted{false};
+	int lfd = -1;     // the listening socket
+	std::string path; // its name, removed at the end
+	std::thread t;
 	peerthread(const emucfg &c,
 	    std::function<void(int fd, emuwait *w)> serve);
 	~peerthread();
@@ -67,11 +70,6 @@ struct peerthread {
 	// Waits for the thread once the door is done: a door that ended
 	// without connecting never will, so the accept is woken.
 	void join();
-
-private:
-	int lfd = -1;
-	std::string path;
-	std::thread t;
 };
 
 // The host emulator serving one door in a thread, until a deadline.
