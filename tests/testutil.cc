@@ -297,14 +297,50 @@ std::string bytes(const doormsg &m)
 	return std::string((const char *)&m, sizeof m);
 }
 
-// In a child: becomes argv, or ends with 127.
-[[noreturn]] static void execargv(const std::vector<std::string> &argv)
+// What a child is to become, made before the fork: a child of a test
+// with threads (a host's, a killer's) must not allocate, for another
+// thread may have held the allocator at the fork, and the child would
+// wait for it for ever.
+struct program {
+	std::vector<char *> argv, envp;
+};
+
+// Whether the NAME=VALUE texts a and b set the same name.
+static bool samename(const char *a, const char *b)
 {
-	std::vector<char *> v;
+	size_t n = strcspn(a, "=");
+	return strncmp(a, b, n) == 0 && b[n] == a[n];
+}
+
+// argv, run with the environment as it is and o.env's texts set in it
+// (a later one of a name over an earlier).
+static program programof(const std::vector<std::string> &argv,
+    const runopts &o)
+{
+	program p;
 	for (const std::string &a : argv)
-		v.push_back(const_cast<char *>(a.c_str()));
-	v.push_back(nullptr);
-	execv(v[0], v.data());
+		p.argv.push_back(const_cast<char *>(a.c_str()));
+	p.argv.push_back(nullptr);
+	auto set = [&](const char *e, size_t from) {
+		for (size_t i = from; i < o.env.size(); i++)
+			if (samename(e, o.env[i].c_str()))
+				return true;
+		return false;
+	};
+	for (char **e = environ; *e; e++)
+		if (!set(*e, 0))
+			p.envp.push_back(*e);
+	for (size_t i = 0; i < o.env.size(); i++)
+		if (!set(o.env[i].c_str(), i + 1))
+			p.envp.push_back(const_cast<char *>(o.env[i].c_str()));
+	p.envp.push_back(nullptr);
+	return p;
+}
+
+// In a child: becomes p, or ends with 127.
+[[noreturn]] static void execprogram(const program &p)
+{
+	execve(p.argv[0], p.argv.data(), p.envp.data());
 	_exit(127);
 }
 
@@ -359,8 +395,8 @@ static runresult finish(pid_t pid, int fd, const deadline &d = deadline())
 }
 
 // In a child that is to become a program as o says: its descriptors,
-// directory, limits, signals, environment and user; ends the child (126
-// and up) when one cannot be had.
+// directory, limits, signals and user; ends the child (126 and up) when
+// one cannot be had. System calls alone: nothing here allocates.
 static void preparechild(const runopts &o)
 {
 	// A test stopped midway leaves no program of its running.
@@ -402,8 +438,6 @@ static void preparechild(const runopts &o)
 			_exit(124);
 		close(fd);
 	}
-	for (const std::string &e : o.env)
-		putenv(const_cast<char *>(e.c_str()));
 	// That user alone, in its own group: none of root's groups go
 	// with it.
 	gid_t own = (gid_t)o.uid;
@@ -415,6 +449,7 @@ static void preparechild(const runopts &o)
 
 runresult runcmd(const std::vector<std::string> &argv, const runopts &o)
 {
+	program prog = programof(argv, o);
 	int p[2];
 	if (pipe(p) < 0)
 		throw std::runtime_error("pipe");
@@ -424,7 +459,7 @@ runresult runcmd(const std::vector<std::string> &argv, const runopts &o)
 		close(p[0]);
 		close(p[1]);
 		preparechild(o);
-		execargv(argv);
+		execprogram(prog);
 	}
 	close(p[1]);
 	return finish(pid, p[0]);
@@ -444,10 +479,11 @@ void process::start(const std::vector<std::string> &argv, const runopts &o)
 	if (master >= 0)
 		close(master);
 	master = -1;
+	program prog = programof(argv, o);
 	pid = o.pty ? forkpty(&master, nullptr, nullptr, nullptr) : fork();
 	if (pid == 0) {
 		preparechild(o);
-		execargv(argv);
+		execprogram(prog);
 	}
 	if (pid < 0)
 		throw std::runtime_error("fork");
