@@ -361,6 +361,11 @@ kept cutaftercall(powercut &p, const std::string &call, bool commit)
 	    "inject=" + call + ":signal=STOP:when=1", NIMBREL_DOOR};
 	for (const std::string &a : p.doorargs(r.c))
 		argv.push_back(a);
+	// Made before the fork: the host's thread may hold the allocator.
+	std::vector<char *> v;
+	for (std::string &a : argv)
+		v.push_back(a.data());
+	v.push_back(nullptr);
 	deadline limit;
 	pid_t tracer = fork();
 	if (tracer == 0) {
@@ -368,10 +373,6 @@ kept cutaftercall(powercut &p, const std::string &call, bool commit)
 			_exit(126);
 		int null = open("/dev/null", O_WRONLY);
 		dup2(null, 1);
-		std::vector<char *> v;
-		for (std::string &a : argv)
-			v.push_back(a.data());
-		v.push_back(nullptr);
 		execv(v[0], v.data());
 		_exit(127);
 	}
