@@ -314,8 +314,7 @@ static bool samename(const char *a, const char *b)
 
 // argv, run with the environment as it is and o.env's texts set in it
 // (a later one of a name over an earlier).
-static program programof(const std::vector<std::string> &argv,
-    const runopts &o)
+static program programof(const std::vector<std::string> &argv, const runopts &o)
 {
 	program p;
 	for (const std::string &a : argv)
