@@ -154,10 +154,15 @@ struct cutdisk {
 			EXPECT_LT(fsck, 4) << "e2fsck left the file system damaged";
 		}
 		// XFS replays its log only on a device it may write: the copy.
-		seenmounted = runcmd({"/bin/mount", "-o",
-				      kind == "xfs" ? "loop" : "ro,loop", copy,
-				      seen})
-				  .status == 0;
+		// It has the disk's UUID, which XFS refuses while the disk is
+		// still mounted anywhere, as it is in the mount namespace of
+		// any process that unshared its mounts (another test) until it
+		// ends.
+		seenmounted =
+		    runcmd({"/bin/mount", "-o",
+			       kind == "xfs" ? "loop,nouuid" : "ro,loop", copy,
+			       seen})
+			.status == 0;
 		EXPECT_TRUE(seenmounted);
 		return seen;
 	}
