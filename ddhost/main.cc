@@ -384,10 +384,12 @@ static pid_t startdoor(const options &o, int out, FILE *log, int *status,
 
 // Starts the door, serves it if it connects (it may also end without
 // doing so) and waits for its end; returns its wait status, and the
-// number of its requests in *made. A bridge (b) serves only its door's
-// session and refuses any other connection; its session cut on the
-// caller's side ends at once, and so does the socket: a door that comes
-// later finds none. The door's session ends with it.
+// number of its requests in *made. Once the door has its link, any other
+// connection is refused, logged (without a log, on standard error). A
+// bridge (b) serves only its door's session and refuses any other
+// connection; its session cut on the caller's side ends at once, and so
+// does the socket: a door that comes later finds none. The door's
+// session ends with it.
 static int servedoor(const options &o, emuuser *user, bridge *b, int lfd,
     int sigfd, FILE *log, std::vector<emurequest> *seen, int *made)
 {
@@ -437,19 +439,26 @@ static int servedoor(const options &o, emuuser *user, bridge *b, int lfd,
 			acceptfailed(lfd, &d, &w, path);
 		if (b && !bridgeadmitted(fd, d.pid, log))
 			continue;
+		// The door has one link: another, now or once this one has
+		// ended, is closed at once rather than left unanswered.
 		if (b)
 			bridgerefusing(&w, lfd, log);
+		else
+			emurefusing(&w, lfd, log ? log : stderr,
+			    log ? "host" : "ddhost",
+			    "ddhost serves a door one link");
 		int n = emusession(fd, o.emu, log, seen, &w);
-		w.other.fd = -1;
 		if (n > 0) {
 			*made = n;
 			break;
 		}
+		w.other.fd = -1;
 	}
 	std::function<void()> oncut;
 	if (b)
 		oncut = [&] {
 			close(lfd);
+			w.other.fd = -1;
 			bridgecut(b, &w, log);
 		};
 	waitdoor(&d, &w, oncut, log, b != nullptr);

@@ -322,7 +322,9 @@ static addresult putdiz(additions &a, const std::string &name, int in,
 		return addnext;
 	}
 	int err = 0;
-	if (own && !copyentry(a.w.target.c_str(), name, out)) {
+	// A write that failed (a full disk) is said as the door's own file
+	// not written, below.
+	if (own && !copyentry(a.w.target.c_str(), name, out, &err) && !err) {
 		close(out);
 		unlink(a.w.file(name).c_str());
 		logline(a.d,

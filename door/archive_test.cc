@@ -10,8 +10,10 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -518,6 +520,44 @@ TEST_F(upload, DirectoryAtTheDescriptionsNameIsLeftAlone)
 	EXPECT_EQ(names(), (sv{"file_id.diz", "readme.txt", "advert.txt"}));
 	EXPECT_EQ(entry("file_id.diz"), "ORIGINAL DIZ\n+ uploaded by @UN +\n");
 	EXPECT_EQ(listdir(dir.path), (sv{".packtmp", "file_id.diz", "up.zip"}));
+}
+
+// zip gets the door's descriptors 0, 1 and 2 and no other: not the
+// upload, its directory, the door's own directory, a file of the door's
+// or the host's link. The stand-in has Python list what it got (but the
+// descriptor of its own listing), then runs zip. What the test itself was
+// given without FD_CLOEXEC, any child of its gets too.
+TEST_F(upload, ZipInheritsOnlyTheThreeStandardDescriptors)
+{
+	std::vector<int> want = {0, 1, 2};
+	for (const std::string &e : listdir("/proc/self/fd")) {
+		int fd = atoi(e.c_str()), flags = fcntl(fd, F_GETFD);
+		if (fd > 2 && flags >= 0 && !(flags & FD_CLOEXEC))
+			want.push_back(fd);
+	}
+	std::sort(want.begin(), want.end());
+	tmpdir bin;
+	std::string prog = bin / "zip", list = bin / "fds";
+	writefile(prog,
+	    "#!/bin/sh\n/usr/bin/python3 -c 'import os, sys\n"
+	    "fds = []\n"
+	    "for f in os.listdir(\"/proc/self/fd\"):\n"
+	    "    try:\n"
+	    "        os.fstat(int(f))\n"
+	    "        fds.append(int(f))\n"
+	    "    except OSError:\n"
+	    "        pass\n"
+	    "open(sys.argv[1], \"a\").write(\" \".join(map(str, "
+	    "sorted(fds))) + \"\\n\")' " +
+		list + "\nexec /usr/bin/zip \"$@\"\n");
+	chmod(prog.c_str(), 0755);
+	zipprog = prog.c_str();
+	run();
+	EXPECT_EQ(names(), (sv{"file_id.diz", "readme.txt", "advert.txt"}));
+	std::string got;
+	for (int fd : want)
+		got += (got.empty() ? "" : " ") + std::to_string(fd);
+	EXPECT_EQ(readfile(list), got + "\n");
 }
 
 TEST_F(upload, LongLinesPassInPieces)

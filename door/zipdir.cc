@@ -280,8 +280,10 @@ dizlookup findiz(const char *archive)
 	return l;
 }
 
-bool copyentry(const char *archive, const std::string &name, int out)
+bool copyentry(const char *archive, const std::string &name, int out,
+    int *err)
 {
+	*err = 0;
 	unzFile z = unzOpen64(archive);
 	if (!z)
 		return false;
@@ -301,6 +303,7 @@ bool copyentry(const char *archive, const std::string &name, int out)
 	int n;
 	while ((n = unzReadCurrentFile(z, buf, sizeof buf)) > 0)
 		if (dd_writeall(out, buf, (size_t)n) < 0) {
+			*err = errno;
 			ok = false;
 			break;
 		}

@@ -1050,7 +1050,7 @@ TEST(Bridge, OnlyItsOwnDoorMayConnect)
 // on a local caller's pipe, all past the 4096 that ddhost reads ahead.
 // ddhost does not poll for them over and over while the door is busy, as
 // strace counts its polls (a handful a request, however long the door
-// takes).
+// takes), nor for the end of a pipe that hangs up behind its 4096.
 TEST(Bridge, KeysPastTheBoundWaitUnread)
 {
 	if (runcmd({"/usr/bin/strace", "-o", "/dev/null", "/bin/true"}).status)
@@ -1059,9 +1059,14 @@ TEST(Bridge, KeysPastTheBoundWaitUnread)
 		const char *what;
 		bool socket;
 		int unread; // keys left in the connection
+		int sent = 4096 + 1000;
+		bool hangup = false; // the pipe closed once ddhost has them
 	} rows[] = {
 	    {"the caller's socket", true, 4096 + 1000},
 	    {"a local caller's pipe", false, 1000},
+	    // ddhost holds all it reads ahead, and the end behind them.
+	    {"a local caller's pipe that hangs up after 4096 keys", false, 0,
+		4096, true},
 	};
 	for (auto &r : rows) {
 		SCOPED_TRACE(r.what);
@@ -1098,9 +1103,8 @@ TEST(Bridge, KeysPastTheBoundWaitUnread)
 				usleep(1000);
 			ASSERT_GE(keys, 0) << strerror(errno);
 		}
-		ASSERT_EQ(dd_writeall(keys,
-			      std::string(4096 + 1000, 'k').data(),
-			      4096 + 1000),
+		ASSERT_EQ(dd_writeall(keys, std::string((size_t)r.sent, 'k').data(),
+			      (size_t)r.sent),
 		    0);
 		// ddhost takes the keys it keeps; the rest wait in the
 		// connection, whose other end the test holds too.
@@ -1108,10 +1112,14 @@ TEST(Bridge, KeysPastTheBoundWaitUnread)
 		while (d.left() > 0 &&
 		    (ioctl(conn, FIONREAD, &unread) < 0 || unread > r.unread))
 			usleep(1000);
+		if (r.hangup)
+			close(keys);
 		// The door busy for a tenth of a second, the keys waiting.
 		usleep(100000);
-		ASSERT_EQ(ioctl(conn, FIONREAD, &unread), 0);
-		ASSERT_EQ(unread, r.unread);
+		if (!r.hangup) {
+			ASSERT_EQ(ioctl(conn, FIONREAD, &unread), 0);
+			ASSERT_EQ(unread, r.unread);
+		}
 		writefile(b.dir / "go", "");
 		if (r.socket) {
 			ASSERT_TRUE(c.waitfor("Hello, Jane Doe!\r\n", d))
@@ -1122,9 +1130,11 @@ TEST(Bridge, KeysPastTheBoundWaitUnread)
 			EXPECT_EQ(b.out(), "Hello, Jane Doe!\r\n");
 		}
 		// What ddhost did not read is the BBS's.
-		EXPECT_EQ(ioctl(conn, FIONREAD, &unread), 0);
-		EXPECT_EQ(unread, r.unread);
-		if (!r.socket)
+		if (!r.hangup) {
+			EXPECT_EQ(ioctl(conn, FIONREAD, &unread), 0);
+			EXPECT_EQ(unread, r.unread);
+		}
+		if (!r.socket && !r.hangup)
 			close(keys);
 		std::string t = readfile(trace);
 		int polls = 0;
@@ -1636,6 +1646,31 @@ TEST(Bridge, SigkillOfTheBridgeEndsTheDoor)
 		EXPECT_TRUE(next.waitfor("Hello, Jane Doe!\r\n", d)) << b.out();
 		EXPECT_EQ(b.wait(d), 0) << b.out() << b.log();
 	}
+}
+
+// A daemon the door leaves behind, in a session of its own (here a sleep
+// started by setsid, which double forks away from the shell), ends with
+// the door all the same: gone when ddhost is.
+TEST(Bridge, ADaemonOfTheDoorEndsWithIt)
+{
+	rawcaller c;
+	bbs b;
+	b.telnet(c.fd[1],
+	    {"/bin/sh", "-c",
+		"(/usr/bin/setsid sleep 60 & echo $! >daemon.pid); "
+		"exec \"$0\" \"$1\"",
+		HELLO, b.node});
+	deadline d;
+	ASSERT_TRUE(c.waitfor("Hello, Jane Doe!\r\n", d)) << dd_quote(c.got);
+	EXPECT_EQ(b.wait(d), 0) << b.log();
+	pid_t p = (pid_t)atol(readfile(b.dir / "daemon.pid").c_str());
+	ASSERT_GT(p, 0);
+	// (A number taken since by another program is not the daemon's.)
+	std::string st = readfile("/proc/" + std::to_string(p) + "/stat");
+	bool gone = ended(p) || st.find(" (sleep) ") == std::string::npos;
+	if (!gone)
+		kill(p, SIGKILL);
+	EXPECT_TRUE(gone) << "the daemon still runs: " << st;
 }
 
 // One log for 50 sessions at once, as a BBS of many nodes keeps it: every

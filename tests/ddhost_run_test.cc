@@ -242,6 +242,76 @@ TEST(Ddhost, SecondHostLeavesTheFirstServing)
 	    << first.out();
 }
 
+// A door has one link. One that opens a second after its first (here a
+// shell that runs hello twice) has it closed at once, the log says so,
+// and ddhost ends with the door (the second hello's close unanswered:
+// 1); so it is after --expect found the first link's request differ,
+// said once. A second link while the first is being served is closed at
+// once too, and the door goes on.
+TEST(Ddhost, ADoorsSecondLinkIsRefusedAtOnce)
+{
+	std::string node = uniquenode(), uid = std::to_string(geteuid());
+	tmpdir dir;
+	writefile(dir / "other.rec", "> changestatus str=\"Other door\"\n<\n");
+	struct {
+		const char *what;
+		sv args;
+		std::string said; // once, before the refusal
+	} rows[] = {
+	    {"both links served", {"-s", "103=Jane"},
+		"host: sendstring str=\"Hello, Jane!\\r\\n\"\nhost: close\n"},
+	    {"the first differs from the record",
+		{"--expect", dir / "other.rec"},
+		"ddhost: the door's request 1 differs from " + dir /
+		    "other.rec" + ", line 1:\n"},
+	};
+	for (auto &row : rows) {
+		SCOPED_TRACE(row.what);
+		sv argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", DDHOST};
+		argv.insert(argv.end(), row.args.begin(), row.args.end());
+		argv.insert(argv.end(), {node, "--", "/bin/sh", "-c",
+		    "\"$0\" \"$1\"; \"$0\" \"$1\"", HELLO, node});
+		runresult r = runcmd(argv);
+		EXPECT_EQ(r.status, 1) << r.out;
+		EXPECT_THAT(r.out,
+		    ::testing::ContainsRegex("\nhost: refused a connection from "
+					     "pid [0-9]+ uid " +
+			uid + ": ddhost serves a door one link\n"))
+		    << r.out;
+		size_t at = r.out.find(row.said);
+		EXPECT_NE(at, std::string::npos) << r.out;
+		EXPECT_EQ(r.out.find(row.said, at + 1), std::string::npos)
+		    << r.out;
+		EXPECT_THAT(r.out,
+		    HasSubstr("ddhost: door exited with status 1\n"));
+	}
+
+	// Answers 300 ms apart: the test's link comes while hello's runs.
+	runopts o;
+	o.outpath = dir / "out";
+	o.errpath = dir / "err";
+	process slow({DDHOST, "--slow", "300", node, "--", HELLO, node}, o);
+	for (deadline d; d.left() > 0 &&
+	     readfile(dir / "out").find("host: changestatus") ==
+		 std::string::npos;
+	     usleep(1000))
+		;
+	{
+		linkhandle stranger(node);
+		ASSERT_TRUE(stranger.d);
+		EXPECT_EQ(dd_changestatus(stranger, "mine now"), 1);
+		EXPECT_LE(dd_lastexchange(), 0);
+	}
+	EXPECT_EQ(slow.wait(), 0) << readfile(dir / "err");
+	std::string out = readfile(dir / "out");
+	EXPECT_THAT(out,
+	    HasSubstr("host: refused a connection from pid " +
+		std::to_string(getpid()) + " uid " + uid +
+		": ddhost serves a door one link\n"));
+	EXPECT_THAT(out, HasSubstr("host: close\n"));
+	EXPECT_THAT(out, Not(HasSubstr("mine now")));
+}
+
 TEST(Signals, RemoveTheSocket)
 {
 	for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
@@ -555,7 +625,9 @@ const passwd *othergroupuser()
 
 // Run as root for a door of another user: the socket is that user's and
 // that user's group's from the moment it exists, and so is the door,
-// with the user's groups and not root's.
+// with the user's groups, every one of them, and not root's. The groups
+// are the test's own: a group file, bound over /etc/group in a mount
+// namespace, that makes the user a member of two groups.
 TEST(Ddhost, UserListensAndServesAsThatUser)
 {
 	if (geteuid() != 0)
@@ -564,30 +636,52 @@ TEST(Ddhost, UserListensAndServesAsThatUser)
 	// With groups of root's own, which the user must not keep.
 	if (access("/usr/bin/setpriv", X_OK) < 0)
 		GTEST_SKIP() << "no /usr/bin/setpriv (util-linux)";
+	if (runcmd({"/usr/bin/unshare", "--mount", "/bin/true"}).status != 0)
+		GTEST_SKIP() << "no mount namespace can be made here";
 	const passwd *pw = othergroupuser();
 	if (!pw)
 		GTEST_SKIP() << "no user whose group differs from its id";
 	std::string name = pw->pw_name, uid = std::to_string(pw->pw_uid),
 		    gid = std::to_string(pw->pw_gid);
-	std::vector<gid_t> groups(64);
-	int n = (int)groups.size();
-	ASSERT_GE(getgrouplist(name.c_str(), pw->pw_gid, groups.data(), &n), 0);
-	groups.resize((size_t)n);
-	runresult r = runcmd({"/usr/bin/setpriv", "--groups", "0,4", "--",
-	    DDHOST, "--user", name, "-s", "103=Jane", node, "--", "/bin/sh",
-	    "-c",
+	// Two groups, neither root's (0 and 4) nor the user's own, with the
+	// user their one member; every other group has none.
+	tmpdir dir;
+	std::string file;
+	std::vector<long> want = {(long)pw->pw_gid};
+	std::istringstream etc(readfile("/etc/group"));
+	for (std::string line; std::getline(etc, line);) {
+		size_t last = line.rfind(':');
+		if (last == std::string::npos)
+			continue;
+		line.resize(last + 1);
+		long g = atol(line.c_str() + line.rfind(':', last - 1) + 1);
+		if (want.size() < 3 && g != 0 && g != 4 && g != (long)pw->pw_gid) {
+			line += name;
+			want.push_back(g);
+		}
+		file += line + "\n";
+	}
+	ASSERT_EQ(want.size(), 3u) << "no two groups to give " << name;
+	writefile(dir / "group", file);
+	std::sort(want.begin(), want.end());
+	runresult r = runcmd({"/usr/bin/unshare", "--mount", "--propagation",
+	    "private", "/bin/sh", "-c",
+	    "mount --bind \"$0\" /etc/group && exec \"$@\"", dir / "group",
+	    "/usr/bin/setpriv", "--groups", "0,4", "--", DDHOST, "--user",
+	    name, "-s", "103=Jane", node, "--", "/bin/sh", "-c",
 	    "stat -c '%u %g' \"$0\"; id -u; id -g; id -G; exec \"$1\" \"$2\"",
 	    emupath(node), hello, node});
 	EXPECT_EQ(r.status, 0) << r.out;
-	std::string want = uid + " " + gid + "\n" + uid + "\n" + gid + "\n";
-	EXPECT_EQ(r.out.rfind(want, 0), 0u) << name << ": " << r.out;
-	size_t eol = r.out.find('\n', want.size());
-	std::istringstream ids(r.out.substr(want.size(),
-	    eol == std::string::npos ? 0 : eol - want.size()));
+	std::string head = uid + " " + gid + "\n" + uid + "\n" + gid + "\n";
+	EXPECT_EQ(r.out.rfind(head, 0), 0u) << name << ": " << r.out;
+	size_t eol = r.out.find('\n', head.size());
+	std::istringstream ids(r.out.substr(head.size(),
+	    eol == std::string::npos ? 0 : eol - head.size()));
+	std::vector<long> got;
 	for (long g; ids >> g;)
-		EXPECT_NE(std::find(groups.begin(), groups.end(), (gid_t)g),
-		    groups.end())
-		    << "group " << g << " is not " << name << "'s: " << r.out;
+		got.push_back(g);
+	std::sort(got.begin(), got.end());
+	EXPECT_EQ(got, want) << name << "'s groups: " << r.out;
 	EXPECT_THAT(r.out,
 	    HasSubstr("host: sendstring str=\"Hello, Jane!\\r\\n\"\n"))
 	    << r.out;
@@ -740,6 +834,17 @@ TEST(Ddhost, CommandLineErrorsNameTheOptionAndValue)
 	    {{"-a", past + ".data1=1", node},
 		"ddhost: -a: answers are scripted for requests 1 to " + last +
 		    ", not \"" + past + ".data1=1\"\n"},
+	    {{"-a", "x.data1=1", node},
+		"ddhost: -a: bad number \"x\" in \"x.data1=1\"\n"},
+	    {{"-a", "4data1=1", node},
+		"ddhost: -a: expected REQ.FIELD=VALUE, not \"4data1=1\"\n"},
+	    {{"-a", "4.data1=5000000000", node},
+		"ddhost: -a: data1: bad number \"5000000000\"\n"},
+	    {{"-l", "106=lots", node},
+		"ddhost: -l: bad number \"lots\" in \"106=lots\"\n"},
+	    {{"-l", "106=9223372036854775808", node},
+		"ddhost: -l: bad number \"9223372036854775808\" in "
+		"\"106=9223372036854775808\"\n"},
 	    {{"-a", "4.bogus=1", node},
 		"ddhost: -a: fields are data1, data2, ldata and str, not "
 		"\"bogus\"\n"},
@@ -1602,6 +1707,24 @@ TEST(Console, TheDoorsStandardInputIsNotTheTerminal)
 	    onterminal(dir.path));
 	EXPECT_EQ(p.wait(), 0) << p.screen;
 	EXPECT_EQ(readfile(dir / "stdin.txt"), "/dev/null\n");
+}
+
+// The console has no log: a door's second link is refused at once, said
+// on standard error.
+TEST(Console, ADoorsSecondLinkIsRefusedOnStandardError)
+{
+	tmpdir dir;
+	std::string node = uniquenode();
+	process p({DDHOST, "--console", "-s", "103=Jane", node, "--",
+		      "/bin/sh", "-c", "\"$0\" \"$1\" && \"$0\" \"$1\"", HELLO,
+		      node},
+	    onterminal(dir.path));
+	EXPECT_EQ(p.wait(), 1) << p.screen;
+	EXPECT_THAT(p.screen,
+	    ::testing::ContainsRegex("\nddhost: refused a connection from "
+				     "pid [0-9]+ uid " +
+		std::to_string(geteuid()) + ": ddhost serves a door one link\r\n"))
+	    << p.screen;
 }
 
 // After a hotkey, read without waiting for a line, the terminal is in

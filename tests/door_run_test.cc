@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -150,6 +151,8 @@ TEST(DoorRun, ConfigurationsItStopsOnAreExplainedOnStandardError)
 	// file, what is wrong and the checker.
 	tmpdir dir;
 	mkdir((dir / "dir.cfg").c_str(), 0755);
+	mkfifo((dir / "fifo.cfg").c_str(), 0644);
+	ASSERT_EQ(symlink("/dev/zero", (dir / "zero.cfg").c_str()), 0);
 	writefile(dir / "header.cfg", "yes\nyes\n");
 	writefile(dir / "three.cfg", "yes\nyes\nad.txt\nfree\n~\n~\nline\n");
 	writefile(dir / "fifth.cfg", "yes\nyes\nad.txt\nfree\n~\n~\n~\n~\n~");
@@ -160,6 +163,9 @@ TEST(DoorRun, ConfigurationsItStopsOnAreExplainedOnStandardError)
 	} cases[] = {
 	    {"missing.cfg", 2, "cannot be opened: No such file or directory"},
 	    {"dir.cfg", 2, "cannot be opened: it is a directory"},
+	    // Neither waited for nor read.
+	    {"fifo.cfg", 2, "cannot be opened: it is not a regular file"},
+	    {"zero.cfg", 2, "cannot be opened: it is not a regular file"},
 	    {"header.cfg", 3,
 		"the file ends at line 3 of its header (name pattern)"},
 	    {"three.cfg", 3,
@@ -338,6 +344,43 @@ TEST_F(hostrun, FullDiskIsNamedAndOneNewArchiveIsRoom)
 		}
 		EXPECT_TRUE(clean()) << ::testing::PrintToString(listdir(dir.path));
 	}
+}
+
+TEST_F(hostrun, ADiskOutOfInodesIsNamed)
+{
+	// A file system with room for the door's directory and no more:
+	// neither of the door's files can be created, the host's log says so
+	// of each, and the upload is as it was.
+	mounted m({"/bin/mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs",
+		      dir.path},
+	    dir.path);
+	if (!m.why.empty())
+		GTEST_SKIP() << m.why;
+	reset();
+	struct statvfs fs;
+	ASSERT_EQ(statvfs(dir.path.c_str(), &fs), 0);
+	ASSERT_EQ(runcmd({"/bin/mount", "-o",
+			     "remount,nr_inodes=" +
+				 std::to_string(fs.f_files - fs.f_ffree + 1),
+			     dir.path})
+		      .status,
+	    0);
+	std::string before = readfile(zip());
+	runresult r = run();
+	EXPECT_EQ(r.status, 68);
+	EXPECT_EQ(readfile(zip()), before);
+	sv logged;
+	for (const std::string &l : log)
+		if (l.rfind("writelog", 0) == 0)
+			logged.push_back(l);
+	EXPECT_EQ(logged,
+	    (sv{"writelog str=\"Nimbrel: the advertisement ad.txt cannot be "
+		"created (No space left on device); no advertisement is added "
+		"to up.zip\"",
+		"writelog str=\"Nimbrel: the description file_id.diz cannot be "
+		"created (No space left on device); it is not added to "
+		"up.zip\""}));
+	EXPECT_TRUE(clean()) << ::testing::PrintToString(listdir(dir.path));
 }
 
 TEST_F(hostrun, EndsCleanlyOutOfMemory)

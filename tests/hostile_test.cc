@@ -8,6 +8,7 @@
 #include <strings.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -1084,6 +1085,74 @@ std::vector<badinput> badinputs()
 	    "log says why; the advertisement is added",
 	    [](hostrun &) {}, dizleftout("Input/output error"),
 	    failing("copy_file_range", "EIO")});
+	v.push_back({"the flush of the new archive to disk fails (fdatasync "
+		     "fails with EIO)",
+	    "the upload is not replaced: it stays as it was, nothing is left "
+	    "behind, and the host's log says why; status 68",
+	    [](hostrun &) {},
+	    [](hostrun &h, const runresult &r) {
+		    ok(h, r);
+		    EXPECT_EQ(zipnames(h.zip()),
+			(sv{"file_id.diz", "readme.txt"}));
+		    EXPECT_EQ(zipentry(h.zip(), "file_id.diz"), "ORIGINAL\n");
+		    EXPECT_EQ(logs(h),
+			sv{"Nimbrel: the new archive cannot take the place of "
+			   "up.zip (Input/output error); nothing is added"});
+	    },
+	    failing("fdatasync", "EIO")});
+	v.push_back({"a description another door extended since the hook "
+		     "extracted it, larger than a file size limit of 64 KiB, "
+		     "with no line to add (section 5 empty)",
+	    "the door's copy of the archive's own is not added cut short: the "
+	    "archive keeps its own file_id.diz, and the host's log says why; "
+	    "the advertisement is added",
+	    [](hostrun &h) {
+		    h.makeupload({{"file_id.diz", bigfile(200000, "diz\n")},
+			{"readme.txt", readme}});
+		    // What the hook extracted before the other door ran, and
+		    // that door's mark of it.
+		    writefile(h.dir / ".packtmp/file_id.diz", "ORIGINAL\n");
+		    ASSERT_EQ(setxattr(h.zip().c_str(),
+				  "user.nimbrel.superseded", "d0863d6b:9", 10,
+				  0),
+			0);
+		    h.dizlines.clear();
+	    },
+	    [](hostrun &h, const runresult &r) {
+		    ok(h, r);
+		    EXPECT_EQ(zipnames(h.zip()),
+			(sv{"file_id.diz", "readme.txt", "ad.txt"}));
+		    EXPECT_EQ(zipentry(h.zip(), "file_id.diz"),
+			bigfile(200000, "diz\n"));
+		    EXPECT_EQ(logs(h),
+			(sv{"Nimbrel: another door has extended file_id.diz of "
+			    "up.zip since ./.packtmp/file_id.diz was "
+			    "extracted; the archive's own is extended",
+			    dizunwritten("File too large")}));
+	    },
+	    fsizelimit()});
+	v.push_back({"an empty description that another door extended since "
+		     "the hook extracted it",
+	    "the description as that door left it is extended: its line "
+	    "stays, this door's follows",
+	    [](hostrun &h) {
+		    h.makeupload(
+			{{"file_id.diz", ""}, {"readme.txt", readme}});
+		    ASSERT_EQ(readfile(h.dir / ".packtmp/file_id.diz"), "");
+		    // The other door, on the same extraction.
+		    ASSERT_EQ(h.run().status, 68);
+		    ASSERT_EQ(zipentry(h.zip(), "file_id.diz"), added(h));
+	    },
+	    [](hostrun &h, const runresult &r) {
+		    ok(h, r);
+		    EXPECT_EQ(zipentry(h.zip(), "file_id.diz"),
+			added(h) + added(h));
+		    EXPECT_EQ(logs(h),
+			(sv{"Nimbrel: another door has extended file_id.diz of "
+			    "up.zip since ./.packtmp/file_id.diz was "
+			    "extracted; the archive's own is extended",
+			    "Nimbrel: replaced ad.txt that up.zip held"}));
+	    }});
 	v.push_back({"host that starts the door with SIGCHLD ignored",
 	    "the door waits for zip as usual: both additions are made",
 	    [](hostrun &) {}, bothadded, ignoring(SIGCHLD)});

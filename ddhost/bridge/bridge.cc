@@ -466,32 +466,13 @@ bool bridgeadmitted(int fd, pid_t door, FILE *log)
 	return false;
 }
 
-// A connection that comes while the door's session runs.
-static void refuse(int lfd, FILE *log)
-{
-	int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
-	if (fd < 0)
-		return;
-	ucred cr = {};
-	socklen_t len = sizeof cr;
-	getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cr, &len);
-	if (log) {
-		fprintf(log,
-		    "bridge: refused a connection from pid %d uid %u: the "
-		    "door's session runs\n",
-		    (int)cr.pid, (unsigned)cr.uid);
-		fflush(log);
-	}
-	close(fd);
-}
-
 void bridgerefusing(emuwait *w, int lfd, FILE *log)
 {
-	w->other = {lfd, POLLIN, 0};
-	w->onother = [lfd, log] { refuse(lfd, log); };
+	emurefusing(w, lfd, log, "bridge", "the door's session runs");
 }
 
-// The children of this process, as /proc tells.
+// The children of this process, as /proc tells: the whole list, however
+// long, so that no number is cut short.
 static std::vector<pid_t> children()
 {
 	std::string path = "/proc/self/task/" + std::to_string(getpid()) +
@@ -500,11 +481,13 @@ static std::vector<pid_t> children()
 	int fd = dd_openregular(path.c_str(), O_RDONLY, 0);
 	if (fd < 0)
 		return v;
+	std::string list;
 	char buf[4096];
-	ssize_t n = dd_readall(fd, buf, sizeof buf - 1);
+	ssize_t n;
+	while ((n = dd_readall(fd, buf, sizeof buf)) > 0)
+		list.append(buf, (size_t)n);
 	close(fd);
-	buf[n > 0 ? n : 0] = '\0';
-	for (char *p = buf; *p;) {
+	for (const char *p = list.c_str(); *p;) {
 		char *end;
 		long pid = strtol(p, &end, 10);
 		if (end == p)

@@ -336,6 +336,30 @@ int emuaccept(int lfd, emuwait *w)
 	}
 }
 
+// A connection that comes while a door has its link, or after.
+static void refuse(int lfd, FILE *log, const char *who, const char *why)
+{
+	int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+	if (fd < 0)
+		return;
+	ucred cr = {};
+	socklen_t len = sizeof cr;
+	getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cr, &len);
+	if (log) {
+		fprintf(log, "%s: refused a connection from pid %d uid %u: %s\n",
+		    who, (int)cr.pid, (unsigned)cr.uid, why);
+		fflush(log);
+	}
+	close(fd);
+}
+
+void emurefusing(emuwait *w, int lfd, FILE *log, const char *who,
+    const char *why)
+{
+	w->other = {lfd, POLLIN, 0};
+	w->onother = [lfd, log, who, why] { refuse(lfd, log, who, why); };
+}
+
 // One request into m, each part waited for. 1 when it came whole; 0 when
 // the door ended the link or has ended first; -1 when ms (-1: no limit)
 // passed before its first byte.

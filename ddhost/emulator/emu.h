@@ -122,6 +122,12 @@ enum { emunone = -2 };
 // be null.
 int emuaccept(int lfd, emuwait *w);
 
+// From now on every wait of w accepts any other connection to lfd and
+// closes it at once: a door has one link. Each is said in log (if any) as
+// who + ": refused a connection from pid N uid U: " + why.
+void emurefusing(emuwait *w, int lfd, FILE *log, const char *who,
+    const char *why);
+
 // How long a door may stay silent after an answer of no bytes at all.
 enum { emptywaitms = 1000 };
 

@@ -241,9 +241,9 @@ bool recread(const std::string &text, std::vector<recstep> *steps,
 
 int expectation::answer(int n, const doormsg &req, doormsg *a)
 {
+	// No request comes after the first that differs: its link is
+	// closed, and the door gets no other.
 	std::string got = emurequestline(req);
-	if (failed)
-		return 0;
 	if (n <= (int)steps.size() && recmatch(steps[n - 1].request, got)) {
 		const recanswer &r = steps[n - 1].answer;
 		emuputanswer(r.fields, a);

@@ -44,6 +44,8 @@ TEST(Lineedit, EditsAndEchoesALine)
 		"ab", "ab\r\n", 9, true},
 	    {"cursor keys are ignored", 30, "a\x1b[A\x1b[1;5C\x1bOBb\r", "ab",
 		"ab\r\n", 15, true},
+	    {"sequences that end in \"@\" or \"~\" (Insert, Delete)", 30,
+		"a\x1b[2@\x1b[3~b\r", "ab", "ab\r\n", 11, true},
 	    {"a terminal's reply, \"?\" among its parameters, is dropped", 30,
 		"a\x1b[?1;2cb\r", "ab", "ab\r\n", 10, true},
 	    {"an escape before a key drops only itself", 30,
