@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,6 +23,7 @@
 #include "bridge.h"
 #include "emu.h"
 #include "io.h"
+#include "listen.h"
 #include "logfile.h"
 #include "options.h"
 #include "record.h"
@@ -336,12 +338,14 @@ static pid_t startdoor(const options &o, int out, FILE *log, int *status,
 			_exit(128 + SIGTERM);
 		sigprocmask(SIG_SETMASK, &doormask, nullptr);
 		signal(SIGPIPE, SIG_DFL);
-		int null = o.mode == modeconsole || o.mode == modebridge
+		// A telnet door server's session is a bridge's.
+		bool bridged = o.mode == modebridge || o.mode == modelisten;
+		int null = o.mode == modeconsole || bridged
 		    ? open("/dev/null", O_RDWR)
 		    : -1;
 		if (null >= 0)
 			dup2(null, 0);
-		if (o.mode == modebridge) {
+		if (bridged) {
 			dup2(out >= 0 ? out : null, 1);
 			dup2(out >= 0 ? out : null, 2);
 			setsid();
@@ -389,8 +393,10 @@ static pid_t startdoor(const options &o, int out, FILE *log, int *status,
 // bridge (b) serves only its door's session and refuses any other
 // connection; its session cut on the caller's side ends at once, and so
 // does the socket: a door that comes later finds none. The door's
-// session ends with it.
-static int servedoor(const options &o, emuuser *user, bridge *b, int lfd,
+// session ends with it. A telnet door server's caller is asked their
+// name first (value 103 of o); one who gives none gets no door
+// (b->nodoor).
+static int servedoor(options &o, emuuser *user, bridge *b, int lfd,
     int sigfd, FILE *log, std::vector<emurequest> *seen, int *made)
 {
 	std::string path = emupath(o.emu.node);
@@ -407,7 +413,10 @@ static int servedoor(const options &o, emuuser *user, bridge *b, int lfd,
 		emuwait pw = signalwait(sigfd, &none, path);
 		userwatch(user, &pw);
 		bridgecharset(b, o.cs, &pw, log);
+		bool named = bridgeaskname(b, &o.emu, &pw, log);
 		user->watching = nullptr;
+		if (!named)
+			return 0;
 		bridgeadopt();
 	}
 	int out = b && log ? bridgedoorpipe(b) : -1;
@@ -511,19 +520,20 @@ struct hostrun {
 	FILE *log = stdout;      // the log, if any
 	FILE *transcriptfile = nullptr; // the console's
 	bool announce = true;    // "listening at" on standard error
+	// A telnet door server's session, once its process has started: the
+	// server's address, the caller's connection and address, the log's
+	// descriptor (-1: none), the node's socket and the signals, which the
+	// server set up.
+	std::string server, peer;
+	int caller = -1, logfd = -1, lfd = -1, sigfd = -1;
 };
 
-// The bridge: the drop file, the caller's connection and the values it
-// gives, the log of many sessions (each line with its time and node, to
-// a file or the system log).
-static void startbridge(hostrun *r)
+// What every bridge sets up once its caller is known: the door's
+// arguments, the log of many sessions (each line with its time and node,
+// to logfd, a file, or the system log) and its first line.
+static void startbridged(hostrun *r, int logfd)
 {
 	options &o = r->o;
-	std::string err;
-	if (!bridgeopen(o.dropfile, o.dropfmt, o.idle, o.echo, o.stdio,
-		&r->b, &err) ||
-	    !bridgevalues(r->b, &o.emu, &err))
-		fatal(err);
 	bridgedoorargs(o.door, o.emu.node);
 	r->user = &r->b.user;
 	r->bridged = &r->b;
@@ -533,9 +543,8 @@ static void startbridge(hostrun *r)
 	// Standard error may be the caller's terminal.
 	r->announce = false;
 	r->log = nullptr;
-	if (o.logpath || o.syslog) {
-		int fd = o.logpath ? openfd(o.logpath, true, "-o: ") : -1;
-		if (!(r->log = logstream(fd, o.syslog, o.emu.node)))
+	if (logfd >= 0 || o.syslog) {
+		if (!(r->log = logstream(logfd, o.syslog, o.emu.node)))
 			fatal(std::string("the log: ") + strerror(errno),
 			    hostfailed);
 		setvbuf(r->log, nullptr, _IOLBF, 0);
@@ -543,14 +552,50 @@ static void startbridge(hostrun *r)
 	bridgelogstart(r->b, o.emu.node, o.door[0], r->log);
 }
 
+// The bridge: the drop file, the caller's connection and the values it
+// gives.
+static void startbridge(hostrun *r)
+{
+	options &o = r->o;
+	std::string err;
+	if (!bridgeopen(o.dropfile, o.dropfmt, o.idle, o.echo, o.stdio,
+		&r->b, &err) ||
+	    !bridgevalues(r->b, &o.emu, &err))
+		fatal(err);
+	startbridged(r, o.logpath ? openfd(o.logpath, true, "-o: ") : -1);
+}
+
+// A caller of the telnet door server, in the process of its own that the
+// server started: from here on a bridge's, whose name is asked unless
+// -s gives it.
+static void startsession(hostrun *r)
+{
+	options &o = r->o;
+	std::string err;
+	if (!bridgetelnet(r->server, r->caller, r->peer, o.minutes, o.idle,
+		&r->b, &err))
+		fatal(err, hostfailed);
+	auto name = o.emu.strvals.find(103);
+	r->b.askname = name == o.emu.strvals.end();
+	if (!r->b.askname)
+		r->b.drop.realname = name->second;
+	startbridged(r, r->logfd);
+}
+
 // Its end: what the caller typed in all (logged by size unless asked),
-// the caller's connection as the BBS left it, and the status that says
-// how the door and the caller's side ended.
+// the caller's connection as the BBS left it (a telnet door server's
+// caller's closed), and the status that says how the door and the
+// caller's side ended.
 static int endbridge(hostrun *r, int status)
 {
 	bridgelogkeys(r->b, r->log, r->o.logkeys);
-	bridgeclose(&r->b);
+	if (r->o.mode == modelisten)
+		bridgehangup(&r->b);
+	else
+		bridgeclose(&r->b);
 	userrestore();
+	if (r->b.nodoor)
+		return bridgestatus(r->b, 0);
 	return bridgestatus(r->b, doorstatus(status, r->log, "bridge"));
 }
 
@@ -563,6 +608,23 @@ static void startconsole(hostrun *r)
 	r->user = &r->console;
 	r->log = nullptr;
 	r->transcriptfile = openfile(r->o.logpath, false);
+}
+
+// The console's character set, set before any door's text: under auto
+// the terminal is asked, as a bridge's caller's is, and a signal then
+// ends ddhost as without a door. Standard error says which it is.
+static void consolecharset(hostrun *r, int sigfd)
+{
+	if (r->o.cs == charbytes)
+		return;
+	door none;
+	emuwait w = signalwait(sigfd, &none, emupath(r->o.emu.node));
+	userwatch(r->user, &w);
+	std::string why;
+	charset cs = userchoose(r->user, r->o.cs, bridgeprobems, &w, &why);
+	r->user->watching = nullptr;
+	fprintf(stderr, "ddhost: the terminal is %s%s%s%s\n", charsets[cs].logged,
+	    why.empty() ? "" : " (", why.c_str(), why.empty() ? "" : ")");
 }
 
 static int endconsole(hostrun *r, int status,
@@ -587,11 +649,210 @@ static int endemulator(hostrun *r, int status)
 	return r->o.door ? doorstatus(status, stderr, "ddhost") : 0;
 }
 
+// Reads the signals that came to the telnet door server: the node of
+// each session that has ended is free again. Returns the signal to end
+// on (SIGTERM, SIGINT or SIGHUP), 0 for none.
+static int listensignals(int sigfd, listennodes *n, FILE *log)
+{
+	int end = 0;
+	signalfd_siginfo si;
+	while (read(sigfd, &si, sizeof si) == (ssize_t)sizeof si)
+		if (si.ssi_signo != SIGCHLD)
+			end = (int)si.ssi_signo;
+	int st;
+	pid_t pid;
+	while ((pid = waitpid(-1, &st, WNOHANG)) > 0) {
+		long node = listenfree(n, pid);
+		if (log && node)
+			fprintf(log, "listen: node %ld is free: its session %s %d\n",
+			    node,
+			    WIFSIGNALED(st) ? "was killed by signal"
+					    : "ended with status",
+			    WIFSIGNALED(st) ? WTERMSIG(st) : WEXITSTATUS(st));
+	}
+	return end;
+}
+
+// Ends the telnet door server on signal sig: it listens no more, and
+// every session gets SIGTERM, which it passes on to its door as a bridge
+// does; one still running after listenendms is killed, and its door's
+// keeper ends the door. Exits with 128 and the signal's number once all
+// have ended.
+[[noreturn]] static void listenend(int sig, int sigfd, listennodes *n,
+    FILE *log)
+{
+	std::vector<pid_t> left = listensessions(*n);
+	if (log)
+		fprintf(log, "listen: SIG%s: ending %zu session%s\n", sigabbrev_np(sig),
+		    left.size(), left.size() == 1 ? "" : "s");
+	for (pid_t p : left)
+		kill(p, SIGTERM);
+	long long until = dd_nowms() + listenendms;
+	bool killed = false;
+	while (n->busy > 0) {
+		long long wait = until - dd_nowms();
+		pollfd pf = {sigfd, POLLIN, 0};
+		if (wait > 0)
+			poll(&pf, 1, killed ? -1 : (int)wait);
+		listensignals(sigfd, n, log);
+		if (!killed && n->busy > 0 && dd_nowms() >= until) {
+			left = listensessions(*n);
+			if (log)
+				fprintf(log,
+				    "listen: %zu session%s still running: "
+				    "SIGKILL\n",
+				    left.size(), left.size() == 1 ? "" : "s");
+			for (pid_t p : left)
+				kill(p, SIGKILL);
+			killed = true;
+		}
+	}
+	if (log) {
+		fprintf(log, "listen: ended\n");
+		fclose(log);
+	}
+	exit(128 + sig);
+}
+
+// The telnet door server (--listen): every caller is served by a process
+// of the server's own on a node of its own, which returns from here into
+// ddhost's run, to be served as a bridge's caller. The server holds no
+// door's state: only which session holds which node, and the callers it
+// turns away, told so, when every node is in use. Its log's lines carry
+// the range of nodes where a session's carry its node. Returns only in a
+// session's process.
+static void listenserve(hostrun *r)
+{
+	options &o = r->o;
+	std::string at, err;
+	int tfd = listenopen(o.listen, &at, &err);
+	if (tfd < 0)
+		fatal("--listen " + err);
+	std::string range = nodesname(o.nodes);
+	int logfd = o.logpath ? openfd(o.logpath, true, "-o: ") : -1;
+	FILE *log = nullptr;
+	if (logfd >= 0 || o.syslog) {
+		if (!(log = logstream(logfd, o.syslog, range)))
+			fatal(std::string("the log: ") + strerror(errno),
+			    hostfailed);
+		setvbuf(log, nullptr, _IOLBF, 0);
+	}
+	// Before the first caller: the sessions, their sockets and their
+	// doors are that user's, and no caller's byte is read as root.
+	if (o.emu.uid >= 0 && !emubecome(o.emu))
+		fatal(std::string("cannot become user: ") + strerror(errno),
+		    hostfailed);
+	o.emu.uid = -1;
+	o.emu.ownonly = true;
+	signal(SIGPIPE, SIG_IGN);
+	int sigfd = catchsignals();
+	fprintf(stderr, "ddhost: listening at %s\n", at.c_str());
+	if (log)
+		fprintf(log, "listen: listening at %s for nodes %s, door %s\n",
+		    at.c_str(), range.c_str(), dd_quote(o.door[0]).c_str());
+	pid_t server = getpid();
+	listennodes nodes(o.nodes);
+	std::vector<listenaway> away;
+	long long paused = 0; // no connection taken until then
+	for (;;) {
+		long long next = emusooner(listenlinger(&away), paused);
+		std::vector<pollfd> pf = {{sigfd, POLLIN, 0},
+		    {paused ? -1 : tfd, POLLIN, 0}};
+		for (const listenaway &a : away)
+			pf.push_back({a.fd, POLLIN, 0});
+		long long wait = next ? next - dd_nowms() : -1;
+		if (poll(pf.data(), pf.size(),
+			next ? (wait > 0 ? (int)wait : 0) : -1) < 0 &&
+		    errno != EINTR)
+			fatal(std::string("poll: ") + strerror(errno),
+			    hostfailed);
+		if (int sig = listensignals(sigfd, &nodes, log)) {
+			close(tfd);
+			for (const listenaway &a : away)
+				close(a.fd);
+			listenend(sig, sigfd, &nodes, log);
+		}
+		if (paused && dd_nowms() >= paused)
+			paused = 0;
+		if (!(pf[1].revents & POLLIN))
+			continue;
+		sockaddr_storage peer;
+		socklen_t len = sizeof peer;
+		int fd = accept4(tfd, (sockaddr *)&peer, &len, SOCK_CLOEXEC);
+		if (fd < 0) {
+			// Out of descriptors, say: the caller waits in the
+			// backlog a moment rather than the server spin.
+			if (errno != EAGAIN && errno != EINTR &&
+			    errno != ECONNABORTED) {
+				if (log)
+					fprintf(log,
+					    "listen: cannot accept a caller: %s\n",
+					    strerror(errno));
+				paused = dd_nowms() + 100;
+			}
+			continue;
+		}
+		std::string from = listenname((sockaddr *)&peer, len);
+		long node = 0;
+		std::vector<std::string> skipped;
+		int nfd = listentake(&nodes, o.emu, &node, &skipped);
+		for (const std::string &why : skipped)
+			if (log)
+				fprintf(log, "listen: skipped %s\n", why.c_str());
+		if (nfd < 0) {
+			if (log)
+				fprintf(log,
+				    "listen: a caller from %s turned away: every "
+				    "node of %s is in use\n",
+				    from.c_str(), range.c_str());
+			listenturnaway(&away, fd);
+			continue;
+		}
+		pid_t pid = fork();
+		if (pid == 0) {
+			// A process group of its own: a signal from the
+			// server's terminal reaches the server alone, which
+			// passes the end on; should the server go first, the
+			// session ends as at its SIGTERM.
+			setpgid(0, 0);
+			prctl(PR_SET_PDEATHSIG, SIGTERM);
+			if (getppid() != server)
+				_exit(128 + SIGTERM);
+			close(tfd);
+			for (const listenaway &a : away)
+				close(a.fd);
+			r->logfd = logfd >= 0 ? fcntl(logfd, F_DUPFD_CLOEXEC, 3)
+					      : -1;
+			if (log)
+				fclose(log);
+			r->server = at;
+			r->peer = from;
+			r->caller = fd;
+			r->lfd = nfd;
+			r->sigfd = sigfd;
+			o.emu.node = std::to_string(node);
+			return;
+		}
+		close(fd);
+		close(nfd);
+		if (pid > 0) {
+			listenhold(&nodes, node, pid);
+			continue;
+		}
+		if (log)
+			fprintf(log, "listen: a caller from %s turned away: fork: %s\n",
+			    from.c_str(), strerror(errno));
+		listenfree(&nodes, -1);
+	}
+}
+
 int main(int argc, char **argv)
 {
 	hostrun r;
 	options &o = r.o;
 	o = parseargs(argc, argv);
+	if (o.mode == modelisten)
+		listenserve(&r); // returns in each caller's own process
 	expectation e;
 	std::string err;
 	if (o.expectpath) {
@@ -603,6 +864,7 @@ int main(int argc, char **argv)
 	}
 	switch (o.mode) {
 	case modebridge: startbridge(&r); break;
+	case modelisten: startsession(&r); break;
 	case modeconsole: startconsole(&r); break;
 	case modeserve:
 	case modedoor:
@@ -615,7 +877,7 @@ int main(int argc, char **argv)
 		// A user who goes must not end ddhost with SIGPIPE.
 		signal(SIGPIPE, SIG_IGN);
 	}
-	int sigfd = catchsignals();
+	int sigfd = r.sigfd >= 0 ? r.sigfd : catchsignals();
 
 	// The files written at the end are opened now: one that ddhost
 	// refuses is said before any door runs.
@@ -623,12 +885,14 @@ int main(int argc, char **argv)
 	FILE *recordfile =
 	    o.recordpath ? openfile(o.recordpath, false) : nullptr;
 
-	int lfd = emulisten(o.emu, &err);
+	int lfd = r.lfd >= 0 ? r.lfd : emulisten(o.emu, &err);
 	if (lfd < 0)
 		fatal(err);
 	if (r.announce)
 		fprintf(stderr, "ddhost: listening at %s\n",
 		    emupath(o.emu.node).c_str());
+	if (o.mode == modeconsole)
+		consolecharset(&r, sigfd);
 
 	// Every request is kept only where a file needs them all.
 	std::vector<emurequest> seen;
@@ -643,7 +907,8 @@ int main(int argc, char **argv)
 	unlink(emupath(o.emu.node).c_str());
 	int code = 0;
 	switch (o.mode) {
-	case modebridge: code = endbridge(&r, status); break;
+	case modebridge:
+	case modelisten: code = endbridge(&r, status); break;
 	case modeconsole: code = endconsole(&r, status, seen); break;
 	case modeserve:
 	case modedoor:

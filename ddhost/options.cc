@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <initializer_list>
 
 #include "io.h"
@@ -22,8 +23,8 @@ constexpr hostend hostends[] = {
 	"a wrong command line: the usage, or a line that names the option "
 	"and its value"},
     {hostrefused, 94,
-	"refused, before any door ran, what it was given: a drop file, a "
-	"log, transcript or record, /tmp/dd or what stands at the node's "
+	"refused, before any door ran, what it was given: a drop file, the "
+	"address of --listen, a log, transcript or record, /tmp/dd or what stands at the node's "
 	"socket, or a file of -f or --expect; the line on standard error "
 	"says which and why"},
     {hostfailed, 95,
@@ -169,7 +170,8 @@ constexpr ddhostoption ddhostoptions[] = {
     {optlog, "", 'o', "LOG", inany,
 	"Write the log to LOG (made with mode 0600) instead of standard "
 	"output; on the console, the transcript (ddhost.log by default); in "
-	"a bridge, added to run after run (none without -o)."},
+	"a bridge and the telnet door server, added to run after run (none "
+	"without -o)."},
     {optuserfile, "", 'u', "FILE", inemulator | inconsole,
 	"Write all text sent to the user to FILE."},
     {optrecord, "record", 0, "FILE", indoor | inserve | inconsole | inbridge,
@@ -195,8 +197,9 @@ constexpr ddhostoption ddhostoptions[] = {
     {optuser, "user", 0, "NAME", inany,
 	"Become user NAME, with its group and groups, before the socket is "
 	"made (needs root): the socket is that user's, and so is the door "
-	"that ddhost starts. A door refuses such a host unless it runs as "
-	"that user. This is the way to serve, from root, a door that runs as "
+	"that ddhost starts; the telnet door server becomes it once it "
+	"listens, before its first caller. A door refuses such a host unless "
+	"it runs as that user. This is the way to serve, from root, a door that runs as "
 	"another user: a socket of root's is not the door's to connect to, "
 	"and the door says so (\"the socket belongs to uid 0, mode 0755; "
 	"this door runs as uid 1000: the host must run as that user or as "
@@ -222,25 +225,40 @@ constexpr ddhostoption ddhostoptions[] = {
 	"default the name tells, in any letter case, and otherwise the "
 	"first line (DOOR.SYS begins with its port, DOOR32.SYS with its comm "
 	"type)."},
-    {optidle, "idle", 0, "SECONDS", inbridge,
+    {optidle, "idle", 0, "SECONDS", inbridge | inlisten,
 	"End the door when no key has come for SECONDS while it waits for "
 	"one (a prompt or a hotkey); 300 by default, 0 for no limit, at most "
 	"86400."},
     {optecho, "echo", 0, words, inbridge,
 	"Who echoes what a telnet caller types. {WORDS}"},
-    {optcharset, "charset", 0, words, inbridge,
-	"The character set of the caller's terminal. {WORDS}"},
-    {optlogkeys, "log-keys", 0, "", inbridge,
+    {optcharset, "charset", 0, words, inbridge | inconsole | inlisten,
+	"The character set of the caller's terminal, or on the console the "
+	"terminal's; the door's text and what is typed at a prompt are taken "
+	"in it. {WORDS} The telnet door server takes auto unless told "
+	"otherwise."},
+    {optlogkeys, "log-keys", 0, "", inbridge | inlisten,
 	"Log what the caller types at a prompt and the hotkey's key, not "
 	"only how much."},
-    {optlogtext, "log-text", 0, "", inbridge,
+    {optlogtext, "log-text", 0, "", inbridge | inlisten,
 	"Log the text the door sends the caller (a prompt's question too), "
 	"not only its size: it may hold what the caller typed, echoed."},
-    {optsyslog, "syslog", 0, "", inbridge,
+    {optsyslog, "syslog", 0, "", inbridge | inlisten,
 	"Write the log to the system log (facility daemon, as ddhost, each "
 	"line with the node) instead of a file; not with -o."},
     {optstdio, "stdio", 0, words, inbridge,
 	"How a local caller's standard input and output are read. {WORDS}"},
+    {optlisten, "listen", 0, "[ADDR:]PORT", inlisten,
+	"Be a telnet door server at PORT of ADDR, a numeric address "
+	"(127.0.0.1 by default, [::1] for IPv6; 0.0.0.0 or [::] is every "
+	"address of the machine), each caller served as a bridge's on a node "
+	"of --nodes (see The telnet door server). Port 0 has the system "
+	"choose one, which ddhost names."},
+    {optnodes, "nodes", 0, "A-B", inlisten,
+	"The nodes the callers' sessions take: A to B, or A alone; 1-4 by "
+	"default, at most 1000 nodes."},
+    {opttime, "time", 0, "MINUTES", inlisten,
+	"Each caller's time, in minutes, as a drop file gives it: 60 by "
+	"default, 0 for no limit, at most 1440."},
     {opthelp, "help", 'h', "", inany,
 	"The usage, on standard output; status 0."},
     {optversion, "version", 0, "", inany, "The version; status 0."},
@@ -269,6 +287,7 @@ static const char *const modelines[ddmodes] = {
     "ddhost [OPTION...] NODE -- DOOR [ARG...]",
     "ddhost --console [OPTION...] NODE [-- DOOR [ARG...]]",
     "ddhost --dropfile PATH [OPTION...] [NODE] -- DOOR [ARG...]",
+    "ddhost --listen [ADDR:]PORT [OPTION...] -- DOOR [ARG...]",
 };
 
 // And as messages name it.
@@ -277,7 +296,24 @@ static const char *const modenames[ddmodes] = {
     "the emulator with a door (ddhost NODE -- DOOR)",
     "the console (ddhost --console)",
     "the bridge (ddhost --dropfile)",
+    "the telnet door server (ddhost --listen)",
 };
+
+// The modes of an option, as messages and ddhost(1) name them: "A", "A
+// and B", "A, B and C".
+static std::string modesnamed(unsigned modes)
+{
+	int n = 0;
+	for (int m = 0; m < ddmodes; m++)
+		if (modes & (1u << m))
+			n++;
+	std::string in;
+	for (int m = 0, k = 0; m < ddmodes; m++)
+		if (modes & (1u << m))
+			in += std::string(k++ ? (k == n ? " and " : ", ") : "") +
+			    modenames[m];
+	return in;
+}
 
 // The words an option takes (its argument is words), in the order of
 // the values they choose, with what ddhost(1) says of each; "" for a
@@ -330,8 +366,8 @@ std::string usagetext()
 		std::string line = "         ";
 		for (const ddhostoption &x : ddhostoptions) {
 			if (!(x.modes & (1u << m)) || x.id == optconsole ||
-			    x.id == optdropfile || x.id == opthelp ||
-			    x.id == optversion)
+			    x.id == optdropfile || x.id == optlisten ||
+			    x.id == opthelp || x.id == optversion)
 				continue;
 			// Appended piece by piece: GCC 12 at -O3 misreads a
 			// literal prepended to a string as an overlapping copy.
@@ -435,19 +471,9 @@ std::string optionspage()
 		}
 		s += '\n';
 		s += roff(help);
-		std::string in;
-		int n = 0;
-		for (int m = 0; m < ddmodes; m++)
-			if (x.modes & (1u << m))
-				n++;
-		if (n < ddmodes) {
-			for (int m = 0, k = 0; m < ddmodes; m++)
-				if (x.modes & (1u << m))
-					in += std::string(k++ ? (k == n ? " and " : ", ")
-							      : "") +
-					    modenames[m];
-			s += "\n(" + roff("For " + in + ".") + ")";
-		}
+		if ((x.modes & inany) != inany)
+			s += "\n(" + roff("For " + modesnamed(x.modes) + ".") +
+			    ")";
 		s += "\n";
 	}
 	return s;
@@ -460,10 +486,22 @@ std::string optionspage()
 }
 
 // Takes the value of option x, given arg (null for none), into o.
+// The value of option name, a number of units from 0 to most.
+static int within(const char *arg, const char *name, const char *units,
+    long most)
+{
+	long v = number(arg, name, arg);
+	if (v < 0 || v > most)
+		bad(std::string(name) + ": " + units + " from 0 to " +
+		    std::to_string(most) + ", not \"" + arg + "\"");
+	return (int)v;
+}
+
 static void readoption(options *o, const ddhostoption &x, const char *arg)
 {
 	emucfg &c = o->emu;
 	const char *rest;
+	std::string err;
 	switch (x.id) {
 	case optstr: {
 		int code = codeof(arg, "-s", &rest);
@@ -521,14 +559,7 @@ static void readoption(options *o, const ddhostoption &x, const char *arg)
 			bad("--dropformat: " + formatwords() + ", not \"" + arg +
 			    "\"");
 		break;
-	case optidle: {
-		long v = number(arg, "--idle", arg);
-		if (v < 0 || v > 86400)
-			bad(std::string("--idle: seconds from 0 to 86400, not \"") +
-			    arg + "\"");
-		o->idle = (int)v;
-		break;
-	}
+	case optidle: o->idle = within(arg, "--idle", "seconds", 86400); break;
 	case optecho:
 		o->echo = (bridgeecho)choice("--echo", arg, wordsof(x.id));
 		break;
@@ -541,6 +572,15 @@ static void readoption(options *o, const ddhostoption &x, const char *arg)
 	case optstdio:
 		o->stdio = (bridgestdio)choice("--stdio", arg, wordsof(x.id));
 		break;
+	case optlisten:
+		if (!listenparse(arg, &o->listen, &err))
+			bad(err);
+		break;
+	case optnodes:
+		if (!nodesparse(arg, &o->nodes, &err))
+			bad(err);
+		break;
+	case opttime: o->minutes = within(arg, "--time", "minutes", 1440); break;
 	case opthelp:
 		fputs(usagetext().c_str(), stdout);
 		puts("See ddhost(1).");
@@ -591,18 +631,26 @@ static std::vector<optid> readoptions(int argc, char **argv, options *o,
 static void readoperands(int argc, char **argv, const char *lastarg,
     options *o)
 {
+	bool listening = o->listen.len != 0;
 	if (o->dropfile && o->mode == modeconsole)
 		bad("--console and --dropfile: one is a local console, the "
 		    "other a bridge to another BBS's caller");
+	if (listening && (o->dropfile || o->mode == modeconsole))
+		bad("--listen serves telnet callers of its own: not with "
+		    "--console or --dropfile");
 	// getopt ends at "--" too: a bridge may leave the node to its drop
-	// file.
+	// file, and the telnet door server's nodes are --nodes'.
 	bool nonode = optind > 1 && strcmp(argv[optind - 1], "--") == 0 &&
 	    argv[optind - 1] != lastarg;
-	if (o->dropfile && nonode)
+	if ((o->dropfile || listening) && nonode)
 		optind--;
-	else if (optind >= argc)
+	else if (listening && optind < argc)
+		bad(std::string("--listen takes its nodes from --nodes, not "
+				"\"") +
+		    argv[optind] + "\": " + modelines[modelisten]);
+	else if (optind >= argc && !listening)
 		usage();
-	else
+	else if (!listening)
 		o->emu.node = argv[optind++];
 	if (optind < argc) {
 		if (strcmp(argv[optind], "--") != 0)
@@ -615,11 +663,13 @@ static void readoperands(int argc, char **argv, const char *lastarg,
 	}
 	if (o->dropfile)
 		o->mode = modebridge;
+	else if (listening)
+		o->mode = modelisten;
 	else if (o->mode != modeconsole)
 		o->mode = o->door ? modedoor : modeserve;
-	if (!o->door && o->mode == modebridge)
-		bad(std::string("--dropfile needs the door to start: ") +
-		    modelines[o->mode]);
+	if (!o->door && (o->mode == modebridge || o->mode == modelisten))
+		bad(std::string(o->dropfile ? "--dropfile" : "--listen") +
+		    " needs the door to start: " + modelines[o->mode]);
 }
 
 // What holds across the options: each given belongs to the mode, and
@@ -630,12 +680,8 @@ static void checkoptions(options *o, const std::vector<optid> &given)
 		const ddhostoption &x = ddhostoptions[id];
 		if (x.modes & (1u << o->mode))
 			continue;
-		std::string in;
-		for (int m = 0; m < ddmodes; m++)
-			if (x.modes & (1u << m))
-				in += std::string(in.empty() ? "" : ", ") +
-				    modenames[m];
-		bad(spelled(x) + ": an option of " + in + ", not of " +
+		bad(spelled(x) + ": an option of " + modesnamed(x.modes) +
+		    ", not of " +
 		    modenames[o->mode]);
 	}
 	if (o->syslog && o->logpath)
@@ -648,6 +694,10 @@ static void checkoptions(options *o, const std::vector<optid> &given)
 	// written when the door is done.
 	if (o->mode == modeconsole && !o->logpath)
 		o->logpath = "ddhost.log";
+	// A telnet door server's callers come with terminals of every kind.
+	if (o->mode == modelisten &&
+	    std::find(given.begin(), given.end(), optcharset) == given.end())
+		o->cs = charauto;
 }
 
 options parseargs(int argc, char **argv)

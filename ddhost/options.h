@@ -9,11 +9,20 @@
 #include "bridge.h"
 #include "dropfile.h"
 #include "emu.h"
+#include "listen.h"
 
 // What ddhost is for, this run: the emulator of door tests, serving
 // whatever door connects or the door it starts; a local door console; the
-// bridge to another BBS's caller.
-enum ddmode { modeserve, modedoor, modeconsole, modebridge, ddmodes };
+// bridge to another BBS's caller; the telnet door server, whose every
+// caller is a bridge's.
+enum ddmode {
+	modeserve,
+	modedoor,
+	modeconsole,
+	modebridge,
+	modelisten,
+	ddmodes
+};
 
 // The modes an option belongs to.
 enum : unsigned {
@@ -21,8 +30,9 @@ enum : unsigned {
 	indoor = 1u << modedoor,
 	inconsole = 1u << modeconsole,
 	inbridge = 1u << modebridge,
+	inlisten = 1u << modelisten,
 	inemulator = inserve | indoor,
-	inany = inemulator | inconsole | inbridge,
+	inany = inemulator | inconsole | inbridge | inlisten,
 };
 
 enum optid {
@@ -52,6 +62,9 @@ enum optid {
 	optlogtext,
 	optsyslog,
 	optstdio,
+	optlisten,
+	optnodes,
+	opttime,
 	opthelp,
 	optversion,
 	ddhostoptioncount
@@ -95,6 +108,11 @@ struct options {
 	bool logtext = false;
 	bool syslog = false;
 	bridgestdio stdio = stdioauto;
+	// The telnet door server: where it listens (len 0: it is none), the
+	// nodes its sessions take, each caller's minutes (0: no limit).
+	listenaddr listen;
+	noderange nodes;
+	int minutes = 60;
 };
 
 // The command line, or the usage (hostusage), the help or the version

@@ -24,8 +24,8 @@ using ::testing::HasSubstr;
 // help or the version.
 bool listed(const ddhostoption &x)
 {
-	return x.id != optconsole && x.id != optdropfile && x.id != opthelp &&
-	    x.id != optversion;
+	return x.id != optconsole && x.id != optdropfile && x.id != optlisten &&
+	    x.id != opthelp && x.id != optversion;
 }
 
 TEST(Options, TheUsageListsEachOptionInItsModes)
@@ -74,6 +74,9 @@ struct parsed {
 	std::string door;   // the door's command, its words by blanks
 	// The character set, echo and stdio chosen, as numbers.
 	std::string words = "";
+	// The telnet door server's address, nodes and minutes ("" when it
+	// listens at none).
+	std::string listen = "";
 };
 
 // The command line argv read in a child, as ddhost reads it: its exit
@@ -112,6 +115,12 @@ parsed parse(std::vector<std::string> argv)
 		vals += '\0' + o.emu.node + '\0';
 		for (char **a = o.door; a && *a; a++)
 			vals += std::string(a == o.door ? "" : " ") + *a;
+		vals += '\0';
+		if (o.listen.len)
+			vals += listenname((sockaddr *)&o.listen.sa,
+				    o.listen.len) +
+			    " nodes " + nodesname(o.nodes) + " minutes " +
+			    std::to_string(o.minutes);
 		_exit(dd_writeall(1, vals.data(), vals.size()) == 0 ? 0 : 3);
 	}
 	close(p[1]);
@@ -131,7 +140,9 @@ parsed parse(std::vector<std::string> argv)
 		r.words = vals.substr(nul + 1, words - nul - 1);
 		size_t next = vals.find('\0', words + 1);
 		r.node = vals.substr(words + 1, next - words - 1);
-		r.door = vals.substr(next + 1);
+		size_t last = vals.find('\0', next + 1);
+		r.door = vals.substr(next + 1, last - next - 1);
+		r.listen = vals.substr(last + 1);
 	}
 	return r;
 }
@@ -318,6 +329,95 @@ TEST(Options, TheNodeAndTheDoor)
 	}
 }
 
+// The telnet door server's command line: its address (127.0.0.1 unless
+// one is given, numeric, IPv6 in brackets), its nodes and each caller's
+// minutes, with --charset auto unless another is given; no node before
+// "--", and a door after it.
+TEST(Options, TheTelnetDoorServersCommandLine)
+{
+	const std::string door = "/bin/door {node}",
+			  autoset = std::to_string(charauto) + " 0 0";
+	struct {
+		std::vector<std::string> args;
+		std::string listen, words;
+	} taken[] = {
+	    {{"--listen", "2323"}, "127.0.0.1:2323 nodes 1-4 minutes 60",
+		autoset},
+	    {{"--listen", "0.0.0.0:23", "--nodes", "3-5", "--time", "0"},
+		"0.0.0.0:23 nodes 3-5 minutes 0", autoset},
+	    {{"--nodes", "7", "--listen", "[::1]:0", "--time", "1440"},
+		"[::1]:0 nodes 7 minutes 1440", autoset},
+	    {{"--listen", "0", "--nodes", "1-1000", "--charset", "cp437"},
+		"127.0.0.1:0 nodes 1-1000 minutes 60",
+		std::to_string(charcp437) + " 0 0"},
+	};
+	for (auto &r : taken) {
+		std::vector<std::string> argv = {"ddhost"};
+		argv.insert(argv.end(), r.args.begin(), r.args.end());
+		argv.insert(argv.end(), {"--", "/bin/door", "{node}"});
+		SCOPED_TRACE(r.listen);
+		parsed p = parse(argv);
+		EXPECT_EQ(p.status, 0) << p.err;
+		EXPECT_EQ(p.listen, r.listen);
+		EXPECT_EQ(p.words, r.words);
+		EXPECT_EQ(p.node, "");
+		EXPECT_EQ(p.door, door);
+	}
+	const std::string addr =
+	    "ddhost: --listen: expected [ADDR:]PORT, a port from 0 to 65535 "
+	    "and a numeric address (IPv6 in brackets), not ";
+	const std::string nodes =
+	    "ddhost: --nodes: expected A-B or A, nodes from 1 to 2147483647 "
+	    "and A not past B, not ";
+	const std::string line =
+	    "ddhost --listen [ADDR:]PORT [OPTION...] -- DOOR [ARG...]";
+	struct {
+		std::vector<std::string> args;
+		std::string err;
+	} refused[] = {
+	    {{"--listen", "::1:23", "--", "/bin/door"}, addr + "\"::1:23\"\n"},
+	    {{"--listen", "65536", "--", "/bin/door"}, addr + "\"65536\"\n"},
+	    {{"--listen", "localhost:23", "--", "/bin/door"},
+		addr + "\"localhost:23\"\n"},
+	    {{"--listen", "127.0.0.1:", "--", "/bin/door"},
+		addr + "\"127.0.0.1:\"\n"},
+	    {{"--listen", "[127.0.0.1]:23", "--", "/bin/door"},
+		addr + "\"[127.0.0.1]:23\"\n"},
+	    {{"--listen", "0", "--nodes", "5-3", "--", "/bin/door"},
+		nodes + "\"5-3\"\n"},
+	    {{"--listen", "0", "--nodes", "0-3", "--", "/bin/door"},
+		nodes + "\"0-3\"\n"},
+	    {{"--listen", "0", "--nodes", "3-", "--", "/bin/door"},
+		nodes + "\"3-\"\n"},
+	    {{"--listen", "0", "--nodes", "1-1001", "--", "/bin/door"},
+		"ddhost: --nodes: at most 1000 nodes, not \"1-1001\"\n"},
+	    {{"--listen", "0", "--time", "1441", "--", "/bin/door"},
+		"ddhost: --time: minutes from 0 to 1440, not \"1441\"\n"},
+	    {{"--listen", "0", "7", "--", "/bin/door"},
+		"ddhost: --listen takes its nodes from --nodes, not \"7\": " +
+		    line + "\n"},
+	    {{"--listen", "0"},
+		"ddhost: --listen needs the door to start: " + line + "\n"},
+	    {{"--listen", "0", "--console", "7", "--", "/bin/door"},
+		"ddhost: --listen serves telnet callers of its own: not with "
+		"--console or --dropfile\n"},
+	    {{"--dropfile", "D", "--listen", "0", "--", "/bin/door"},
+		"ddhost: --listen serves telnet callers of its own: not with "
+		"--console or --dropfile\n"},
+	    {{"--listen", "0", "--echo", "client", "--", "/bin/door"},
+		"ddhost: --echo: an option of the bridge (ddhost --dropfile), "
+		"not of the telnet door server (ddhost --listen)\n"},
+	};
+	for (auto &r : refused) {
+		std::vector<std::string> argv = {"ddhost"};
+		argv.insert(argv.end(), r.args.begin(), r.args.end());
+		SCOPED_TRACE(r.err);
+		parsed p = parse(argv);
+		EXPECT_EQ(p.status, 93);
+		EXPECT_EQ(p.err, r.err);
+	}
+}
+
 // Every option of the table is read in each of its modes, and refused,
 // by its name, in every other: a new option needs its row here.
 TEST(Options, EachIsReadInItsModesAndRefusedInTheOthers)
@@ -349,13 +449,15 @@ TEST(Options, EachIsReadInItsModesAndRefusedInTheOthers)
 	    {optlogtext, {"--log-text"}},
 	    {optsyslog, {"--syslog"}},
 	    {optstdio, {"--stdio", "raw"}},
+	    {optnodes, {"--nodes", "3-5"}},
+	    {opttime, {"--time", "10"}},
 	};
 	const char *names[ddmodes] = {"the emulator without a door",
-	    "the emulator with a door", "the console", "the bridge"};
+	    "the emulator with a door", "the console", "the bridge",
+	    "the telnet door server"};
 	for (int i = 0; i < nddhostoptions; i++) {
 		const ddhostoption &x = ddhostoptions[i];
-		if (x.id == optconsole || x.id == optdropfile ||
-		    x.id == opthelp || x.id == optversion)
+		if (!listed(x))
 			continue;
 		auto it = given.find(x.id);
 		ASSERT_NE(it, given.end()) << "no row for option " << i;
@@ -366,9 +468,12 @@ TEST(Options, EachIsReadInItsModesAndRefusedInTheOthers)
 				argv.push_back("--console");
 			if (m == modebridge)
 				argv.insert(argv.end(), {"--dropfile", "D"});
+			if (m == modelisten)
+				argv.insert(argv.end(), {"--listen", "0"});
 			argv.insert(argv.end(), it->second.begin(),
 			    it->second.end());
-			argv.push_back("7");
+			if (m != modelisten)
+				argv.push_back("7");
 			if (m != modeserve)
 				argv.insert(argv.end(), {"--", "/bin/true"});
 			parsed r = parse(argv);

@@ -50,34 +50,6 @@ bool there(const std::string &path)
 	return lstat(path.c_str(), &st) == 0;
 }
 
-// A node number that no other test uses: drop files give numbers.
-std::string numbernode()
-{
-	static std::mt19937 r{std::random_device{}()};
-	return std::to_string(100000000 + r() % 800000000);
-}
-
-// The lines of a bridge's log after their time (ISO 8601, UTC) and node;
-// a line without them fails the test.
-std::string logbody(const std::string &log)
-{
-	static const std::regex line(
-	    "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z node [^ ]+ "
-	    "(.*)");
-	std::string body;
-	std::istringstream in(log);
-	for (std::string l; std::getline(in, l);) {
-		std::smatch m;
-		if (std::regex_match(l, m, line))
-			body += m[1].str() + "\n";
-		else
-			ADD_FAILURE() << "a line of the log without its time and "
-					 "node: "
-				      << dd_quote(l);
-	}
-	return body;
-}
-
 // A BBS's side: a directory with the drop file, and ddhost run there on
 // it as the BBS runs a door. The caller's socket is passed at descriptor
 // 7; a local caller is a new terminal.
@@ -1565,15 +1537,6 @@ TEST(Bridge, TheDoorInheritsOnlyItsThreeDescriptors)
 	}
 }
 
-// Whether process pid has ended: no such process, or one that only its
-// reaper has yet to see.
-bool ended(pid_t pid)
-{
-	std::string st = readfile("/proc/" + std::to_string(pid) + "/stat");
-	size_t end = st.rfind(')');
-	return st.empty() || (end != std::string::npos && st[end + 2] == 'Z');
-}
-
 // A BBS that kills ddhost outright (SIGKILL, which nothing can catch)
 // ends the door too, with every process of its session: SIGTERM first,
 // which a door may clean up on, then SIGKILL to what ignores it. The
@@ -1956,8 +1919,8 @@ TEST(Bridge, RefusesWhatItCannotServe)
 		"NODE), not of the bridge (ddhost --dropfile)"},
 	    {{"--dropfile", d + "good.sys", "--close-at", "2", "3"},
 		"--close-at: an option of the emulator without a door (ddhost "
-		"NODE), the emulator with a door (ddhost NODE -- DOOR), not of "
-		"the bridge (ddhost --dropfile)"},
+		"NODE) and the emulator with a door (ddhost NODE -- DOOR), not "
+		"of the bridge (ddhost --dropfile)"},
 	    {{"--dropfile", d + "good.sys", "--console", "3"},
 		"--console and --dropfile: one is a local console, the other a "
 		"bridge to another BBS's caller"},
@@ -1991,8 +1954,9 @@ TEST(Bridge, RefusesWhatItCannotServe)
 	    "--idle", "5", "--dropformat", "doorsys", "3", "--", "/bin/true"});
 	EXPECT_EQ(res.status, 93);
 	EXPECT_EQ(res.out,
-	    "ddhost: --idle: an option of the bridge (ddhost --dropfile), not "
-	    "of the emulator with a door (ddhost NODE -- DOOR)\n");
+	    "ddhost: --idle: an option of the bridge (ddhost --dropfile) and "
+	    "the telnet door server (ddhost --listen), not of the emulator "
+	    "with a door (ddhost NODE -- DOOR)\n");
 }
 
 // A door author pipes the caller's keys in: every key is delivered, the
@@ -2477,58 +2441,6 @@ TEST(Bridge, TheUploadEventOnATerminalThatHangsUp)
 		    << log;
 	}
 }
-
-// A real telnet client in a terminal that tmux draws, for what the caller
-// sees where: its screen as rows of text.
-struct tmuxcaller {
-	// The server's socket, in a directory of its own that goes with it
-	// (tmux would leave one under /tmp/tmux-UID).
-	tmpdir dir;
-	std::string server = dir / "tmux";
-	// A UTF-8 terminal, as tmux's panes are (-u: its screen as UTF-8).
-	explicit tmuxcaller(int port)
-	{
-		runresult r = runcmd({"/usr/bin/tmux", "-u", "-S", server, "-f",
-		    "/dev/null", "new-session", "-d", "-x", "100", "-y", "40",
-		    "/usr/bin/telnet", "127.0.0.1", std::to_string(port)});
-		if (r.status != 0)
-			throw std::runtime_error("tmux: " + r.out);
-	}
-	// The client may have ended with its connection, and tmux with it.
-	~tmuxcaller()
-	{
-		runopts quiet;
-		quiet.errpath = "/dev/null";
-		runcmd({"/usr/bin/tmux", "-S", server, "kill-server"}, quiet);
-	}
-	std::string screen()
-	{
-		runopts quiet;
-		quiet.errpath = "/dev/null";
-		return runcmd({"/usr/bin/tmux", "-S", server, "capture-pane",
-				  "-p"},
-		    quiet)
-		    .out;
-	}
-	void type(const std::string &keys)
-	{
-		runcmd({"/usr/bin/tmux", "-S", server, "send-keys", "-l", keys});
-	}
-	void enter() { runcmd({"/usr/bin/tmux", "-S", server, "send-keys", "Enter"}); }
-	// Waits until a row of the screen begins with row; false at d.
-	bool waitrow(const std::string &row, const deadline &d)
-	{
-		for (;;) {
-			std::istringstream in(screen());
-			for (std::string line; std::getline(in, line);)
-				if (line.rfind(row, 0) == 0)
-					return true;
-			if (d.left() == 0)
-				return false;
-			usleep(20000);
-		}
-	}
-};
 
 // Nimbrel for a telnet caller on a BBS that leaves the echo to the
 // client: the sample configuration's lines, which end in LF alone, each

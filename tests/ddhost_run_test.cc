@@ -26,6 +26,7 @@
 
 #include "catalogue.h"
 #include "io.h"
+#include "telnetutil.h"
 #include "testutil.h"
 
 namespace {
@@ -561,6 +562,77 @@ TEST(Console, APromptShowsItsTextAndTakesItsLength)
 	EXPECT_EQ(dd_quote(screen.substr(screen.size() - before.size())),
 	    dd_quote(before))
 	    << "the terminal was not restored";
+}
+
+// --charset on the console, as in a bridge: at a UTF-8 terminal the
+// door's CP437 box shows as its Unicode lines, and "José" typed there
+// reaches the door as CP437 ("Jos\x82"), which its greeting shows back as
+// UTF-8. utf8 on a terminal of the test's own; auto in tmux, which says
+// where its cursor is, as a terminal asked does; cp437 passes the bytes
+// as they come. Standard error says which it is.
+TEST(Console, TheCharacterSetOfTheTerminal)
+{
+	const std::string box = "\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x80\xe2\x94"
+				"\x80\xe2\x94\x80\xe2\x94\x90";
+	// utf8, and cp437, which passes the bytes as typed, on a terminal of
+	// the test's own.
+	struct {
+		const char *charset;
+		std::string box, typed, greeting, said;
+	} rows[] = {
+	    {"utf8", box, "Jos\xc3\xa9\r",
+		"Gr\xc3\xbc\xc3\x9f dich, Jos\xc3\xa9! Key? ",
+		"ddhost: the terminal is UTF-8: the door's CP437 is "
+		"translated\r\n"},
+	    {"cp437", "\xda\xc4\xc4\xc4\xc4\xbf", "Jos\x82\r",
+		"Gr\x81\xe1 dich, Jos\x82! Key? ", ""},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.charset);
+		tmpdir dir;
+		std::string node = uniquenode();
+		process p({DDHOST, "--console", "--charset", r.charset, node,
+			      "--", BOXES, node},
+		    onterminal(dir.path));
+		deadline d;
+		p.see(r.box, d);
+		p.see("Name? ", d);
+		p.type(r.typed);
+		p.see(r.greeting, d);
+		p.type("k");
+		EXPECT_EQ(p.wait(d), 0) << p.screen;
+		EXPECT_THAT(p.screen, HasSubstr(r.said));
+		EXPECT_THAT(readfile(dir / "ddhost.log"),
+		    HasSubstr("str=\"Name? \" -> \"Jos\\x82\"\n"));
+	}
+	// auto, at a terminal that tmux draws.
+	{
+		tmpdir dir;
+		std::string node = uniquenode();
+		tmuxcaller t({DDHOST, "--console", "--charset", "auto", node,
+				 "--", BOXES, node},
+		    dir.path);
+		deadline d;
+		ASSERT_TRUE(t.waitrow(box, d)) << t.screen();
+		ASSERT_TRUE(t.waitrow("Name?", d)) << t.screen();
+		t.type("Jos\xc3\xa9");
+		t.enter();
+		EXPECT_TRUE(t.waitrow("Gr\xc3\xbc\xc3\x9f dich, Jos\xc3\xa9! Key?", d))
+		    << t.screen();
+		// (The line wraps at the screen's 100 columns.)
+		EXPECT_THAT(t.screen(),
+		    HasSubstr("ddhost: the terminal is UTF-8: the door's CP437 "
+			      "is translated (the terminal showed two bytes of "
+			      "UTF-"));
+		t.type("k");
+		for (; d.left() > 0 &&
+		     readfile(dir / "ddhost.log").find("close") ==
+			 std::string::npos;
+		     usleep(10000))
+			;
+		EXPECT_THAT(readfile(dir / "ddhost.log"),
+		    HasSubstr("str=\"Name? \" -> \"Jos\\x82\"\n"));
+	}
 }
 
 // Out of descriptors: with four there is no socket; with five there is,

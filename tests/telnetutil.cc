@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <stdexcept>
 
 #include "io.h"
@@ -191,5 +192,63 @@ bool telnetclient::waitfor(std::string_view want, size_t from, int ms)
 		if (left <= 0 || readsome(master, &screen, (int)left) <= 0)
 			return screen.size() >= from &&
 			    screen.find(want, from) != std::string::npos;
+	}
+}
+
+tmuxcaller::tmuxcaller(int port)
+    : tmuxcaller({"/usr/bin/telnet", "127.0.0.1", std::to_string(port)})
+{
+}
+
+tmuxcaller::tmuxcaller(const std::vector<std::string> &argv,
+    const std::string &cwd)
+{
+	std::vector<std::string> v = {"/usr/bin/tmux", "-u", "-S", server,
+	    "-f", "/dev/null", "new-session", "-d", "-x", "100", "-y", "40"};
+	if (!cwd.empty())
+		v.insert(v.end(), {"-c", cwd});
+	v.insert(v.end(), argv.begin(), argv.end());
+	runresult r = runcmd(v);
+	if (r.status != 0)
+		throw std::runtime_error("tmux: " + r.out);
+}
+
+// The command may have ended, and tmux with it.
+tmuxcaller::~tmuxcaller()
+{
+	runopts quiet;
+	quiet.errpath = "/dev/null";
+	runcmd({"/usr/bin/tmux", "-S", server, "kill-server"}, quiet);
+}
+
+std::string tmuxcaller::screen()
+{
+	runopts quiet;
+	quiet.errpath = "/dev/null";
+	return runcmd({"/usr/bin/tmux", "-S", server, "capture-pane", "-p"},
+	    quiet)
+	    .out;
+}
+
+void tmuxcaller::type(const std::string &keys)
+{
+	runcmd({"/usr/bin/tmux", "-S", server, "send-keys", "-l", keys});
+}
+
+void tmuxcaller::enter()
+{
+	runcmd({"/usr/bin/tmux", "-S", server, "send-keys", "Enter"});
+}
+
+bool tmuxcaller::waitrow(const std::string &row, const deadline &d)
+{
+	for (;;) {
+		std::istringstream in(screen());
+		for (std::string line; std::getline(in, line);)
+			if (line.rfind(row, 0) == 0)
+				return true;
+		if (d.left() == 0)
+			return false;
+		usleep(20000);
 	}
 }

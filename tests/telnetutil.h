@@ -11,6 +11,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "testutil.h"
 
 #include "io.h"
 
@@ -61,6 +64,31 @@ struct telnetclient {
 
 // What the client shows once it has connected.
 extern const char telnetbanner[];
+
+// A command in a terminal that tmux draws, a UTF-8 one (as tmux's panes
+// are), 100 columns by 40 rows, for what lands where on the screen: a real
+// telnet client, for a caller, or any other; killed with tmux at the end
+// of scope.
+struct tmuxcaller {
+	// tmux's socket, in a directory of its own that goes with it (tmux
+	// would leave one under /tmp/tmux-UID).
+	tmpdir dir;
+	std::string server = dir / "tmux";
+	explicit tmuxcaller(int port); // telnet 127.0.0.1 PORT
+	explicit tmuxcaller(const std::vector<std::string> &argv,
+	    const std::string &cwd = "");
+	~tmuxcaller();
+	tmuxcaller(const tmuxcaller &) = delete;
+	tmuxcaller &operator=(const tmuxcaller &) = delete;
+	// The screen as rows of text (tmux leaves out the blanks that end a
+	// row).
+	std::string screen();
+	// Types keys as they are, and Enter.
+	void type(const std::string &keys);
+	void enter();
+	// Waits until a row of the screen begins with row; false at d.
+	bool waitrow(const std::string &row, const deadline &d);
+};
 
 // A real telnet caller come to a server (a BBS): the client (a
 // telnetclient, or another made from a port, such as a terminal that tmux

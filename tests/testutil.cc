@@ -31,6 +31,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <tuple>
@@ -67,6 +68,38 @@ std::string uniquenode()
 	node += '_';
 	node += std::to_string(n++);
 	return node;
+}
+
+std::string numbernode()
+{
+	static std::mt19937 r{std::random_device{}()};
+	return std::to_string(100000000 + r() % 800000000);
+}
+
+std::string logbody(const std::string &log)
+{
+	static const std::regex line(
+	    "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z node [^ ]+ "
+	    "(.*)");
+	std::string body;
+	std::istringstream in(log);
+	for (std::string l; std::getline(in, l);) {
+		std::smatch m;
+		if (std::regex_match(l, m, line))
+			body += m[1].str() + "\n";
+		else
+			ADD_FAILURE() << "a line of the log without its time and "
+					 "node: "
+				      << dd_quote(l);
+	}
+	return body;
+}
+
+bool ended(pid_t pid)
+{
+	std::string st = readfile("/proc/" + std::to_string(pid) + "/stat");
+	size_t end = st.rfind(')');
+	return st.empty() || (end != std::string::npos && st[end + 2] == 'Z');
 }
 
 deadline::deadline()

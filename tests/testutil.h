@@ -72,6 +72,18 @@ struct peerthread {
 	void join();
 };
 
+// A node number that no other test uses (drop files give numbers), and
+// the next count after it too.
+std::string numbernode();
+
+// The lines of a bridge's log after their time (ISO 8601, UTC) and node;
+// a line without them fails the test.
+std::string logbody(const std::string &log);
+
+// Whether process pid has ended: no such process, or one that only its
+// reaper has yet to see.
+bool ended(pid_t pid);
+
 // The host emulator serving one door in a thread, until a deadline.
 struct emuthread {
 	emucfg cfg;

@@ -126,6 +126,18 @@ static bool telnetcaller(emuuser *u, int in, int out, bridgeecho echo,
 	return true;
 }
 
+// A remote caller's limits: the time left from now, idle seconds for a
+// key (0: no limit).
+static void callerlimits(bridge *b, int idle)
+{
+	emuuser &u = b->user;
+	u.notes = -1; // the status texts are the sysop's, in the log
+	u.remote = true;
+	u.endat = dd_nowms() + b->drop.seconds * 1000;
+	u.idlems = idle * 1000LL;
+	b->idle = idle;
+}
+
 bool bridgeopen(const std::string &path, dropformat f, int idle,
     bridgeecho echo, bridgestdio stdio, bridge *b, std::string *err)
 {
@@ -197,11 +209,24 @@ bool bridgeopen(const std::string &path, dropformat f, int idle,
 			userpeek(&u);
 		u.echo = stdio != stdiotelnet || echoes[echo].echoes;
 	}
-	u.notes = -1; // the status texts are the sysop's, in the log
-	u.remote = true;
-	u.endat = dd_nowms() + d.seconds * 1000;
-	u.idlems = idle * 1000LL;
-	b->idle = idle;
+	callerlimits(b, idle);
+	return true;
+}
+
+bool bridgetelnet(const std::string &server, int fd, const std::string &peer,
+    int minutes, int idle, bridge *b, std::string *err)
+{
+	b->path = server;
+	b->peer = peer;
+	dropfile &d = b->drop;
+	d.comm = droptelnet;
+	d.handle = fd;
+	d.minutes = minutes ? minutes : dropnolimit;
+	d.seconds = d.minutes * 60;
+	if (!telnetcaller(&b->user, fd, fd, echonegotiate, "telnet from " + peer,
+		err))
+		return false;
+	callerlimits(b, idle);
 	return true;
 }
 
@@ -298,7 +323,8 @@ bool bridgeadmit(int fd, pid_t door, std::string *why)
 	return false;
 }
 
-void bridgecut(bridge *b, emuwait *w, FILE *log)
+// Tells the caller (unless gone) why the session was cut.
+static void tellcut(bridge *b, emuwait *w)
 {
 	const bridgeend &e = bridgeendof(b->user.cause);
 	if (*e.tell && !b->user.gone) {
@@ -309,10 +335,75 @@ void bridgecut(bridge *b, emuwait *w, FILE *log)
 		// One try, without a wait: the session is over.
 		usersend(&b->user, line, w);
 	}
+}
+
+void bridgecut(bridge *b, emuwait *w, FILE *log)
+{
+	tellcut(b, w);
 	if (log) {
-		fprintf(log, "bridge: %s: link closed\n", e.why);
+		fprintf(log, "bridge: %s: link closed\n",
+		    bridgeendof(b->user.cause).why);
 		fflush(log);
 	}
+}
+
+bool bridgeaskname(bridge *b, emucfg *c, emuwait *w, FILE *log)
+{
+	if (!b->askname)
+		return true;
+	std::string name =
+	    userask(&b->user, bridgenameprompt, bridgenamemax, w);
+	size_t from = name.find_first_not_of(' ');
+	name = from == std::string::npos
+	    ? ""
+	    : name.substr(from, name.find_last_not_of(' ') + 1 - from);
+	std::string why;
+	if (w->cut) {
+		tellcut(b, w);
+		why = bridgeendof(b->user.cause).why;
+	} else if (name.empty()) {
+		usersend(&b->user, "No name, no door: goodbye.\r\n", w);
+		why = "the caller gave no name";
+	} else {
+		b->askname = false;
+		b->drop.realname = name;
+		c->strvals[103] = name;
+		if (log)
+			fprintf(log, "bridge: the caller is %s\n",
+			    dd_quote(name).c_str());
+		return true;
+	}
+	b->nodoor = true;
+	if (log)
+		fprintf(log, "bridge: %s: no door\n", why.c_str());
+	return false;
+}
+
+void bridgehangup(bridge *b)
+{
+	emuuser &u = b->user;
+	long long until = dd_nowms() + bridgeclosems;
+	if (!u.gone) {
+		// The session is over: none of the caller's limits holds now.
+		u.endat = u.idlems = 0;
+		emuwait w;
+		w.until = until;
+		usersend(&u, "", &w);
+	}
+	// The end follows the text; a close with the caller's bytes unread
+	// would reset the connection, and the text could be lost with it.
+	shutdown(u.in, SHUT_WR);
+	for (;;) {
+		long long left = until - dd_nowms();
+		pollfd pf = {u.in, POLLIN, 0};
+		if (left <= 0 || poll(&pf, 1, (int)left) == 0)
+			break;
+		char buf[4096];
+		ssize_t n = recv(u.in, buf, sizeof buf, MSG_DONTWAIT);
+		if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+			break;
+	}
+	close(u.in);
 }
 
 void bridgedoorargs(char **door, const std::string &node)
@@ -330,27 +421,28 @@ void bridgelogstart(const bridge &b, const std::string &node,
 	if (!log)
 		return;
 	const dropfile &d = b.drop;
-	std::string conn = d.comm == droptelnet
+	std::string conn = !b.peer.empty() ? "telnet from " + b.peer
+	    : d.comm == droptelnet
 	    ? "telnet on descriptor " + std::to_string(d.handle)
 	    : "standard input and output";
-	fprintf(log,
-	    "bridge: %s: caller %s, %s, %lld seconds left, node %s, door "
-	    "%s\n",
-	    b.path.c_str(),
-	    dd_quote(d.realname.empty() ? d.alias : d.realname).c_str(),
-	    conn.c_str(), d.seconds, node.c_str(), dd_quote(door).c_str());
+	std::string who = b.askname ? "a caller to be asked their name"
+				    : "caller " +
+		dd_quote(d.realname.empty() ? d.alias : d.realname);
+	std::string left = d.minutes == dropnolimit
+	    ? "no time limit"
+	    : std::to_string(d.seconds) + " seconds left";
+	fprintf(log, "bridge: %s: %s, %s, %s, node %s, door %s\n",
+	    b.path.c_str(), who.c_str(), conn.c_str(), left.c_str(),
+	    node.c_str(), dd_quote(door).c_str());
 	fflush(log);
 }
 
 void bridgecharset(bridge *b, charset cs, emuwait *w, FILE *log)
 {
-	emuuser &u = b->user;
 	std::string why;
-	if (cs == charauto) {
-		cs = userprobe(&u, bridgeprobems, w, &why);
+	cs = userchoose(&b->user, cs, bridgeprobems, w, &why);
+	if (!why.empty())
 		why = " (" + why + ")";
-	}
-	usercharset(&u, cs);
 	if (log && *charsets[cs].logged)
 		fprintf(log, "bridge: the caller's terminal is %s%s\n",
 		    charsets[cs].logged, why.c_str());

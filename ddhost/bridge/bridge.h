@@ -54,8 +54,14 @@ struct stdiorow {
 extern const stdiorow stdios[stdiocount];
 
 struct bridge {
-	std::string path; // the drop file
+	std::string path; // the drop file (a telnet door server's address)
 	dropfile drop;
+	// A caller of the telnet door server: where from ("" for a BBS's),
+	// whether their name is yet to be asked, and whether the session
+	// ended there, with no door.
+	std::string peer;
+	bool askname = false;
+	bool nodoor = false;
 	emuuser user; // the caller
 	int idle = 0; // the longest wait for a key, in seconds (0: none)
 	// The door's standard output and error, as ddhost reads them: the
@@ -77,6 +83,28 @@ constexpr size_t bridgedoorlinemax = 1024;
 // and its line where one is at fault; nothing is changed then.
 bool bridgeopen(const std::string &path, dropformat f, int idle,
     bridgeecho echo, bridgestdio stdio, bridge *b, std::string *err);
+
+// Sets up a caller of the telnet door server (ddhost --listen at server)
+// on fd, a TCP connection from peer, as bridgeopen does a BBS's telnet
+// caller, in a telnet session of the bridge's own (it negotiates its
+// echo): minutes of time (0: no limit), idle seconds for a key. False
+// with one line in *err.
+bool bridgetelnet(const std::string &server, int fd, const std::string &peer,
+    int minutes, int idle, bridge *b, std::string *err);
+
+// What the telnet door server asks its caller, and the longest name.
+constexpr char bridgenameprompt[] = "What is your name? ";
+enum { bridgenamemax = 40 };
+
+// Asks the caller's name, if it is yet to be asked, and serves it as
+// value 103 of c; false, with the caller and the log (if any) told why,
+// when the caller gave none or the session was cut before (b->nodoor).
+bool bridgeaskname(bridge *b, emucfg *c, emuwait *w, FILE *log);
+
+// Ends the telnet door server's connection to its caller: what is still
+// for them goes out first, within bridgeclosems, and what they send
+// meanwhile is read, so that the end does not reset the connection.
+void bridgehangup(bridge *b);
 
 // Hands the caller's telnet session back to the BBS: takes back the
 // options the bridge turned on and takes the client's answers to that,

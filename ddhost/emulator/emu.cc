@@ -116,9 +116,7 @@ std::string emuwhose(uid_t uid)
 	return pw ? "user " + std::string(pw->pw_name) + " (" + n + ")" : n;
 }
 
-// Becomes user c.uid, its groups and group (c.gid, or the uid's number
-// when not given), for good.
-static bool becomeuser(const emucfg &c)
+bool emubecome(const emucfg &c)
 {
 	gid_t g = (gid_t)(c.gid >= 0 ? c.gid : c.uid);
 	return (c.username.empty() ? setgroups(1, &g)
@@ -241,7 +239,7 @@ int emulisten(const emucfg &c, std::string *err)
 	memcpy(sa.sun_path, path.c_str(), path.size() + 1);
 	// The socket is the user's from the moment it exists, so the user's
 	// door may connect; the door learns its peer's user as at listen().
-	if (c.uid >= 0 && !becomeuser(c)) {
+	if (c.uid >= 0 && !emubecome(c)) {
 		*err = std::string("cannot become user: ") + strerror(errno);
 		return -1;
 	}

@@ -104,6 +104,10 @@ std::string emupath(const std::string &node);
 // "user NAME (uid N)", or "uid N" for a user without a name.
 std::string emuwhose(uid_t uid);
 
+// Becomes user c.uid, its groups and group (c.gid, or the uid's number
+// when not given), for good; false with errno.
+bool emubecome(const emucfg &c);
+
 // Creates "/tmp/dd" if needed and listens at the node's path (as c.uid
 // if given). Returns the listening descriptor, non-blocking (wait with
 // emuaccept), or -1 with a message in err; a socket that a host, of this

@@ -562,6 +562,24 @@ void usercharset(emuuser *u, charset cs)
 	}
 }
 
+charset userchoose(emuuser *u, charset cs, int ms, emuwait *w,
+    std::string *why)
+{
+	why->clear();
+	if (cs == charauto)
+		cs = userprobe(u, ms, w, why);
+	usercharset(u, cs);
+	return cs;
+}
+
+std::string userask(emuuser *u, std::string_view question, int most,
+    emuwait *w)
+{
+	// No door yet (-1): only the user's side and w end the wait.
+	usersend(u, question, w);
+	return readline(u, most, -1, w);
+}
+
 emuside userside(emuuser *u)
 {
 	emuside s;
@@ -584,10 +602,14 @@ void useranswer(const doormsg &req, doormsg *a, emuuser *u, int door,
 			std::string s = "\r\n[status: ";
 			s.append(text);
 			s += "]\r\n";
-			if (u->notes == u->out)
+			if (u->notes == u->out) {
 				usersend(u, s, w);
-			else
+			} else {
+				// The terminal's character set, as the door's text.
+				if (charsets[u->cs].tocaller)
+					s = charsets[u->cs].tocaller(s);
 				dd_writeall(u->notes, s.data(), s.size());
+			}
 		}
 		break;
 	case DD_PROMPT:

@@ -164,6 +164,19 @@ charset userprobe(emuuser *u, int ms, emuwait *w, std::string *why);
 // it.
 void usercharset(emuuser *u, charset cs);
 
+// Sets the user's character set cs, or under charauto the one userprobe
+// finds (waiting at most ms), with its reason in *why (else empty).
+// Returns the one set.
+charset userchoose(emuuser *u, charset cs, int ms, emuwait *w,
+    std::string *why);
+
+// Asks the user a question of the host's own, before any door (the
+// caller's name), and returns the line typed, of at most most
+// characters, as a prompt's; the user's limits hold, and a session cut
+// meanwhile (w) gets what was typed so far.
+std::string userask(emuuser *u, std::string_view question, int most,
+    emuwait *w);
+
 // Changes to the user's connection, undone by userrestore and at exit,
 // on every path that ends ddhost but SIGKILL. userraw: a terminal passes
 // each key at once without echo; on the console Ctrl-C and its like
