@@ -265,8 +265,7 @@ constexpr ddhostoption ddhostoptions[] = {
 };
 const int nddhostoptions = sizeof ddhostoptions / sizeof ddhostoptions[0];
 
-static_assert(rowsbyid(ddhostoptions, &ddhostoption::id,
-		  ddhostoptioncount) &&
+static_assert(rowsbyid(ddhostoptions, &ddhostoption::id, ddhostoptioncount) &&
 	everyrow(ddhostoptions,
 	    [](const ddhostoption &x) {
 		    return x.modes && *x.help && (*x.name || x.letter);

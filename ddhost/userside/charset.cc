@@ -135,8 +135,6 @@ constexpr charsetrow charsets[charsetcount] = {
 
 static_assert(rowsbyid(charsets, &charsetrow::cs, charsetcount) &&
 	everyrow(charsets,
-	    [](const charsetrow &c) {
-		    return !c.tocaller == !c.fromcaller;
-	    }),
+	    [](const charsetrow &c) { return !c.tocaller == !c.fromcaller; }),
     "one row per character set, in the order of charset, each with both "
     "translations or neither");
