@@ -550,6 +550,7 @@ static void startbridged(hostrun *r, int logfd)
 		setvbuf(r->log, nullptr, _IOLBF, 0);
 	}
 	bridgelogstart(r->b, o.emu.node, o.door[0], r->log);
+	bridgenotes(&r->b, r->log);
 }
 
 // The bridge: the drop file, the caller's connection and the values it
@@ -578,7 +579,7 @@ static void startsession(hostrun *r)
 	auto name = o.emu.strvals.find(103);
 	r->b.askname = name == o.emu.strvals.end();
 	if (!r->b.askname)
-		r->b.drop.realname = name->second;
+		bridgenamed(&r->b, name->second);
 	startbridged(r, r->logfd);
 }
 

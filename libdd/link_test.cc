@@ -498,6 +498,47 @@ std::string janeanswers(const doormsg &m, int)
 	return bytes(a);
 }
 
+struct injected {
+	runresult r;
+	std::vector<doormsg> got; // what the host got
+};
+
+// Runs door under strace against a host of janeanswers (its first answer
+// in two parts at splitat) with the nth call of call after the connect
+// failing once with EINTR, and with SIGWINCH when signal is set. The
+// calls before the connect are counted in a run of their own; where
+// their number changes from run to run (the sanitizer build's runtime
+// reads its memory map, whose length varies), the fault can land before
+// the connect, where it tests nothing, and the run is made again.
+injected injectafterconnect(const std::string &call, int nth, bool signal,
+    const std::vector<std::string> &door, int splitat)
+{
+	for (int attempt = 1;; attempt++) {
+		int when = callsbeforeconnect(call, door[0].c_str()) + nth;
+		tmpdir dir;
+		std::string node = uniquenode();
+		rawpeer peer(node, janeanswers, 0, splitat);
+		runresult r = hellounder({"-o", dir / "trace", "-e",
+					     "trace=" + call + ",connect", "-e",
+					     "inject=" + call + ":error=EINTR" +
+						 (signal ? ":signal=SIGWINCH"
+							 : "") +
+						 ":when=" +
+						 std::to_string(when)},
+		    node, "", door);
+		peer.join();
+		std::string trace = readfile(dir / "trace");
+		size_t connect = trace.rfind("\nconnect(", 0) == 0
+		    ? 0
+		    : trace.find("\nconnect(");
+		size_t fault = trace.find("(INJECTED)");
+		bool after = connect != std::string::npos &&
+		    fault != std::string::npos && fault > connect;
+		if (after || attempt == 5)
+			return {r, peer.got};
+	}
+}
+
 // Each call of an exchange failed once with EINTR, as a signal would
 // interrupt it (a real one seldom lands in the call meant): the call is
 // made again, and the door's requests and answers are as in a run without
@@ -518,24 +559,16 @@ TEST(Link, InterruptedCallsOfAnExchangeAreMadeAgain)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.call + " " + std::to_string(c.nth));
-		int when = callsbeforeconnect(c.call) + c.nth;
-		std::string node = uniquenode();
-		rawpeer peer(node, janeanswers, 0, 1);
-		runresult r =
-		    hellounder({"-o", "/dev/null", "-e", "trace=" + c.call,
-				   "-e",
-				   "inject=" + c.call + ":error=EINTR:when=" +
-				       std::to_string(when)},
-			node);
-		peer.join();
+		auto [r, got] =
+		    injectafterconnect(c.call, c.nth, false, {HELLO}, 1);
 		EXPECT_EQ(r.status, 0);
-		ASSERT_EQ(peer.got.size(), 4u);
-		EXPECT_EQ(peer.got[0].command, DD_CHANGESTATUS);
-		EXPECT_STREQ(peer.got[0].str, "Hello door");
-		EXPECT_EQ(peer.got[1].command, 103);
-		EXPECT_EQ(peer.got[2].command, DD_SENDSTRING);
-		EXPECT_STREQ(peer.got[2].str, "Hello, Jane!\r\n");
-		EXPECT_EQ(peer.got[3].command, DD_CLOSE);
+		ASSERT_EQ(got.size(), 4u);
+		EXPECT_EQ(got[0].command, DD_CHANGESTATUS);
+		EXPECT_STREQ(got[0].str, "Hello door");
+		EXPECT_EQ(got[1].command, 103);
+		EXPECT_EQ(got[2].command, DD_SENDSTRING);
+		EXPECT_STREQ(got[2].str, "Hello, Jane!\r\n");
+		EXPECT_EQ(got[3].command, DD_CLOSE);
 	}
 }
 
@@ -567,25 +600,15 @@ TEST(Signals, ACutExchangeGoesOnWhereItStopped)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.call + " " + std::to_string(c.nth) +
 		    (c.other ? " other" : ""));
-		int when = callsbeforeconnect(c.call, RESUMER) + c.nth;
-		std::string node = uniquenode();
-		rawpeer peer(node, janeanswers, 0, 2);
 		std::vector<std::string> door = {RESUMER};
 		if (c.other)
 			door.push_back("other");
-		runresult r = hellounder({"-o", "/dev/null", "-e",
-					     "trace=" + c.call, "-e",
-					     "inject=" + c.call +
-						 ":error=EINTR:signal=SIGWINCH:"
-						 "when=" +
-						 std::to_string(when)},
-		    node, "", door);
-		peer.join();
+		auto [r, got] = injectafterconnect(c.call, c.nth, true, door, 2);
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(r.out,
 		    std::string("cuts 1 refused ") + (c.other ? "1" : "0") +
 			" signals 1\n");
-		ASSERT_EQ(peer.got.size(), 7u);
+		ASSERT_EQ(got.size(), 7u);
 		const std::string x(DD_STRMAX, 'x');
 		struct {
 			int command;
@@ -594,12 +617,12 @@ TEST(Signals, ACutExchangeGoesOnWhereItStopped)
 		    {DD_SENDSTRING, "Hello, Jane!\r\n"}, {DD_SENDSTRING, x},
 		    {DD_SENDSTRING, x}, {DD_SENDSTRING, "xx"}, {DD_CLOSE, ""}};
 		for (size_t i = 0; i < 7; i++) {
-			EXPECT_EQ(peer.got[i].command, want[i].command) << i;
+			EXPECT_EQ(got[i].command, want[i].command) << i;
 			if (want[i].command == 103 ||
 			    want[i].command == DD_CLOSE)
 				continue;
-			EXPECT_EQ(std::string(peer.got[i].str,
-				      strnlen(peer.got[i].str, DD_STRSIZE)),
+			EXPECT_EQ(std::string(got[i].str,
+				      strnlen(got[i].str, DD_STRSIZE)),
 			    want[i].str)
 			    << i;
 		}

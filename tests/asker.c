@@ -16,12 +16,10 @@ int main(int argc, char **argv)
 		return 2;
 	printf("system %d\n", dd_system(d, argv[2], 5));
 	printf("docmd %d\n", dd_docmd(d, argv[2]));
-	printf("typefile %d\n", dd_typefile(d, "/etc/passwd", 6));
 	printf("joinconf %d\n", dd_joinconf(d, 7, 8));
 	printf("isconfaccess %d\n", dd_isconfaccess(d, 9));
 	printf("sendfiles %d\n", dd_sendfiles(d, "a.zip"));
 	printf("getfiles %d\n", dd_getfiles(d, "b.zip"));
-	printf("pause %d\n", dd_pause(d));
 	dd_getlprs(d, &p);
 	printf("getlprs %u %u\n", p.first, p.second);
 	printf("setintval %d\n", dd_setintval(d, 105, 42));

@@ -1838,11 +1838,8 @@ TEST(Bridge, RequestsForABbsAreUnavailable)
 	for (std::string line : {
 		 "host: system data1=5 str=" + cmd + " (unavailable)\n",
 		 "host: docmd str=" + cmd + " (unavailable)\n",
-		 std::string("host: typefile data1=6 str=\"/etc/passwd\" "
-			     "(unavailable)\n"),
 		 std::string("host: joinconf data1=7 data2=8 (unavailable)\n"),
 		 std::string("host: sendfiles str=\"a.zip\" (unavailable)\n"),
-		 std::string("host: pause (unavailable)\n"),
 		 std::string("host: value 105 set data2=42 "),
 		 std::string("host: value 105 get -> 3\n"),
 		 std::string("host: value 106 get -> 5000000000\n"),
@@ -1850,10 +1847,10 @@ TEST(Bridge, RequestsForABbsAreUnavailable)
 		 // DOOR32.SYS has no location.
 		 std::string("host: value 104 get -> \"\"\n"),
 		 // The door's own output, in the log: what each gave.
-		 std::string("door: system 1\ndoor: docmd 1\ndoor: typefile 6\n"
+		 std::string("door: system 1\ndoor: docmd 1\n"
 			     "door: joinconf 7\ndoor: isconfaccess 9\n"
 			     "door: sendfiles 324\ndoor: getfiles 324\n"
-			     "door: pause 324\ndoor: getlprs 9 8\n"
+			     "door: getlprs 9 8\n"
 			     "door: setintval 324\ndoor: getintval 3\n"
 			     "door: getlintval 5000000000\n"
 			     "door: getstrval Jane Doe\ndoor: location \n"),
@@ -2067,6 +2064,7 @@ TEST(Bridge, SfdoorsCallinfoAndDoorfileCallers)
 		std::string text;
 		bool nodeinfile;
 		std::string called;
+		std::string left = "3420 seconds left";
 	} rows[] = {
 	    {"SFDOORS.DAT", {}, sfdoors({{24, node}}), true, "Jane Doe"},
 	    {"node3.drop", {"--dropformat", "sfdoors"}, sfdoors({{24, node}}),
@@ -2078,6 +2076,9 @@ TEST(Bridge, SfdoorsCallinfoAndDoorfileCallers)
 	    // Without its eighth line, the caller is the name or handle.
 	    {"node3.drop", {"--dropformat", "doorfile"}, doorfile({}, 7), false,
 		"JD"},
+	    // Minutes it does not know: no limit, said as such.
+	    {"DOORFILE.SR", {}, doorfile({{7, "-1"}}), false, "Jane Doe",
+		"no time limit"},
 	};
 	for (auto &r : rows) {
 		SCOPED_TRACE(std::string(r.file) + " " +
@@ -2100,8 +2101,7 @@ TEST(Bridge, SfdoorsCallinfoAndDoorfileCallers)
 		EXPECT_THAT(b.log(),
 		    HasSubstr(std::string("bridge: ") + r.file + ": caller \"" +
 			r.called +
-			"\", standard input and output, 3420 seconds left, "
-			"node " +
+			"\", standard input and output, " + r.left + ", node " +
 			b.node + ", door"))
 		    << b.log();
 		EXPECT_THAT(b.log(), Not(HasSubstr("s3cret"))) << b.log();
@@ -2601,6 +2601,329 @@ TEST(Bridge, NimbrelAsAnUploadEvent)
 	    << b.log();
 	EXPECT_EQ(zipentry(b.dir / "up.zip", "ad.txt"),
 	    "Uploaded by Jane Doe\n");
+}
+
+// The requests the bridge serves on its own (typefile, pause,
+// findusername), made by the screens door.
+
+// A door's ANSI art with CP437 boxes reaches a real telnet client at a
+// UTF-8 terminal as UTF-8, its escape sequences as they are, each LF as
+// CR LF, and nothing after the Ctrl-Z that ends it (its SAUCE record).
+// ANSI art of a CP437 box, yellow, and its rows in UTF-8.
+const std::string boxart = "\x1b[1;33m\xda\xc4\xc4\xbf\n\xb3hi\xb3\n"
+			   "\xc0\xc4\xc4\xd9\x1b[0m\n";
+const std::string boxrows[] =
+    {"\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x80\xe2\x94\x90",
+	"\xe2\x94\x82hi\xe2\x94\x82",
+	"\xe2\x94\x94\xe2\x94\x80\xe2\x94\x80\xe2\x94\x98"};
+
+TEST(Bridge, TypefileShowsAnsiArtInTheCallersCharacterSet)
+{
+	tcplistener l;
+	telnetclient tc(l.port);
+	int sock = l.accept(10000);
+	ASSERT_GE(sock, 0) << "telnet did not connect: " << dd_quote(tc.screen);
+	ASSERT_TRUE(tc.waitfor(telnetbanner)) << dd_quote(tc.screen);
+	size_t from = tc.screen.size();
+	bbs b;
+	writefile(b.dir / "art.ans", boxart + "\x1aSAUCE00 the art's record");
+	b.telnet(sock, {SCREENS, b.node, "typefile", "art.ans", "0"},
+	    {"--charset", "utf8"});
+	const std::string shown = "\x1b[1;33m" + boxrows[0] + "\r\n" +
+	    boxrows[1] + "\r\n" + boxrows[2] + "\x1b[0m\r\n";
+	EXPECT_TRUE(tc.waitfor(shown, from)) << dd_quote(tc.screen);
+	EXPECT_EQ(b.wait(), 0) << b.log();
+	EXPECT_THAT(tc.screen, Not(HasSubstr("SAUCE")));
+	std::string log = b.log();
+	for (std::string line :
+	    {std::string("bridge: typefile \"art.ans\": shown, 26 bytes\n"),
+		std::string("host: typefile data1=0 str=\"art.ans\"\n"),
+		std::string("door: typefile 1\n")})
+		EXPECT_THAT(log, HasSubstr(line)) << line << log;
+	close(sock);
+}
+
+// With n other than 0, a "more" prompt after each screenful of the drop
+// file's page length (24 where it gives none), the last line of the
+// page the prompt's: a file of three screens has two. A stop key there
+// ends it, and the file counts as shown.
+TEST(Bridge, TypefileWaitsAtMoreAfterEachScreenful)
+{
+	const std::string more = "-- More -- (Q to stop) ";
+	struct {
+		const char *what;
+		int page;         // the drop file's page length (0: none)
+		std::string keys; // one at each prompt
+		int prompts;      // seen
+		std::string logged;
+	} rows[] = {
+	    {"DOOR32.SYS, no page length", 0, "  ", 2, "shown, 621 bytes"},
+	    {"DOOR.SYS's page length", 10, " x", 2, "shown, 243 bytes"},
+	    {"stopped at the first prompt", 10, "q", 1,
+		"shown, stopped at the more prompt after 1 of its screens"},
+	    {"Ctrl-C stops it too", 0, " \x03", 2,
+		"shown, stopped at the more prompt after 2 of its screens"},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		int perscreen = (r.page ? r.page : 24) - 1;
+		auto line = [](int i) {
+			std::string n = std::to_string(i);
+			return "line " + std::string(3 - n.size(), '0') + n;
+		};
+		std::string text;
+		for (int i = 1; i <= 3 * perscreen; i++)
+			text += line(i) + "\n";
+		rawcaller c;
+		bbs b;
+		writefile(b.dir / "long.txt", text);
+		sv door = {SCREENS, b.node, "typefile", "long.txt", "1"};
+		if (r.page) {
+			// DOOR.SYS: a local caller, here on a socket.
+			writefile(b.dir / "DOOR.SYS",
+			    doorsys({{21, std::to_string(r.page)}}));
+			sv v = {"/bin/sh", "-c",
+			    "exec \"$0\" \"$@\" <&7 >&7 7<&-", DDHOST,
+			    "--dropfile", "DOOR.SYS", "-o", "log", b.node,
+			    "--"};
+			v.insert(v.end(), door.begin(), door.end());
+			b.start(c.fd[1], v);
+		} else {
+			b.telnet(c.fd[1], door);
+		}
+		deadline d;
+		auto prompts = [&] {
+			int n = 0;
+			for (size_t at = c.got.find(more);
+			     at != std::string::npos;
+			     at = c.got.find(more, at + 1))
+				n++;
+			return n;
+		};
+		for (int k = 0; k < (int)r.keys.size(); k++) {
+			while (prompts() <= k &&
+			    readsome(c.fd[0], &c.got, d.left()) > 0)
+				;
+			ASSERT_EQ(prompts(), k + 1) << dd_quote(c.got);
+			// Nothing past the screenful before its key.
+			EXPECT_THAT(c.got,
+			    Not(HasSubstr(line((k + 1) * perscreen + 1))));
+			c.send(r.keys.substr((size_t)k, 1));
+		}
+		EXPECT_EQ(b.wait(d), 0) << b.log();
+		while (readsome(c.fd[0], &c.got, 0) > 0)
+			;
+		EXPECT_EQ(prompts(), r.prompts) << dd_quote(c.got);
+		bool stopped = r.logged.find("stopped") != std::string::npos;
+		EXPECT_EQ(c.got.find(line(3 * perscreen)) != std::string::npos,
+		    !stopped)
+		    << dd_quote(c.got);
+		// Each prompt is erased where the next line begins (a lone CR
+		// goes to a telnet caller as CR NUL).
+		std::string cr = r.page ? "\r" : std::string("\r\0", 2);
+		EXPECT_THAT(c.got,
+		    HasSubstr("\r\n" + more + cr +
+			std::string(more.size(), ' ') + cr))
+		    << dd_quote(c.got);
+		std::string log = b.log();
+		EXPECT_THAT(log,
+		    HasSubstr(
+			"bridge: typefile \"long.txt\": " + r.logged + "\n"))
+		    << log;
+		EXPECT_THAT(log, HasSubstr("door: typefile 1\n")) << log;
+	}
+}
+
+// What is not a regular file within the bound is not shown: the door
+// gets 0 and the log the reason, and a FIFO holds nothing up.
+TEST(Bridge, TypefileShowsOnlyARegularFileWithinItsBound)
+{
+	rawcaller c;
+	bbs b;
+	mkdir((b.dir / "dir").c_str(), 0700);
+	ASSERT_EQ(mkfifo((b.dir / "fifo").c_str(), 0600), 0);
+	writefile(b.dir / "big", std::string(1048577, 'x'));
+	ASSERT_EQ(symlink("fifo", (b.dir / "tofifo").c_str()), 0);
+	b.telnet(c.fd[1],
+	    {SCREENS, b.node, "typefile", "none", "0", "typefile", "dir", "0",
+		"typefile", "fifo", "1", "typefile", "tofifo", "0", "typefile",
+		"big", "0", "say", "done"});
+	deadline d;
+	EXPECT_TRUE(c.waitfor("done", d)) << dd_quote(c.got);
+	EXPECT_EQ(b.wait(d), 0) << b.log();
+	EXPECT_EQ(c.got, "done");
+	std::string log = b.log();
+	for (std::string line : {
+		 "bridge: typefile \"none\": not shown: No such file or "
+		 "directory\n",
+		 "bridge: typefile \"dir\": not shown: not a regular file\n",
+		 "bridge: typefile \"fifo\": not shown: not a regular file\n",
+		 "bridge: typefile \"tofifo\": not shown: not a regular file\n",
+		 "bridge: typefile \"big\": not shown: larger than 1048576 "
+		 "bytes\n",
+	     })
+		EXPECT_THAT(log, HasSubstr(line)) << line << log;
+	// The door's lines come to the log as it writes them, among the
+	// host's.
+	int zeros = 0;
+	for (size_t at = log.find("door: typefile 0\n");
+	     at != std::string::npos;
+	     at = log.find("door: typefile 0\n", at + 1))
+		zeros++;
+	EXPECT_EQ(zeros, 5) << log;
+}
+
+// A pause says "Press a key" on a line of its own and waits for one key;
+// no key for the idle time ends the door as at a hotkey.
+TEST(Bridge, PauseWaitsForAKey)
+{
+	struct {
+		const char *what, *before;
+		bool key;
+	} rows[] = {
+	    {"after a line's end", "before\n", true},
+	    {"in the midst of a line", "before", true},
+	    {"no key for the idle time", "before", false},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(r.what);
+		rawcaller c;
+		bbs b;
+		b.telnet(c.fd[1],
+		    {SCREENS, b.node, "say", r.before, "pause", "say", "after"},
+		    {"--idle", "2"});
+		deadline d;
+		ASSERT_TRUE(c.waitfor("before\r\nPress a key", d))
+		    << dd_quote(c.got);
+		if (!r.key) {
+			EXPECT_EQ(b.wait(d), 97) << b.log();
+			EXPECT_TRUE(
+			    c.waitfor("Press a key\r\n\r\nNo key for 2 "
+				      "seconds: the door has closed.\r\n",
+				d))
+			    << dd_quote(c.got);
+			EXPECT_THAT(b.log(),
+			    HasSubstr(
+				"host: pause (link closed)\nbridge: the "
+				"caller was idle (no key came, or the door's "
+				"text was not taken) for the idle time: "
+				"link closed\n"))
+			    << b.log();
+			continue;
+		}
+		// Nothing more before the key.
+		readsome(c.fd[0], &c.got, 300);
+		EXPECT_EQ(c.got, "before\r\nPress a key");
+		c.send("k");
+		EXPECT_TRUE(c.waitfor("Press a key\r\nafter", d))
+		    << dd_quote(c.got);
+		EXPECT_EQ(b.wait(d), 0) << b.log();
+		EXPECT_EQ(c.got, "before\r\nPress a key\r\nafter");
+		EXPECT_THAT(b.log(), HasSubstr("host: pause\n"));
+		EXPECT_THAT(b.log(), HasSubstr("door: pause 324\n"));
+	}
+}
+
+// findusername knows the caller alone, by the real name or the handle in
+// any letter case; system and docmd run nothing.
+TEST(Bridge, FindusernameKnowsOnlyTheCaller)
+{
+	struct {
+		const char *text;
+		int found;
+	} rows[] = {
+	    {"Jane Doe", 1},
+	    {"jane DOE", 1},
+	    {"JD", 1},
+	    {"jd", 1},
+	    {" Jane Doe ", 1},
+	    {"Jane", 0},
+	    {"Jane Doe Jr", 0},
+	    {"John Smith", 0},
+	    {"", 0},
+	};
+	rawcaller c;
+	bbs b;
+	sv door = {SCREENS, b.node};
+	for (auto &r : rows)
+		door.insert(door.end(), {"findusername", r.text});
+	std::string ran = b.dir / "ran";
+	door.insert(door.end(),
+	    {"system", "touch " + ran, "docmd",
+		"touch " + ran + "; $(touch " + ran + ")"});
+	b.telnet(c.fd[1], door);
+	EXPECT_EQ(b.wait(), 0) << b.log();
+	std::string log = b.log();
+	for (auto &r : rows) {
+		std::string line = std::string("door: findusername ") + r.text +
+		    ": " + std::to_string(r.found) + "\n";
+		EXPECT_THAT(log, HasSubstr(line)) << line << log;
+	}
+	EXPECT_THAT(log,
+	    HasSubstr("bridge: findusername \"jane DOE\": the caller\n"));
+	EXPECT_THAT(log,
+	    HasSubstr("bridge: findusername \"John Smith\": not the caller\n"));
+	EXPECT_THAT(log,
+	    HasSubstr("host: system data1=1 str=" + dd_quote("touch " + ran) +
+		" (unavailable)\n"));
+	EXPECT_THAT(log,
+	    HasSubstr("host: docmd str=" +
+		dd_quote("touch " + ran + "; $(touch " + ran + ")") +
+		" (unavailable)\n"));
+	EXPECT_THAT(log, HasSubstr("door: system 1\n"));
+	EXPECT_THAT(log, HasSubstr("door: docmd 1\n"));
+	EXPECT_FALSE(there(ran)) << "a command was run";
+}
+
+// Under --expect the answers are the record's: the file is shown without
+// a more prompt and a pause waits for no key.
+TEST(Bridge, UnderAScriptNoKeyIsAskedFor)
+{
+	bbs b;
+	std::string text;
+	for (int i = 0; i < 30; i++)
+		text += "line " + std::to_string(i) + "\n";
+	writefile(b.dir / "long.txt", text);
+	sv door = {SCREENS, b.node, "typefile", "long.txt", "1", "pause"};
+	{
+		rawcaller c;
+		b.telnet(c.fd[1], door, {"--record", "screens.rec"});
+		deadline d;
+		ASSERT_TRUE(c.waitfor("-- More -- (Q to stop) ", d))
+		    << dd_quote(c.got);
+		c.send(" ");
+		ASSERT_TRUE(c.waitfor("Press a key", d)) << dd_quote(c.got);
+		c.send("k");
+		EXPECT_EQ(b.wait(d), 0) << b.log();
+	}
+	rawcaller c;
+	b.telnet(c.fd[1], door, {"--expect", "screens.rec"});
+	deadline d;
+	EXPECT_EQ(b.wait(d), 0) << b.out();
+	readsome(c.fd[0], &c.got, 0);
+	EXPECT_THAT(c.got, HasSubstr("line 29\r\n")) << dd_quote(c.got);
+	EXPECT_THAT(c.got, Not(HasSubstr("More"))) << dd_quote(c.got);
+	EXPECT_THAT(c.got, Not(HasSubstr("Press a key"))) << dd_quote(c.got);
+	EXPECT_THAT(b.out(), HasSubstr("ddhost: the door's 3 requests match"));
+}
+
+// The same art on the screen of a UTF-8 terminal that tmux draws: the
+// box, its rows one under the other.
+TEST(Bridge, TypefileArtOnAUtf8TerminalsScreen)
+{
+	tcplistener l;
+	tmuxcaller tc(l.port);
+	int sock = l.accept(10000);
+	ASSERT_GE(sock, 0) << "telnet did not connect: " << tc.screen();
+	bbs b;
+	writefile(b.dir / "art.ans", boxart);
+	b.telnet(sock, {SCREENS, b.node, "typefile", "art.ans", "0"},
+	    {"--charset", "utf8"});
+	deadline d;
+	EXPECT_EQ(b.wait(d), 0) << b.log();
+	for (const std::string &row : boxrows)
+		EXPECT_TRUE(tc.waitrow(row, d)) << row << "\n" << tc.screen();
+	close(sock);
 }
 
 } // namespace

@@ -131,11 +131,20 @@ static bool telnetcaller(emuuser *u, int in, int out, bridgeecho echo,
 static void callerlimits(bridge *b, int idle)
 {
 	emuuser &u = b->user;
+	const dropfile &d = b->drop;
 	u.notes = -1; // the status texts are the sysop's, in the log
 	u.remote = true;
-	u.endat = dd_nowms() + b->drop.seconds * 1000;
+	u.names = {d.realname, d.alias};
+	u.pagelines = (int)d.screenlines;
+	u.endat = dropunlimited(d) ? 0 : dd_nowms() + d.seconds * 1000;
 	u.idlems = idle * 1000LL;
 	b->idle = idle;
+}
+
+void bridgenamed(bridge *b, const std::string &name)
+{
+	b->drop.realname = name;
+	b->user.names = {name, b->drop.alias};
 }
 
 bool bridgeopen(const std::string &path, dropformat f, int idle,
@@ -366,7 +375,7 @@ bool bridgeaskname(bridge *b, emucfg *c, emuwait *w, FILE *log)
 		why = "the caller gave no name";
 	} else {
 		b->askname = false;
-		b->drop.realname = name;
+		bridgenamed(b, name);
 		c->strvals[103] = name;
 		if (log)
 			fprintf(log, "bridge: the caller is %s\n",
@@ -428,13 +437,22 @@ void bridgelogstart(const bridge &b, const std::string &node,
 	std::string who = b.askname ? "a caller to be asked their name"
 				    : "caller " +
 		dd_quote(d.realname.empty() ? d.alias : d.realname);
-	std::string left = d.minutes == dropnolimit
+	std::string left = dropunlimited(d)
 	    ? "no time limit"
 	    : std::to_string(d.seconds) + " seconds left";
 	fprintf(log, "bridge: %s: %s, %s, %s, node %s, door %s\n",
 	    b.path.c_str(), who.c_str(), conn.c_str(), left.c_str(),
 	    node.c_str(), dd_quote(door).c_str());
 	fflush(log);
+}
+
+void bridgenotes(bridge *b, FILE *log)
+{
+	if (log)
+		b->user.note = [log](const std::string &line) {
+			fprintf(log, "bridge: %s\n", line.c_str());
+			fflush(log);
+		};
 }
 
 void bridgecharset(bridge *b, charset cs, emuwait *w, FILE *log)

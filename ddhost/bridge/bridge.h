@@ -96,6 +96,10 @@ bool bridgetelnet(const std::string &server, int fd, const std::string &peer,
 constexpr char bridgenameprompt[] = "What is your name? ";
 enum { bridgenamemax = 40 };
 
+// The caller is name (their real name), as findusername and value 103
+// know them.
+void bridgenamed(bridge *b, const std::string &name);
+
 // Asks the caller's name, if it is yet to be asked, and serves it as
 // value 103 of c; false, with the caller and the log (if any) told why,
 // when the caller gave none or the session was cut before (b->nodoor).
@@ -152,6 +156,11 @@ void bridgedoorargs(char **door, const std::string &node);
 // connection, the node and the door.
 void bridgelogstart(const bridge &b, const std::string &node,
     const char *door, FILE *log);
+
+// What the caller's side says of the requests only a bridge serves
+// (typefile's reasons, findusername's answer) goes to log as "bridge: "
+// lines.
+void bridgenotes(bridge *b, FILE *log);
 
 // Sets the caller's character set; under charauto it asks the terminal
 // first (userprobe, at most bridgeprobems). The log says which it is, and

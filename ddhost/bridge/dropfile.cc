@@ -208,36 +208,55 @@ static void dorinfo(dropfile *d, std::string_view base)
 }
 
 constexpr dropkind dropkinds[] = {
-    {dropany, "", "", "", "", 0, nullptr, nullptr},
+    {dropany, "", "", "", "", 0, nullptr, nullptr, 0},
     {dropdoor32, "DOOR32.SYS", "DOOR32.SYS", "door32",
 	"by any other name, a file whose first line is a comm type; and "
 	"one that nothing tells",
-	9, commfirst, nullptr},
+	9, commfirst, nullptr, 0},
     {dropdoorsys, "DOOR.SYS", "DOOR.SYS", "doorsys",
 	"by any other name, a file whose first line is a port", 19,
-	portfirst, nullptr},
+	portfirst, nullptr, 14},
     {dropdorinfo, "DORINFOx.DEF", "DORINFO*.DEF", "dorinfo",
 	"the node is the number in its name (DORINFO3.DEF: node 3; "
 	"DORINFO.DEF gives none), the caller's name its first and last "
 	"name",
-	12, nullptr, dorinfo},
+	12, nullptr, dorinfo, 0},
     {dropchain, "CHAIN.TXT", "CHAIN.TXT", "chain",
 	"no node (the command line gives it); the seconds left may have a "
 	"fraction, which is dropped; a file that ends before its COM port "
 	"is a caller on standard input and output",
-	16, nullptr, nullptr},
+	16, nullptr, nullptr, 0},
     {dropsfdoors, "SFDOORS.DAT", "SFDOORS.DAT", "sfdoors",
-	"its password (line 3) is never read", 7, nullptr, nullptr},
+	"its password (line 3) is never read", 7, nullptr, nullptr, 3},
     {dropcallinfo, "CALLINFO.BBS", "CALLINFO.BBS", "callinfo",
 	"its password (line 7) is never read; a file that ends before its "
 	"COM port is a caller on standard input and output",
-	5, nullptr, nullptr},
+	5, nullptr, nullptr, 7},
     {dropdoorfile, "DOORFILE.SR", "DOORFILE.SR", "doorfile",
-	"no node (the command line gives it)", 7, nullptr, nullptr},
+	"no node (the command line gives it)", 7, nullptr, nullptr, 0},
 };
 
 static_assert(rowsbyid(dropkinds, &dropkind::format, dropformats),
     "every format has its row in dropkinds, in the order of dropformat");
+
+static constexpr bool nopasswordread()
+{
+	for (const dropline &l : droplines)
+		if (l.line == dropkinds[l.format].password)
+			return false;
+	return true;
+}
+static_assert(nopasswordread(),
+    "no row of droplines reads a format's password line");
+
+// The format that keeps a password at line, if any (nullptr: none).
+static const dropkind *passwordat(int line)
+{
+	for (const dropkind &k : dropkinds)
+		if (k.password == line)
+			return line ? &k : nullptr;
+	return nullptr;
+}
 
 const dropkind &dropkindof(dropformat f)
 {
@@ -293,12 +312,20 @@ static bool named(const dropkind &k, std::string_view base)
 	return fnmatch(k.pattern, std::string(base).c_str(), FNM_CASEFOLD) == 0;
 }
 
-dropformat dropguess(std::string_view path, std::string_view text)
+// The format that a file's name tells, or dropany.
+static dropformat byname(std::string_view path)
 {
 	std::string_view base = basename(path);
 	for (const dropkind &k : dropkinds)
 		if (k.format != dropany && named(k, base))
 			return k.format;
+	return dropany;
+}
+
+dropformat dropguess(std::string_view path, std::string_view text)
+{
+	if (dropformat f = byname(path); f != dropany)
+		return f;
 	std::string_view first = trim(text.substr(0, text.find('\n')));
 	for (const dropkind &k : dropkinds)
 		if (k.firstline && k.firstline(first))
@@ -433,9 +460,11 @@ static long long value(droptype t, std::string_view v, std::string *why)
 }
 
 // Reads one line of its table row into *d; false with the complaint (to
-// follow "NAME:LINE: ") in *why.
-static bool readline(const dropline &l, std::string_view v, dropfile *d,
-    std::string *why)
+// follow "NAME:LINE: ") in *why. In a file whose format was guessed from
+// its text, the line may be another format's password: its text is then
+// not shown where one keeps it.
+static bool readline(const dropline &l, std::string_view v, bool guessed,
+    dropfile *d, std::string *why)
 {
 	if (l.type == droptext) {
 		v = v.substr(0, v.find('\0'));
@@ -446,6 +475,14 @@ static bool readline(const dropline &l, std::string_view v, dropfile *d,
 	if (l.type == drophandle && d->comm != droptelnet)
 		return true; // meaningless without a socket
 	long long n = value(l.type, v, why);
+	const dropkind *secret = guessed ? passwordat(l.line) : nullptr;
+	if (n < 0 && secret) {
+		why->pop_back(); // its colon
+		*why = std::string(l.what) + " " + *why + " (not shown: " +
+		    secret->name + " keeps a password at line " +
+		    std::to_string(l.line) + "; --dropformat names the format)";
+		return false;
+	}
 	if (n < 0) {
 		*why = std::string(l.what) + " " + *why + " " + shown(v);
 		return false;
@@ -461,6 +498,9 @@ bool dropparse(std::string_view text, std::string_view name, dropformat f,
 	// Saved by an editor that marks UTF-8.
 	if (text.substr(0, 3) == "\xef\xbb\xbf")
 		text.remove_prefix(3);
+	// Neither the sysop nor the file's name says what it is: a line
+	// read may be another format's password.
+	bool guessed = f == dropany && byname(name) == dropany;
 	if (f == dropany)
 		f = dropguess(name, text);
 	const dropkind &k = dropkindof(f);
@@ -484,7 +524,7 @@ bool dropparse(std::string_view text, std::string_view name, dropformat f,
 		if (l.line > need && v.empty())
 			continue; // an optional line left blank
 		std::string why;
-		if (!readline(l, v, &r, &why))
+		if (!readline(l, v, guessed, &r, &why))
 			return fail(l.line, why);
 	}
 	if ((int)lines.size() < need)

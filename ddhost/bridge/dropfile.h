@@ -60,6 +60,13 @@ struct dropfile {
 // -1): as good as no limit, the idle limit alone ending a silent caller.
 constexpr long long dropnolimit = 2147483647;
 
+// Whether the caller's time has no limit: the seconds left are those of
+// dropnolimit minutes (a line of seconds that ends sooner is a limit).
+inline bool dropunlimited(const dropfile &d)
+{
+	return d.seconds >= dropnolimit * 60;
+}
+
 // A format as a whole: the one table of the formats read, for the reader,
 // the bridge, the command line and the manual. What each line holds is in
 // droplines; the values that need more than one line, or none, in finish.
@@ -77,6 +84,10 @@ struct dropkind {
 	// Makes what the lines gave whole: from the file's name (base), what
 	// no line of it holds.
 	void (*finish)(dropfile *d, std::string_view base);
+	// The line of the caller's password (0: none): never read, and, in a
+	// file whose format only its text tells, never shown as another
+	// format's line.
+	int password;
 };
 
 extern const dropkind dropkinds[];

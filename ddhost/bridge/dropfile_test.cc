@@ -631,6 +631,14 @@ TEST(Dropfile, MalformedFilesNameTheirLine)
 	    {callinfo(), "drop.txt",
 		"1: comm type is not a number: \"Jane Doe\""},
 	    {doorfile(), "drop.txt", "1: comm type is not a number: \"JD\""},
+	    // Where another format keeps its password, a line of a file
+	    // that only its text tells is not shown.
+	    {sfdoors({{1, "1"}}), "drop.txt",
+		"3: baud rate is not a number (not shown: SFDOORS.DAT keeps a "
+		"password at line 3; --dropformat names the format)"},
+	    {door32({{3, "fast"}}), "drop.txt",
+		"3: baud rate is not a number (not shown: SFDOORS.DAT keeps a "
+		"password at line 3; --dropformat names the format)"},
 	};
 	tmpdir dir;
 	for (const row &r : rows) {
@@ -699,6 +707,10 @@ TEST(Dropfile, NoPasswordLineIsKeptOrShown)
 	    {"CALLINFO.BBS", callinfo({}, 8, ""), false},
 	    {"CALLINFO.BBS", callinfo({{23, "x"}}), false},
 	    {"DOOR.SYS", doorsys({{15, "x"}}), false},
+	    // Neither a name nor --dropformat tells an SFDOORS.DAT whose
+	    // first line is 1: read as a DOOR32.SYS, its password is the
+	    // baud rate that is no number.
+	    {"drop", sfdoors({{1, "1"}}), false},
 	};
 	for (const row &r : rows) {
 		SCOPED_TRACE(r.name + (" " + dd_quote(r.text.substr(0, 60))));

@@ -6,13 +6,17 @@
 #include <netinet/tcp.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "emu.h"
 #include "io.h"
 #include "lineedit.h"
+#include "screen.h"
 
 void userstart(emuuser *u, int in, int out, tnmode m)
 {
@@ -29,7 +33,7 @@ void userpeek(emuuser *u)
 	u->peek = true;
 }
 
-bool userserves(int command)
+bool userserves(int command, bool remote)
 {
 	switch (command) {
 	case DD_CLOSE:
@@ -38,6 +42,9 @@ bool userserves(int command)
 	case DD_HOTKEY:
 	case DD_WRITELOG:
 	case DD_CHANGESTATUS: return true;
+	case DD_TYPEFILE:
+	case DD_PAUSE:
+	case DD_FINDUSERNAME: return remote;
 	default: return false;
 	}
 }
@@ -327,6 +334,8 @@ bool usersend(emuuser *u, std::string_view text, emuwait *w)
 	std::string shown;
 	if (charsets[u->cs].tocaller)
 		text = shown = charsets[u->cs].tocaller(text);
+	if (!text.empty())
+		u->midline = text.back() != '\n' && text.back() != '\r';
 	u->pending +=
 	    tnoutput(u->tn, u->remote ? std::string_view(withcr(u, text)) : text);
 	u->sending = true;
@@ -470,6 +479,7 @@ charset userprobe(emuuser *u, int ms, emuwait *w, std::string *why)
 	// The cursor saved (ESC 7), where it is, "e" with acute accent in
 	// UTF-8 there, and where the cursor is then: nothing but the cells
 	// the character takes is written over, wherever the cursor was left.
+	bool midline = u->midline;
 	usersend(u, "\0337\033[6n\xc3\xa9\033[6n", w);
 	long long until = dd_nowms() + ms;
 	int rows[2] = {0, 0}, cols[2] = {0, 0}, got = 0;
@@ -517,6 +527,7 @@ charset userprobe(emuuser *u, int ms, emuwait *w, std::string *why)
 		    std::string((size_t)moved, ' ') +
 		    std::string((size_t)moved, '\b');
 	usersend(u, erase, w);
+	u->midline = midline; // the cursor is where it was
 	return moved == 1 ? charutf8 : charcp437;
 }
 
@@ -580,10 +591,104 @@ std::string userask(emuuser *u, std::string_view question, int most,
 	return readline(u, most, -1, w);
 }
 
+// A line for the session's log, if it has one.
+static void usernote(const emuuser *u, const std::string &line)
+{
+	if (u->note)
+		u->note(line);
+}
+
+// Shows the file at path; with paged, a "more" prompt after each
+// screenful. 1 when it was shown (the caller may have stopped it at a
+// prompt), 0 when it could not be.
+static int typefile(emuuser *u, std::string_view path, bool paged, int door,
+    emuwait *w)
+{
+	std::string head = "typefile " + dd_quote(path) + ": ", text, why;
+	if (!screenread(std::string(path).c_str(), &text, &why)) {
+		usernote(u, head + "not shown: " + why);
+		return 0;
+	}
+	int lines = u->pagelines > 0 ? u->pagelines : screendefaultlines;
+	size_t at = 0, screens = 0;
+	bool stopped = false;
+	while (at < text.size() && !stopped) {
+		size_t end = paged ? screenend(text, at, lines) : text.size();
+		// In pieces, so that no more than one waits for the caller.
+		while (at < end) {
+			size_t n = std::min(end - at, (size_t)4096);
+			if (!usersend(u, std::string_view(text).substr(at, n),
+				w))
+				break;
+			at += n;
+		}
+		screens++;
+		if (at < end) {
+			usernote(u,
+			    head +
+				"not shown whole: the caller went, or "
+				"the session ended");
+			return 0;
+		}
+		if (at == text.size())
+			break;
+		usersend(u, usermore, w);
+		int key = readkey(u, door, w);
+		if (w->cut || u->gone) {
+			usernote(u,
+			    head +
+				"not shown whole: the session ended "
+				"at the more prompt");
+			return 0;
+		}
+		// The prompt erased, where the next line begins.
+		std::string blank(sizeof usermore - 1, ' ');
+		usersend(u, "\r" + blank + "\r", w);
+		stopped = !key || (key < 256 && strchr(usermorestops, key));
+	}
+	if (stopped)
+		usernote(u,
+		    head + "shown, stopped at the more prompt after " +
+			std::to_string(screens) + " of its screens");
+	else
+		usernote(u,
+		    head + "shown, " + std::to_string(text.size()) +
+			(text.size() == 1 ? " byte" : " bytes"));
+	return 1;
+}
+
+// "Press a key" on a line of its own, and one key.
+static void pause(emuuser *u, int door, emuwait *w)
+{
+	usersend(u, std::string(u->midline ? "\n" : "") + userpausetext, w);
+	if (readkey(u, door, w))
+		usersend(u, "\n", w);
+}
+
+// 1 when text names the caller, by one of their names in any letter case
+// (blanks around it aside), else 0.
+static int findname(const emuuser *u, std::string_view text)
+{
+	size_t a = text.find_first_not_of(" \t");
+	text = a == text.npos
+	    ? ""
+	    : text.substr(a, text.find_last_not_of(" \t") - a + 1);
+	bool found = false;
+	for (const std::string &n : u->names)
+		found |= !n.empty() && n.size() == text.size() &&
+		    strncasecmp(n.data(), text.data(), n.size()) == 0;
+	usernote(u,
+	    "findusername " + dd_quote(text) +
+		(found ? ": the caller" : ": not the caller"));
+	return found;
+}
+
 emuside userside(emuuser *u)
 {
 	emuside s;
-	s.serves = userserves;
+	bool remote = u->remote;
+	s.serves = [remote](
+		       int command) { return userserves(command, remote); };
 	s.answer = [u](const doormsg &req, doormsg *a, int door, emuwait *w,
 		       bool ask) { useranswer(req, a, u, door, w, ask); };
 	if (u->remote)
@@ -625,6 +730,15 @@ void useranswer(const doormsg &req, doormsg *a, emuuser *u, int door,
 		if (ask)
 			a->data1 = readkey(u, door, w);
 		break;
+	case DD_TYPEFILE:
+		// Under a script the keys are not asked for: no more prompt.
+		a->data1 = typefile(u, text, ask && req.data1 != 0, door, w);
+		break;
+	case DD_PAUSE:
+		if (ask)
+			pause(u, door, w);
+		break;
+	case DD_FINDUSERNAME: a->data1 = findname(u, text); break;
 	}
 }
 

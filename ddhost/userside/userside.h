@@ -12,6 +12,7 @@
 
 #include <stddef.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,6 +89,7 @@ struct emuuser {
 	bool gone = false;   // the user's side takes no more text: it is dropped
 	bool sending = false; // the door waits for the user to take its text
 	bool lastcr = false;  // the door's text so far ends in a CR
+	bool midline = false; // and leaves the cursor after a line's start
 	// Limits, in dd_nowms() milliseconds (0: none): when the time left
 	// ends, and how long a key may be awaited since the later of the
 	// last key and the start of the wait (waitfrom, 0: no wait). Both
@@ -103,7 +105,23 @@ struct emuuser {
 	long long sentat = 0;
 	usercause cause = userstays;
 	emuwait *watching = nullptr; // the wait userwatch set up, if any
+	// A bridge's caller as the drop file gives them, for the requests
+	// only a bridge serves: the names they go by (findusername) and their
+	// page length (typefile; 0: not given).
+	std::vector<std::string> names;
+	int pagelines = 0;
+	// Where those requests say what they did, for the session's log (if
+	// set): a line without its end.
+	std::function<void(const std::string &line)> note;
 };
+
+// The "more" prompt of a typefile, and the keys that stop it there
+// (either case); any other key shows the next screenful.
+constexpr char usermore[] = "-- More -- (Q to stop) ";
+constexpr char usermorestops[] = "qQsSnN\x03\x1b";
+
+// What a pause shows, on a line of its own, before it waits for a key.
+constexpr char userpausetext[] = "Press a key";
 
 // Starts u on in and out, with a decoder of mode m; a telnet client gets
 // the server's opening, if any, with the first text.
@@ -139,8 +157,10 @@ void useranswer(const doormsg &req, doormsg *a, emuuser *u, int door,
     emuwait *w, bool ask);
 
 // Whether the user's side serves a numbered request: shows its text or
-// status, or answers it with keys.
-bool userserves(int command);
+// status, or answers it with keys. A remote caller's (a bridge's) also
+// gets files shown (typefile), a pause, and their name looked for
+// (findusername).
+bool userserves(int command, bool remote);
 
 // u as the emulator's user side; a remote user's side marks the requests
 // it does not serve "(unavailable)" in the log: a bridge's caller has no
