@@ -2619,10 +2619,8 @@ const std::string boxrows[] =
 
 TEST(Bridge, TypefileShowsAnsiArtInTheCallersCharacterSet)
 {
-	tcplistener l;
-	telnetclient tc(l.port);
-	int sock = l.accept(10000);
-	ASSERT_GE(sock, 0) << "telnet did not connect: " << dd_quote(tc.screen);
+	telnetcall<telnetclient> tc;
+	int sock = tc.sock;
 	ASSERT_TRUE(tc.waitfor(telnetbanner)) << dd_quote(tc.screen);
 	size_t from = tc.screen.size();
 	bbs b;
@@ -2911,10 +2909,8 @@ TEST(Bridge, UnderAScriptNoKeyIsAskedFor)
 // box, its rows one under the other.
 TEST(Bridge, TypefileArtOnAUtf8TerminalsScreen)
 {
-	tcplistener l;
-	tmuxcaller tc(l.port);
-	int sock = l.accept(10000);
-	ASSERT_GE(sock, 0) << "telnet did not connect: " << tc.screen();
+	telnetcall<tmuxcaller> tc;
+	int sock = tc.sock;
 	bbs b;
 	writefile(b.dir / "art.ans", boxart);
 	b.telnet(sock, {SCREENS, b.node, "typefile", "art.ans", "0"},
