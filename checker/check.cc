@@ -271,7 +271,7 @@ void explaintemplate(const loaded &l, const std::string &e, report &rep)
 	else if (errno == EINVAL)
 		rep.say(cktplregular);
 	else
-		rep.say(cktplopen, {{"WHY", strerror(errno)}});
+		rep.say(cktplopen, {{"WHY", dd_openwhy(errno, path.c_str())}});
 }
 
 // What an entry holds that another section's lines hold: a template path
@@ -512,14 +512,10 @@ int checkconfig(const char *path, const checkopts &o, FILE *out,
 	FILE *f = openconfig(path);
 	if (!f) {
 		// Only a regular file opens: say what else the path is.
-		struct stat st;
-		if (errno == EINVAL && stat(path, &st) == 0)
-			fprintf(out, "%s: %s\n", path,
-			    S_ISDIR(st.st_mode) ? "is a directory"
-						: "is not a regular file");
-		else
-			fprintf(out, "%s: cannot be opened: %s\n", path,
-			    strerror(errno));
+		int err = errno;
+		fprintf(out, "%s: %s%s\n", path,
+		    err == EINVAL ? "is " : "cannot be opened: ",
+		    dd_openwhy(err, path, true).c_str());
 		fprintf(out,
 		    "refused: the door stops with \"%s\" (status %d)\n",
 		    exitmessage(exitnocfg), exitnocfg);

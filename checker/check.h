@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "rows.h"
+
 // The sample upload whose values fill the macros.
 struct checkopts {
 	std::string upload = "SAMPLE.ZIP";
@@ -212,18 +214,11 @@ inline constexpr checkmsg checkmsgs[] = {
 	"user_xattr"},
 };
 
-constexpr bool checkmsgsinorder()
-{
-	for (int i = 0; i < checkcodecount; i++) {
-		const checkmsg &m = checkmsgs[i];
-		if (m.code != i || !m.text[0] ||
-		    (m.kind == checkwarning && !m.fix[0]))
-			return false;
-	}
-	return true;
-}
-static_assert(sizeof checkmsgs / sizeof checkmsgs[0] == checkcodecount &&
-	checkmsgsinorder(),
+static_assert(rowsbyid(checkmsgs, &checkmsg::code, checkcodecount) &&
+	everyrow(checkmsgs,
+	    [](const checkmsg &m) {
+		    return m.text[0] && (m.kind != checkwarning || m.fix[0]);
+	    }),
     "every code has its row, in the order of the codes, and every warning "
     "says what to change");
 

@@ -170,15 +170,15 @@ static void waitdoor(door *d, emuwait *w,
 			w->cut = false;
 			w->side.fd = -1;
 			w->sideat = 0;
-			next = emunow() + bridgegracems;
+			next = dd_nowms() + bridgegracems;
 		}
-		long long left = next ? next - emunow() : -1;
+		long long left = next ? next - dd_nowms() : -1;
 		errno = 0;
 		if (emuawait(nullptr, 0, left < 0 && next ? 0 : (int)left, w) <
 			0 &&
 		    errno && !w->ended)
 			fatal(std::string("poll: ") + strerror(errno), hostfailed);
-		if (next && !d->gone && emunow() >= next) {
+		if (next && !d->gone && dd_nowms() >= next) {
 			int sig = sent++ ? SIGKILL : SIGTERM;
 			kill(group ? -d->pid : d->pid, sig);
 			if (log) {
@@ -187,7 +187,7 @@ static void waitdoor(door *d, emuwait *w,
 				    sig == SIGKILL ? "SIGKILL" : "SIGTERM");
 				fflush(log);
 			}
-			next = emunow() + bridgegracems;
+			next = dd_nowms() + bridgegracems;
 		}
 	}
 }
@@ -689,15 +689,15 @@ static int listensignals(int sigfd, listennodes *n, FILE *log)
 		    left.size(), left.size() == 1 ? "" : "s");
 	for (pid_t p : left)
 		kill(p, SIGTERM);
-	long long until = emunow() + listenendms;
+	long long until = dd_nowms() + listenendms;
 	bool killed = false;
 	while (n->busy > 0) {
-		long long wait = until - emunow();
+		long long wait = until - dd_nowms();
 		pollfd pf = {sigfd, POLLIN, 0};
 		if (wait > 0)
 			poll(&pf, 1, killed ? -1 : (int)wait);
 		listensignals(sigfd, n, log);
-		if (!killed && n->busy > 0 && emunow() >= until) {
+		if (!killed && n->busy > 0 && dd_nowms() >= until) {
 			left = listensessions(*n);
 			if (log)
 				fprintf(log,
@@ -762,7 +762,7 @@ static void listenserve(hostrun *r)
 		    {paused ? -1 : tfd, POLLIN, 0}};
 		for (const listenaway &a : away)
 			pf.push_back({a.fd, POLLIN, 0});
-		long long wait = next ? next - emunow() : -1;
+		long long wait = next ? next - dd_nowms() : -1;
 		if (poll(pf.data(), pf.size(),
 			next ? (wait > 0 ? (int)wait : 0) : -1) < 0 &&
 		    errno != EINTR)
@@ -774,7 +774,7 @@ static void listenserve(hostrun *r)
 				close(a.fd);
 			listenend(sig, sigfd, &nodes, log);
 		}
-		if (paused && emunow() >= paused)
+		if (paused && dd_nowms() >= paused)
 			paused = 0;
 		if (!(pf[1].revents & POLLIN))
 			continue;
@@ -790,7 +790,7 @@ static void listenserve(hostrun *r)
 					fprintf(log,
 					    "listen: cannot accept a caller: %s\n",
 					    strerror(errno));
-				paused = emunow() + 100;
+				paused = dd_nowms() + 100;
 			}
 			continue;
 		}

@@ -15,6 +15,7 @@
 
 #include "io.h"
 #include "record.h"
+#include "rows.h"
 #include "version.h"
 
 constexpr hostend hostends[] = {
@@ -32,15 +33,7 @@ constexpr hostend hostends[] = {
 	"socket is removed, and a door that ddhost started is waited for"},
 };
 
-static constexpr bool hostendsinorder()
-{
-	for (int i = 0; i < hostfailures; i++)
-		if (hostends[i].failure != i)
-			return false;
-	return true;
-}
-static_assert(sizeof hostends / sizeof hostends[0] == hostfailures &&
-	hostendsinorder(),
+static_assert(rowsbyid(hostends, &hostend::failure, hostfailures),
     "every failure has its row in hostends, in the order of hostfailure");
 
 [[noreturn]] void fatal(const std::string &what, hostfailure f)
@@ -278,18 +271,11 @@ constexpr ddhostoption ddhostoptions[] = {
 };
 const int nddhostoptions = sizeof ddhostoptions / sizeof ddhostoptions[0];
 
-static constexpr bool optionsinorder()
-{
-	for (int i = 0; i < nddhostoptions; i++)
-		if (ddhostoptions[i].id != i || !ddhostoptions[i].modes ||
-		    !*ddhostoptions[i].help ||
-		    (!*ddhostoptions[i].name && !ddhostoptions[i].letter))
-			return false;
-	return true;
-}
-static_assert(sizeof ddhostoptions / sizeof ddhostoptions[0] ==
-		  ddhostoptioncount &&
-	optionsinorder(),
+static_assert(rowsbyid(ddhostoptions, &ddhostoption::id, ddhostoptioncount) &&
+	everyrow(ddhostoptions,
+	    [](const ddhostoption &x) {
+		    return x.modes && *x.help && (*x.name || x.letter);
+	    }),
     "every option has its row, in the order of optid, with a name, its "
     "modes and what it does");
 

@@ -194,16 +194,6 @@ bool advertname(const std::string &name, const char *upload)
 	return true;
 }
 
-// Why an open of outside input with dd_openregular failed, in words.
-static std::string openwhy(int err)
-{
-	if (err == EINVAL)
-		return "not a regular file";
-	if (err == ELOOP)
-		return "a symbolic link";
-	return strerror(err);
-}
-
 static const char arcstatus[] = "Nimbrel: Arc Add";
 static const char dizstatus[] = "Nimbrel: Diz Add";
 
@@ -232,7 +222,8 @@ static addresult addadvert(const doorconf *dc, additions &a)
 	if (!tpl) {
 		logline(a.d,
 		    "Nimbrel: the template " + shown(*path) +
-			" cannot be opened (" + openwhy(errno) + ")" + to);
+			" cannot be opened (" +
+			dd_openwhy(errno, path->c_str()) + ")" + to);
 		if (tfd >= 0)
 			close(tfd);
 		return addnext;
@@ -395,7 +386,7 @@ static addresult adddesc(const doorconf *dc, additions &a)
 	if (in < 0 && errno != ENOENT)
 		logline(a.d,
 		    "Nimbrel: ./.packtmp/file_id.diz cannot be read (" +
-			openwhy(errno) + "); " +
+			dd_openwhy(errno, "./.packtmp/file_id.diz") + "); " +
 			(found.kind == dizone
 				? "the archive's own description is kept"
 				: "an empty description is added"));

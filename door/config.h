@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "linelist.h"
+#include "rows.h"
 #include "upload.h"
 
 struct doorconf {
@@ -61,15 +62,7 @@ inline constexpr cfgslotinfo cfgslots[] = {
     {slotadfiles, "section 4, advertisement templates"},
     {slotdizlines, "section 5, description lines to draw from"},
 };
-constexpr bool slotsinorder()
-{
-	for (int i = 0; i < slotcount; i++)
-		if (cfgslots[i].slot != i)
-			return false;
-	return true;
-}
-static_assert(sizeof cfgslots / sizeof cfgslots[0] == slotcount &&
-	slotsinorder(),
+static_assert(rowsbyid(cfgslots, &cfgslotinfo::slot, slotcount),
     "every slot has its entry, in the order of the slots");
 
 // The list a section slot fills; nullptr for the header slots.

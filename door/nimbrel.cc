@@ -76,13 +76,8 @@ static void cfgwhy(const char *path, const std::string &what)
 
 static std::string unopened(const char *path, int err)
 {
-	struct stat st;
-	if (err == EINVAL && stat(path, &st) == 0)
-		return S_ISDIR(st.st_mode)
-		    ? "cannot be opened: it is a directory"
-		    : "cannot be opened: it is not a "
-		      "regular file";
-	return std::string("cannot be opened: ") + strerror(err);
+	return std::string("cannot be opened: ") +
+	    (err == EINVAL ? "it is " : "") + dd_openwhy(err, path, true);
 }
 
 static std::string unclosed(const cfgend &end)

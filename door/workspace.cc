@@ -17,13 +17,6 @@
 
 int lockwaitms = 60000;
 
-static long long nowms()
-{
-	struct timespec t;
-	clock_gettime(CLOCK_MONOTONIC, &t);
-	return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
-}
-
 static bool sameinode(const struct stat &a, const struct stat &b)
 {
 	return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -201,7 +194,7 @@ static void whoholds(workspace *w)
 static spaceresult lockupload(workspace *w, const char *name, int waitms,
     int *err)
 {
-	long long until = nowms() + waitms;
+	long long until = dd_nowms() + waitms;
 	for (;;) {
 		char *p = realpath(name, nullptr);
 		w->target = p ? p : "";
@@ -236,7 +229,7 @@ static spaceresult lockupload(workspace *w, const char *name, int waitms,
 				closefd(&w->fd);
 				return spacenolock;
 			}
-			if (nowms() >= until) {
+			if (dd_nowms() >= until) {
 				whoholds(w);
 				closefd(&w->fd);
 				return spacebusy;
@@ -250,7 +243,7 @@ static spaceresult lockupload(workspace *w, const char *name, int waitms,
 		    stat(w->target.c_str(), &st) == 0 && sameinode(st, w->st))
 			return spaceok;
 		closefd(&w->fd);
-		if (nowms() >= until)
+		if (dd_nowms() >= until)
 			return spacebusy;
 	}
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "rows.h"
+
 // The program that adds a file to an archive. Tests point it elsewhere.
 extern const char *zipprog;
 
@@ -80,6 +82,10 @@ inline constexpr zipstatus zipstatuses[] = {
     {18, "zip could not open a specified file to read"},
     {19, "zip was built with options not supported on this system"},
 };
+static_assert(rowsascending(zipstatuses,
+		  [](const zipstatus &z) { return z.status; }),
+    "zip's statuses in rising order, each once: the manuals list them "
+    "so, and a status has one meaning");
 
 // The words of zip's status, or nullptr for one zip does not document.
 constexpr const char *zipwords(int status)

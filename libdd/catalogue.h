@@ -11,6 +11,7 @@
 #include <stddef.h>
 
 #include "dd.h"
+#include "rows.h"
 
 // The fields a request fills besides command.
 enum dd_fields {
@@ -196,14 +197,10 @@ inline constexpr dd_valueinfo dd_values[] = {
 
 // A row left out leaves a row of code 0 at the end, or puts one out of
 // place; a row too many does not compile.
-constexpr bool dd_catalogueinorder()
-{
-	for (int i = 0; i < DD_LASTREQUEST; i++)
-		if (dd_catalogue[i].code != i + 1 || !dd_catalogue[i].name)
-			return false;
-	return true;
-}
-static_assert(dd_catalogueinorder(), "one row per request, in code order");
+static_assert(rowsbyid(dd_catalogue, &dd_reqinfo::code, DD_LASTREQUEST,
+		  DD_CLOSE) &&
+	everyrow(dd_catalogue, [](const dd_reqinfo &r) { return r.name; }),
+    "one row per request, in code order");
 
 // Each row's arguments carry the fields it fills, each in one argument,
 // and the pair that a get request fills is its one argument.

@@ -8,6 +8,22 @@
 #include <time.h>
 #include <unistd.h>
 
+// One send(2) of from or recv(2) into into (the other null) on fd with
+// flags; write(2) or read(2) where fd is not a socket: *sock is cleared
+// at the first ENOTSOCK, and the calls after it go straight to those.
+static ssize_t transfer(int fd, const void *from, void *into, size_t n,
+    int flags, bool *sock)
+{
+	if (*sock) {
+		ssize_t r =
+		    from ? send(fd, from, n, flags) : recv(fd, into, n, flags);
+		if (r >= 0 || errno != ENOTSOCK)
+			return r;
+		*sock = false;
+	}
+	return from ? write(fd, from, n) : read(fd, into, n);
+}
+
 // The one write loop: a socket with send(MSG_NOSIGNAL), anything else
 // with write(2); waiting for room, or not; from *done on, which it
 // advances. The count written, or -1 when a write failed before any byte
@@ -20,12 +36,8 @@ static ssize_t writeloop(int fd, const void *buf, size_t n, bool wait,
 	bool sock = true;
 	int flags = MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT);
 	while (*done < n) {
-		ssize_t w = sock ? send(fd, p + *done, n - *done, flags)
-				 : write(fd, p + *done, n - *done);
-		if (w < 0 && sock && errno == ENOTSOCK) {
-			sock = false;
-			continue;
-		}
+		ssize_t w =
+		    transfer(fd, p + *done, nullptr, n - *done, flags, &sock);
 		if (w < 0 && errno == EINTR && !intr)
 			continue;
 		if (w < 0 && !wait && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -58,7 +70,7 @@ ssize_t dd_writesome(int fd, const void *buf, size_t n)
 	return writeloop(fd, buf, n, false, false, &done);
 }
 
-static long long nowms()
+long long dd_nowms(void)
 {
 	timespec ts;
 	clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -72,9 +84,9 @@ static bool readable(int fd, int ms, bool intr)
 {
 	if (ms < 0)
 		return true; // the read itself waits
-	long long until = nowms() + ms;
+	long long until = dd_nowms() + ms;
 	for (;;) {
-		long long left = until - nowms();
+		long long left = until - dd_nowms();
 		pollfd pf = {fd, POLLIN, 0};
 		int r = poll(&pf, 1, left < 0 ? 0 : (int)left);
 		if (r > 0)
@@ -94,7 +106,7 @@ static ssize_t readloop(int fd, void *buf, size_t n, int firstms, int restms,
 	while (pr->done < n) {
 		int ms = firstms;
 		if (pr->done) {
-			long long left = pr->until - nowms();
+			long long left = pr->until - dd_nowms();
 			ms = restms < 0 ? -1 : left < 0 ? 0 : (int)left;
 		}
 		if (!readable(fd, ms, intr)) {
@@ -111,7 +123,7 @@ static ssize_t readloop(int fd, void *buf, size_t n, int firstms, int restms,
 		if (r == 0)
 			break;
 		if (!pr->done && restms >= 0)
-			pr->until = nowms() + restms;
+			pr->until = dd_nowms() + restms;
 		pr->done += (size_t)r;
 	}
 	return (ssize_t)pr->done;
@@ -138,12 +150,7 @@ ssize_t dd_readsome(int fd, void *p, size_t n)
 {
 	bool sock = true;
 	for (;;) {
-		ssize_t r =
-		    sock ? recv(fd, p, n, MSG_DONTWAIT) : read(fd, p, n);
-		if (r < 0 && sock && errno == ENOTSOCK) {
-			sock = false;
-			continue;
-		}
+		ssize_t r = transfer(fd, nullptr, p, n, MSG_DONTWAIT, &sock);
 		if (r < 0 && errno == EINTR)
 			continue;
 		return r;

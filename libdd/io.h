@@ -1,7 +1,7 @@
 // Checked I/O shared by the library, the door, the emulator, the checker
 // and the tests: whole reads and writes that survive EINTR and partial
-// transfers, opening a regular file, and bytes quoted for display. Not
-// installed: doors see only dd.h.
+// transfers, the clock of their time limits, opening a regular file, and
+// bytes quoted for display. Not installed: doors see only dd.h.
 #ifndef LIBDD_IO_H
 #define LIBDD_IO_H
 
@@ -9,6 +9,10 @@
 #include <sys/types.h>
 
 #ifdef __cplusplus
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 extern "C" {
@@ -68,6 +72,10 @@ DD_HIDDEN ssize_t dd_writesome(int fd, const void *p, size_t n);
 // the count, 0 at the end, or -1 (errno set; EAGAIN: nothing yet).
 DD_HIDDEN ssize_t dd_readsome(int fd, void *p, size_t n);
 
+// Milliseconds on the monotonic clock, for time limits and deadlines:
+// a change of the system's time moves neither.
+DD_HIDDEN long long dd_nowms(void);
+
 // Opens path (open(2) flags; mode for O_CREAT) close-on-exec, and only
 // as a regular file: anything else (a directory, a FIFO, a device) is
 // closed again and gives -1 with EINVAL. A FIFO never blocks the open,
@@ -76,6 +84,23 @@ DD_HIDDEN ssize_t dd_readsome(int fd, void *p, size_t n);
 DD_HIDDEN int dd_openregular(const char *path, int flags, mode_t mode);
 
 #ifdef __cplusplus
+}
+
+// Why dd_openregular(path) failed with err, in words: what stands there
+// instead of a regular file (err EINVAL: "not a regular file", or "a
+// directory" when dirs; ELOOP: "a symbolic link" that O_NOFOLLOW
+// refused), else strerror's words (a loop of links among them).
+inline std::string dd_openwhy(int err, const char *path, bool dirs = false)
+{
+	struct stat st;
+	if (err == EINVAL)
+		return dirs && stat(path, &st) == 0 && S_ISDIR(st.st_mode)
+		    ? "a directory"
+		    : "not a regular file";
+	// A link refused leads somewhere, or nowhere; a loop does not end.
+	if (err == ELOOP && (stat(path, &st) == 0 || errno != ELOOP))
+		return "a symbolic link";
+	return strerror(err);
 }
 
 // Bytes as a reader wants to see them: line ends, tabs, quotes,

@@ -177,10 +177,8 @@ void bbslogin(int sock, telnetclient &tc)
 
 TEST(Bridge, QuizOverTelnet)
 {
-	tcplistener l;
-	telnetclient tc(l.port);
-	int sock = l.accept(10000);
-	ASSERT_GE(sock, 0) << "telnet did not connect: " << dd_quote(tc.screen);
+	telnetcall<telnetclient> tc;
+	int sock = tc.sock;
 	// The BBS has the client in character mode, and echoes: so does the
 	// bridge at a prompt.
 	bbslogin(sock, tc);
@@ -241,11 +239,8 @@ TEST(Bridge, WhatTheCallerSendsAfterTheDoorIsTheBbss)
 	};
 	for (auto &r : rows) {
 		SCOPED_TRACE(r.what);
-		tcplistener l;
-		telnetclient tc(l.port);
-		int sock = l.accept(10000);
-		ASSERT_GE(sock, 0)
-		    << "telnet did not connect: " << dd_quote(tc.screen);
+		telnetcall<telnetclient> tc;
+		int sock = tc.sock;
 		if (strcmp(r.echo, "server") == 0) {
 			bbslogin(sock, tc);
 		} else {
@@ -339,16 +334,13 @@ TEST(Bridge, WhatTheDoorLeavesInTheSocket)
 	}
 }
 
-// The bridge serving trivia, with --log-keys, to a real telnet client that
-// connected to l and that the BBS has logged in, up to the door's
-// question.
-void triviaoverlogin(tcplistener &l, telnetclient &tc, bbs &b)
+// The bridge serving trivia, with --log-keys, to the real telnet caller
+// tc, whom the BBS has logged in, up to the door's question.
+void triviaoverlogin(telnetcall<telnetclient> &tc, bbs &b)
 {
-	int sock = l.accept(10000);
-	ASSERT_GE(sock, 0) << "telnet did not connect: " << dd_quote(tc.screen);
-	bbslogin(sock, tc);
-	b.telnet(sock, {TRIVIA, b.node}, {"--log-keys"});
-	close(sock);
+	bbslogin(tc.sock, tc);
+	b.telnet(tc.sock, {TRIVIA, b.node}, {"--log-keys"});
+	close(tc.sock);
 	ASSERT_TRUE(tc.waitfor("record? ")) << dd_quote(tc.screen);
 }
 
@@ -356,10 +348,9 @@ void triviaoverlogin(tcplistener &l, telnetclient &tc, bbs &b)
 // the urgent byte of its synch does not arrive alone.
 TEST(Bridge, TelnetCommandsNeverReachTheDoor)
 {
-	tcplistener l;
-	telnetclient tc(l.port);
+	telnetcall<telnetclient> tc;
 	bbs b;
-	ASSERT_NO_FATAL_FAILURE(triviaoverlogin(l, tc, b));
+	ASSERT_NO_FATAL_FAILURE(triviaoverlogin(tc, b));
 	// Erase Character and Erase Line before the first key: there is
 	// nothing yet for them to erase.
 	for (const char *cmd : {"send ec", "send el", "3", "send ayt",
@@ -387,10 +378,9 @@ TEST(Bridge, TelnetCommandsNeverReachTheDoor)
 // is answered on the caller's screen.
 TEST(Bridge, TelnetsEraseCommandsAndAreYouThere)
 {
-	tcplistener l;
-	telnetclient tc(l.port);
+	telnetcall<telnetclient> tc;
 	bbs b;
-	ASSERT_NO_FATAL_FAILURE(triviaoverlogin(l, tc, b));
+	ASSERT_NO_FATAL_FAILURE(triviaoverlogin(tc, b));
 	// Each key is typed once the one before it has come back, so that
 	// the client sends them and its commands in the order given.
 	struct {
@@ -720,10 +710,8 @@ TEST(Bridge, WhatCp437HasNotIsLoggedOnce)
 
 TEST(Bridge, ADroppedCallerEndsTheDoorAtOnce)
 {
-	tcplistener l;
-	telnetclient tc(l.port);
-	int sock = l.accept(10000);
-	ASSERT_GE(sock, 0) << "telnet did not connect: " << dd_quote(tc.screen);
+	telnetcall<telnetclient> tc;
+	int sock = tc.sock;
 	bbs b;
 	b.telnet(sock, {QUIZ, b.node});
 	ASSERT_TRUE(tc.waitfor("call you? ")) << dd_quote(tc.screen);
@@ -912,14 +900,14 @@ TEST(Bridge, EveryKeyRestartsTheIdleTime)
 	const std::string keys = "Janeydoe";
 	long long last = 0;
 	for (char k : keys) {
-		last = emunow();
+		last = dd_nowms();
 		c.send(std::string(1, k));
 		usleep(300000);
 	}
 	std::string told = "\r\n\r\nNo key for 2 seconds: the door has "
 			   "closed.\r\n";
 	ASSERT_TRUE(c.waitfor(told, d)) << dd_quote(c.got);
-	EXPECT_GE(emunow() - last, 2000);
+	EXPECT_GE(dd_nowms() - last, 2000);
 	// Every key was echoed, before the cut.
 	EXPECT_THAT(c.got, HasSubstr("call you? " + keys + told))
 	    << dd_quote(c.got);
@@ -1601,7 +1589,7 @@ TEST(Bridge, SigkillOfTheBridgeEndsTheDoor)
 			pids.push_back((pid_t)p);
 		ASSERT_FALSE(pids.empty());
 		kill(r.group ? -b.pid : b.pid, SIGKILL);
-		long long killed = emunow();
+		long long killed = dd_nowms();
 		EXPECT_EQ(b.wait(d), 128 + SIGKILL);
 		for (pid_t p : pids) {
 			while (!ended(p) && d.left() > 0)
@@ -1609,7 +1597,7 @@ TEST(Bridge, SigkillOfTheBridgeEndsTheDoor)
 			EXPECT_TRUE(ended(p)) << p << " still runs";
 		}
 		RecordProperty(std::string("ms to the end, ") + r.what,
-		    std::to_string(emunow() - killed));
+		    std::to_string(dd_nowms() - killed));
 		if (r.cleans) {
 			EXPECT_FALSE(there(b.dir / "mark"))
 			    << "the door did not clean up on SIGTERM";
@@ -2471,10 +2459,8 @@ TEST(Bridge, TheUploadEventOnATerminalThatHangsUp)
 TEST(Bridge, ATelnetCallersScreenAfterTheDoor)
 {
 	std::string src = NIMBREL_SOURCE;
-	tcplistener l;
-	tmuxcaller tc(l.port);
-	int sock = l.accept(10000);
-	ASSERT_GE(sock, 0) << "telnet did not connect: " << tc.screen();
+	telnetcall<tmuxcaller> tc;
+	int sock = tc.sock;
 	bbs b;
 	b.node = numbernode();
 	std::string cfg = readfile(src + "/examples/nimbrel.cfg");
@@ -2518,10 +2504,8 @@ TEST(Bridge, ATelnetCallersScreenAfterTheDoor)
 // the door's text, as UTF-8, goes on where the BBS's ended.
 TEST(Bridge, TheCharacterSetProbeLeavesTheCallersLineWhole)
 {
-	tcplistener l;
-	tmuxcaller tc(l.port);
-	int sock = l.accept(10000);
-	ASSERT_GE(sock, 0) << "telnet did not connect: " << tc.screen();
+	telnetcall<tmuxcaller> tc;
+	int sock = tc.sock;
 	deadline d;
 	const std::string said = "Loading the door... ";
 	ASSERT_EQ(dd_writeall(sock, said.data(), said.size()), 0);
@@ -2555,10 +2539,8 @@ TEST(Bridge, TheCharacterSetProbeLeavesTheCallersLineWhole)
 // set it afterwards.
 TEST(Bridge, ATelnetCallerAtAUtf8Terminal)
 {
-	tcplistener l;
-	tmuxcaller tc(l.port);
-	int sock = l.accept(10000);
-	ASSERT_GE(sock, 0) << "telnet did not connect: " << tc.screen();
+	telnetcall<tmuxcaller> tc;
+	int sock = tc.sock;
 	int nodelay = -1;
 	socklen_t len = sizeof nodelay;
 	bbs b;
@@ -2647,10 +2629,8 @@ const std::string boxrows[] =
 
 TEST(Bridge, TypefileShowsAnsiArtInTheCallersCharacterSet)
 {
-	tcplistener l;
-	telnetclient tc(l.port);
-	int sock = l.accept(10000);
-	ASSERT_GE(sock, 0) << "telnet did not connect: " << dd_quote(tc.screen);
+	telnetcall<telnetclient> tc;
+	int sock = tc.sock;
 	ASSERT_TRUE(tc.waitfor(telnetbanner)) << dd_quote(tc.screen);
 	size_t from = tc.screen.size();
 	bbs b;
@@ -2939,10 +2919,8 @@ TEST(Bridge, UnderAScriptNoKeyIsAskedFor)
 // box, its rows one under the other.
 TEST(Bridge, TypefileArtOnAUtf8TerminalsScreen)
 {
-	tcplistener l;
-	tmuxcaller tc(l.port);
-	int sock = l.accept(10000);
-	ASSERT_GE(sock, 0) << "telnet did not connect: " << tc.screen();
+	telnetcall<tmuxcaller> tc;
+	int sock = tc.sock;
 	bbs b;
 	writefile(b.dir / "art.ans", boxart);
 	b.telnet(sock, {SCREENS, b.node, "typefile", "art.ans", "0"},

@@ -943,6 +943,8 @@ TEST(Ddhost, CommandLineErrorsNameTheOptionAndValue)
 	    {{"--expect", dir / "none", node, "--", HELLO, node},
 		"ddhost: --expect: " + dir / "none" +
 		    ": No such file or directory\n"},
+	    {{"--expect", dir.path, node, "--", HELLO, node},
+		"ddhost: --expect: " + dir.path + ": not a regular file\n"},
 	    {{"-i", "105=2147483648", node},
 		"ddhost: -i: bad number \"2147483648\" in "
 		"\"105=2147483648\"\n"},

@@ -53,7 +53,7 @@ TEST(DoorRun, WrongArgumentCountGivesUsageWithoutContact)
 		EXPECT_EQ(r.out, usage);
 	}
 	usleep(50000);
-	EXPECT_FALSE(peer.accepted);
+	EXPECT_FALSE(peer.thread.accepted);
 }
 
 TEST(DoorRun, NonZipUploadTranscript)

@@ -556,6 +556,15 @@ std::vector<badinput> badinputs()
 			     unlink((h.etc / "ad.txt").c_str());
 			     mkdir((h.etc / "ad.txt").c_str(), 0755);
 		     }},
+		 // A template may be a link; one that leads nowhere but to
+		 // itself is named for what it is.
+		 {"a loop of links", "Too many levels of symbolic links",
+		     [](hostrun &h) {
+			     unlink((h.etc / "ad.txt").c_str());
+			     ASSERT_EQ(symlink("ad.txt",
+					   (h.etc / "ad.txt").c_str()),
+				 0);
+		     }},
 		 {"unreadable", "Permission denied",
 		     [](hostrun &h) {
 			     asnobody(h);

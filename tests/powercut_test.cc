@@ -154,10 +154,15 @@ struct cutdisk {
 			EXPECT_LT(fsck, 4) << "e2fsck left the file system damaged";
 		}
 		// XFS replays its log only on a device it may write: the copy.
-		seenmounted = runcmd({"/bin/mount", "-o",
-				      kind == "xfs" ? "loop" : "ro,loop", copy,
-				      seen})
-				  .status == 0;
+		// It has the disk's UUID, which XFS refuses while the disk is
+		// still mounted anywhere, as it is in the mount namespace of
+		// any process that unshared its mounts (another test) until it
+		// ends.
+		seenmounted =
+		    runcmd({"/bin/mount", "-o",
+			       kind == "xfs" ? "loop,nouuid" : "ro,loop", copy,
+			       seen})
+			.status == 0;
 		EXPECT_TRUE(seenmounted);
 		return seen;
 	}
@@ -225,6 +230,31 @@ kept look(const upload &u, const std::string &path)
 	return withboth;
 }
 
+// A run to cut the power under: a disk of kind with the upload in a
+// working directory as the host leaves it, all of it on the disk, and
+// the host that serves the door there. Throws when the machine cannot
+// make the disk.
+struct cutrun {
+	cutdisk d;
+	std::string work = d.mnt + "/work";
+	emucfg c;
+	cutrun(const upload &u, const std::string &kind) : d(kind)
+	{
+		if (!d.why.empty())
+			throw std::runtime_error(d.why);
+		mkdir(work.c_str(), 0755);
+		mkdir((work + "/.packtmp").c_str(), 0755);
+		writefile(work + "/.packtmp/file_id.diz", original);
+		EXPECT_EQ(runcmd({"/bin/cp", u.zip, work + "/up.zip"}).status,
+		    0);
+		d.settle();
+		c.node = uniquenode();
+		c.strvals[129] = "up.zip";
+	}
+	// The upload as the power finds it when it comes back.
+	std::string recovered() { return d.recover() + "/work/up.zip"; }
+};
+
 struct powercut : ::testing::Test {
 	upload u;
 	tmpdir etc; // the configuration and template, off the disk
@@ -261,26 +291,14 @@ struct powercut : ::testing::Test {
 		    "yes\nyes\nad.txt\nfree\n~\n~\n~\n" + etc / "ad.txt" +
 			"\n~\n" + drawn + "~\n");
 	}
-	// A disk with the upload in a working directory as the host leaves
-	// it, all of it on the disk; the working directory's path.
-	std::string place(cutdisk &d)
-	{
-		std::string work = d.mnt + "/work";
-		mkdir(work.c_str(), 0755);
-		mkdir((work + "/.packtmp").c_str(), 0755);
-		writefile(work + "/.packtmp/file_id.diz", original);
-		EXPECT_EQ(runcmd({"/bin/cp", u.zip, work + "/up.zip"}).status, 0);
-		d.settle();
-		return work;
-	}
-	emucfg host()
-	{
-		emucfg c;
-		c.node = uniquenode();
-		c.strvals[129] = "up.zip";
-		return c;
-	}
 	sv doorargs(const emucfg &c) { return {c.node, etc / "nimbrel.cfg"}; }
+	// The door's whole run on r's disk, served by r's host.
+	void run(const cutrun &r)
+	{
+		emuthread emu(r.c);
+		rundoor(doorargs(r.c), r.work);
+		emu.join();
+	}
 	void cuteachstep();
 	void cutatrandom();
 };
@@ -289,29 +307,21 @@ struct powercut : ::testing::Test {
 // is status (the door waits for the answer: nothing of its own moves).
 kept cutatstatus(powercut &p, const char *status, bool commit)
 {
-	cutdisk d(p.kind);
-	if (!d.why.empty())
-		throw std::runtime_error(d.why);
-	std::string work = p.place(d);
-	emucfg c = p.host();
+	cutrun r(p.u, p.kind);
 	bool cut = false;
-	c.script = [&](int, const doormsg &req, doormsg *) {
+	r.c.script = [&](int, const doormsg &req, doormsg *) {
 		bool at = *status ? req.command == DD_CHANGESTATUS &&
 			std::string(req.str) == status
 				  : req.command == DD_CLOSE;
 		if (!cut && at) {
-			d.cut(commit);
+			r.d.cut(commit);
 			cut = true;
 		}
 		return -1;
 	};
-	{
-		emuthread emu(c);
-		rundoor(p.doorargs(c), work);
-		emu.join();
-	}
+	p.run(r);
 	EXPECT_TRUE(cut) << "the run never reached " << status;
-	return look(p.u, d.recover() + "/work/up.zip");
+	return look(p.u, r.recovered());
 }
 
 // A file of /proc, or "" when its process has gone meanwhile (a read
@@ -347,30 +357,27 @@ char state(pid_t pid)
 // strace, is followed by a SIGSTOP; the call itself completes).
 kept cutaftercall(powercut &p, const std::string &call, bool commit)
 {
-	cutdisk d(p.kind);
-	if (!d.why.empty())
-		throw std::runtime_error(d.why);
-	std::string work = p.place(d);
-	emucfg c = p.host();
-	emuthread emu(c);
+	cutrun r(p.u, p.kind);
+	emuthread emu(r.c);
 	// strace says when the door has stopped for the signal it sent;
 	// the door also stops for strace itself as it starts.
-	std::string said = d.t / "strace.out";
+	std::string said = r.d.t / "strace.out";
 	sv argv = {"/usr/bin/strace", "-o", said, "-e", "trace=" + call, "-e",
 	    "inject=" + call + ":signal=STOP:when=1", NIMBREL_DOOR};
-	for (const std::string &a : p.doorargs(c))
+	for (const std::string &a : p.doorargs(r.c))
 		argv.push_back(a);
+	// Made before the fork: the host's thread may hold the allocator.
+	std::vector<char *> v;
+	for (std::string &a : argv)
+		v.push_back(a.data());
+	v.push_back(nullptr);
 	deadline limit;
 	pid_t tracer = fork();
 	if (tracer == 0) {
-		if (chdir(work.c_str()) < 0)
+		if (chdir(r.work.c_str()) < 0)
 			_exit(126);
 		int null = open("/dev/null", O_WRONLY);
 		dup2(null, 1);
-		std::vector<char *> v;
-		for (std::string &a : argv)
-			v.push_back(a.data());
-		v.push_back(nullptr);
 		execv(v[0], v.data());
 		_exit(127);
 	}
@@ -397,32 +404,28 @@ kept cutaftercall(powercut &p, const std::string &call, bool commit)
 	}
 	EXPECT_TRUE(stopped) << "the door never made its " << call;
 	if (stopped)
-		d.cut(commit);
+		r.d.cut(commit);
 	if (door)
 		kill(door, SIGKILL);
 	if (tracer)
 		waitchild(tracer, limit);
 	emu.join();
-	return look(p.u, d.recover() + "/work/up.zip");
+	return look(p.u, r.recovered());
 }
 
 // Cuts the power ms milliseconds into the door's run.
 kept cutafter(powercut &p, int ms, bool commit)
 {
-	cutdisk d(p.kind);
-	if (!d.why.empty())
-		throw std::runtime_error(d.why);
-	std::string work = p.place(d);
-	emucfg c = p.host();
+	cutrun r(p.u, p.kind);
 	{
-		emuthread emu(c);
-		std::thread run([&] { rundoor(p.doorargs(c), work); });
+		emuthread emu(r.c);
+		std::thread run([&] { rundoor(p.doorargs(r.c), r.work); });
 		usleep((useconds_t)ms * 1000);
-		d.cut(commit);
+		r.d.cut(commit);
 		run.join();
 		emu.join();
 	}
-	return look(p.u, d.recover() + "/work/up.zip");
+	return look(p.u, r.recovered());
 }
 
 // The old way of putting the new archive in place: the two names
@@ -464,13 +467,11 @@ void powercut::cuteachstep()
 	lost = false;
 	for (int i = 0; i < 3 && !lost; i++) {
 		// The door with the old exchange, cut once it has ended.
-		cutdisk d(kind);
-		std::string work = place(d);
-		emucfg c = host();
+		cutrun old(u, kind);
 		std::vector<std::string> log;
-		std::string node = c.node, cfg = etc / "nimbrel.cfg";
+		std::string node = old.c.node, cfg = etc / "nimbrel.cfg";
 		runopts o;
-		o.dir = work;
+		o.dir = old.work;
 		runresult r = runinchild(
 		    [&] {
 			    replacer = exchangenoflush;
@@ -478,11 +479,11 @@ void powercut::cuteachstep()
 				cfg.data(), nullptr};
 			    return doorrun(3, argv);
 		    },
-		    c, o, &log);
+		    old.c, o, &log);
 		EXPECT_EQ(r.status, 68);
-		EXPECT_EQ(look(u, work + "/up.zip"), withboth);
-		d.cut(true);
-		kept k = look(u, d.recover() + "/work/up.zip");
+		EXPECT_EQ(look(u, old.work + "/up.zip"), withboth);
+		old.d.cut(true);
+		kept k = look(u, old.recovered());
 		lost = k == damaged;
 	}
 	EXPECT_TRUE(lost) << "the exchange without a flush survived every cut";
@@ -535,16 +536,10 @@ TEST_F(powercut, LargeCutAtRandomMoments)
 void powercut::cutatrandom()
 {
 	// How long a run takes here, then cuts anywhere in it.
-	cutdisk d(kind);
-	std::string work = place(d);
-	emucfg c = host();
-	long long start = emunow();
-	{
-		emuthread emu(c);
-		rundoor(doorargs(c), work);
-		emu.join();
-	}
-	int took = (int)(emunow() - start);
+	cutrun r(u, kind);
+	long long start = dd_nowms();
+	run(r);
+	int took = (int)(dd_nowms() - start);
 	std::mt19937 rnd(1225);
 	std::map<kept, int> seen;
 	for (int i = 0; i < 10; i++) {

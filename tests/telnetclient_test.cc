@@ -43,9 +43,9 @@ struct caller {
 	// when it has not within ms or the client has gone.
 	bool until(const std::function<bool()> &done, int ms = 5000)
 	{
-		long long deadline = nowms() + ms;
+		long long deadline = dd_nowms() + ms;
 		while (!done()) {
-			long long left = deadline - nowms();
+			long long left = deadline - dd_nowms();
 			std::string in, reply;
 			ssize_t n =
 			    left > 0 ? readsome(fd, &in, (int)left) : -1;
@@ -79,10 +79,8 @@ struct caller {
 
 TEST(TelnetClient, TypesALineInCharacterMode)
 {
-	tcplistener l;
-	telnetclient tc(l.port);
-	int fd = l.accept(10000);
-	ASSERT_GE(fd, 0) << "telnet did not connect: " << dd_quote(tc.screen);
+	telnetcall<telnetclient> tc;
+	int fd = tc.sock;
 	// A client's synch sends its IAC as urgent data: kept in the stream,
 	// the decoder takes it with the rest of the command.
 	int on = 1;
@@ -134,10 +132,8 @@ TEST(TelnetClient, TypesALineInCharacterMode)
 
 TEST(TelnetClient, TheServerSeesTheCallerGo)
 {
-	tcplistener l;
-	telnetclient tc(l.port);
-	int fd = l.accept(10000);
-	ASSERT_GE(fd, 0) << "telnet did not connect: " << dd_quote(tc.screen);
+	telnetcall<telnetclient> tc;
+	int fd = tc.sock;
 	caller c(fd);
 	ASSERT_TRUE(c.until([&] { return tnagreed(c.t, tnecho); }));
 	kill(tc.pid, SIGKILL);

@@ -29,18 +29,11 @@ std::string tnbytes(std::initializer_list<int> v)
 	return s;
 }
 
-long long nowms()
-{
-	timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
 // Whether fd has something to read (or its end) before the deadline.
 static bool readable(int fd, long long deadline)
 {
 	for (;;) {
-		long long left = deadline - nowms();
+		long long left = deadline - dd_nowms();
 		pollfd pf = {fd, POLLIN, 0};
 		int r = poll(&pf, 1, left > 0 ? (int)left : 0);
 		if (r > 0)
@@ -74,14 +67,14 @@ tcplistener::~tcplistener()
 
 int tcplistener::accept(int ms)
 {
-	if (!readable(fd, nowms() + ms))
+	if (!readable(fd, dd_nowms() + ms))
 		return -1;
 	return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
 ssize_t readsome(int fd, std::string *got, int ms)
 {
-	if (!readable(fd, nowms() + ms))
+	if (!readable(fd, dd_nowms() + ms))
 		return -1;
 	char buf[4096];
 	ssize_t n;
@@ -135,7 +128,7 @@ telnetclient::telnetclient(int port)
 	close(errpipe[1]);
 	int e = 0;
 	ssize_t n = -1;
-	if (pid > 0 && readable(errpipe[0], nowms() + 10000))
+	if (pid > 0 && readable(errpipe[0], dd_nowms() + 10000))
 		n = read(errpipe[0], &e, sizeof e);
 	close(errpipe[0]);
 	if (pid < 0 || n != 0) {
@@ -164,13 +157,13 @@ void telnetclient::type(std::string_view keys)
 
 bool telnetclient::waitkeys(int ms)
 {
-	long long deadline = nowms() + ms;
+	long long deadline = dd_nowms() + ms;
 	for (;;) {
 		termios t;
 		if (tcgetattr(master, &t) == 0 &&
 		    !(t.c_lflag & (ECHO | ICANON)))
 			return true;
-		if (nowms() >= deadline)
+		if (dd_nowms() >= deadline)
 			return false;
 		timespec pause = {0, 2000000};
 		nanosleep(&pause, nullptr);
@@ -190,12 +183,12 @@ bool telnetclient::command(std::string_view cmd, int ms)
 
 bool telnetclient::waitfor(std::string_view want, size_t from, int ms)
 {
-	long long deadline = nowms() + ms;
+	long long deadline = dd_nowms() + ms;
 	for (;;) {
 		if (screen.size() >= from &&
 		    screen.find(want, from) != std::string::npos)
 			return true;
-		long long left = deadline - nowms();
+		long long left = deadline - dd_nowms();
 		if (left <= 0 || readsome(master, &screen, (int)left) <= 0)
 			return screen.size() >= from &&
 			    screen.find(want, from) != std::string::npos;

@@ -8,17 +8,17 @@
 #include <sys/types.h>
 
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "testutil.h"
 
+#include "io.h"
+
 // Bytes by number, for telnet commands.
 std::string tnbytes(std::initializer_list<int> v);
-
-// Milliseconds of a clock that only goes forward, for deadlines.
-long long nowms();
 
 // Listens on 127.0.0.1 at a port the system chooses.
 struct tcplistener {
@@ -88,6 +88,29 @@ struct tmuxcaller {
 	void enter();
 	// Waits until a row of the screen begins with row; false at d.
 	bool waitrow(const std::string &row, const deadline &d);
+};
+
+// A real telnet caller come to a server (a BBS): the client (a
+// telnetclient, or another made from a port, such as a terminal that tmux
+// draws) connected to a listener of its own, and sock, the server's end
+// of the connection, which the server passes on and closes. Throws, with
+// what the client shows, when it has not connected within 10 seconds.
+template <typename client> struct telnetcall : client {
+	int sock = -1;
+	telnetcall() : telnetcall(tcplistener()) {}
+	// The caller come to l, which is closed once it has.
+	explicit telnetcall(tcplistener &&l) : client(l.port)
+	{
+		sock = l.accept(10000);
+		if (sock >= 0)
+			return;
+		std::string shown;
+		if constexpr (requires { this->screen(); })
+			shown = this->screen();
+		else
+			shown = dd_quote(this->screen);
+		throw std::runtime_error("telnet did not connect: " + shown);
+	}
 };
 
 #endif

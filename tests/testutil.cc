@@ -112,55 +112,45 @@ deadline::deadline()
 	seconds = t && (large(t->name()) || large(t->test_suite_name()))
 	    ? 10 * testwait
 	    : testwait;
-	at = emunow() + seconds * 1000LL;
+	at = dd_nowms() + seconds * 1000LL;
 }
 
 int deadline::left() const
 {
-	long long l = at - emunow();
+	long long l = at - dd_nowms();
 	return l <= 0 ? 0 : (int)l;
 }
 
-emuthread::emuthread(emucfg c) : cfg(std::move(c))
+peerthread::peerthread(const emucfg &c,
+    std::function<void(int fd, emuwait *w)> serve)
+    : path(emupath(c.node))
 {
 	std::string err;
-	lfd = emulisten(cfg, &err);
+	lfd = emulisten(c, &err);
 	if (lfd < 0)
 		throw std::runtime_error(err);
-	t = std::thread([this] {
+	t = std::thread([this, serve = std::move(serve)] {
 		emuwait w;
 		w.until = limit.at;
 		int fd = emuaccept(lfd, &w);
 		if (fd < 0)
 			return;
 		accepted = true;
-		emusession(fd, cfg, nullptr, &seen, &w);
-		late = w.ended;
+		serve(fd, &w);
 	});
 }
 
-// Joins the thread t of a peer listening at lfd, once the door is done: a
-// door that has ended without connecting never will, so its accept is
-// woken rather than waited out.
-static void joinpeer(std::thread &t, int lfd, bool accepted)
+void peerthread::join()
 {
+	if (!t.joinable())
+		return;
 	pollfd pf = {lfd, POLLIN, 0};
 	if (!accepted && poll(&pf, 1, 0) == 0)
 		shutdown(lfd, SHUT_RDWR);
 	t.join();
 }
 
-void emuthread::join()
-{
-	if (!t.joinable())
-		return;
-	joinpeer(t, lfd, accepted);
-	if (late)
-		ADD_FAILURE() << "the door still held its link to the host "
-			      << cfg.node << " after " << limit.seconds << " s";
-}
-
-emuthread::~emuthread()
+peerthread::~peerthread()
 {
 	if (t.joinable()) {
 		// Nobody came: wake the accept.
@@ -168,7 +158,24 @@ emuthread::~emuthread()
 		t.join();
 	}
 	close(lfd);
-	unlink(emupath(cfg.node).c_str());
+	unlink(path.c_str());
+}
+
+emuthread::emuthread(emucfg c)
+    : cfg(std::move(c)), thread(cfg, [this](int fd, emuwait *w) {
+	      emusession(fd, cfg, nullptr, &seen, w);
+	      late = w->ended;
+      })
+{
+}
+
+void emuthread::join()
+{
+	thread.join();
+	if (late)
+		ADD_FAILURE()
+		    << "the door still held its link to the host " << cfg.node
+		    << " after " << thread.limit.seconds << " s";
 }
 
 std::vector<std::string> emuthread::transcript()
@@ -240,60 +247,45 @@ static bool sendsplit(int fd, const std::string &a, const deadline &limit)
 	return dd_writeall(fd, a.data() + first, a.size() - first) == 0;
 }
 
-rawpeer::rawpeer(const std::string &node,
-    std::function<std::string(const doormsg &, int n)> answer, int resetat,
-    int splitat)
+// A raw peer's side of the link on fd, as rawpeer says.
+static void serveraw(int fd, const deadline &limit,
+    const std::function<std::string(const doormsg &, int n)> &answer,
+    int resetat, int splitat, std::vector<doormsg> *got)
+{
+	timeval tv = {limit.seconds, 0};
+	setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+	for (int n = 1;; n++) {
+		doormsg m;
+		// Unread bytes at the close reset the link.
+		size_t want = n == resetat ? 10 : sizeof m;
+		if (dd_readall(fd, &m, want) != (ssize_t)sizeof m)
+			break;
+		got->push_back(m);
+		std::string a = answer(m, n);
+		if (a.empty())
+			break;
+		if (n == splitat
+			? !sendsplit(fd, a, limit)
+			: send(fd, a.data(), a.size(), MSG_NOSIGNAL) < 0)
+			break;
+	}
+	close(fd);
+}
+
+static emucfg atnode(const std::string &node)
 {
 	emucfg c;
 	c.node = node;
-	std::string err;
-	lfd = emulisten(c, &err);
-	if (lfd < 0)
-		throw std::runtime_error(err);
-	t = std::thread([this, answer, resetat, splitat] {
-		emuwait w;
-		w.until = limit.at;
-		int fd = emuaccept(lfd, &w);
-		if (fd < 0)
-			return;
-		accepted = true;
-		timeval tv = {limit.seconds, 0};
-		setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-		for (int n = 1;; n++) {
-			doormsg m;
-			// Unread bytes at the close reset the link.
-			size_t want = n == resetat ? 10 : sizeof m;
-			if (dd_readall(fd, &m, want) != (ssize_t)sizeof m)
-				break;
-			this->got.push_back(m);
-			std::string a = answer(m, n);
-			if (a.empty())
-				break;
-			if (n == splitat ? !sendsplit(fd, a, limit)
-					 : send(fd, a.data(), a.size(),
-					       MSG_NOSIGNAL) < 0)
-				break;
-		}
-		close(fd);
-	});
-	unlinkpath = emupath(node);
+	return c;
 }
 
-void rawpeer::join()
+rawpeer::rawpeer(const std::string &node,
+    std::function<std::string(const doormsg &, int n)> answer, int resetat,
+    int splitat)
+    : thread(atnode(node), [=, this](int fd, emuwait *) {
+	      serveraw(fd, thread.limit, answer, resetat, splitat, &got);
+      })
 {
-	if (!t.joinable())
-		return;
-	joinpeer(t, lfd, accepted);
-}
-
-rawpeer::~rawpeer()
-{
-	if (t.joinable()) {
-		shutdown(lfd, SHUT_RDWR);
-		t.join();
-	}
-	close(lfd);
-	unlink(unlinkpath.c_str());
 }
 
 pid_t foreignhost(const std::string &node)
@@ -338,14 +330,49 @@ std::string bytes(const doormsg &m)
 	return std::string((const char *)&m, sizeof m);
 }
 
-// In a child: becomes argv, or ends with 127.
-[[noreturn]] static void execargv(const std::vector<std::string> &argv)
+// What a child is to become, made before the fork: a child of a test
+// with threads (a host's, a killer's) must not allocate, for another
+// thread may have held the allocator at the fork, and the child would
+// wait for it for ever.
+struct program {
+	std::vector<char *> argv, envp;
+};
+
+// Whether the NAME=VALUE texts a and b set the same name.
+static bool samename(const char *a, const char *b)
 {
-	std::vector<char *> v;
+	size_t n = strcspn(a, "=");
+	return strncmp(a, b, n) == 0 && b[n] == a[n];
+}
+
+// argv, run with the environment as it is and o.env's texts set in it
+// (a later one of a name over an earlier).
+static program programof(const std::vector<std::string> &argv, const runopts &o)
+{
+	program p;
 	for (const std::string &a : argv)
-		v.push_back(const_cast<char *>(a.c_str()));
-	v.push_back(nullptr);
-	execv(v[0], v.data());
+		p.argv.push_back(const_cast<char *>(a.c_str()));
+	p.argv.push_back(nullptr);
+	auto set = [&](const char *e, size_t from) {
+		for (size_t i = from; i < o.env.size(); i++)
+			if (samename(e, o.env[i].c_str()))
+				return true;
+		return false;
+	};
+	for (char **e = environ; *e; e++)
+		if (!set(*e, 0))
+			p.envp.push_back(*e);
+	for (size_t i = 0; i < o.env.size(); i++)
+		if (!set(o.env[i].c_str(), i + 1))
+			p.envp.push_back(const_cast<char *>(o.env[i].c_str()));
+	p.envp.push_back(nullptr);
+	return p;
+}
+
+// In a child: becomes p, or ends with 127.
+[[noreturn]] static void execprogram(const program &p)
+{
+	execve(p.argv[0], p.argv.data(), p.envp.data());
 	_exit(127);
 }
 
@@ -400,8 +427,8 @@ static runresult finish(pid_t pid, int fd, const deadline &d = deadline())
 }
 
 // In a child that is to become a program as o says: its descriptors,
-// directory, limits, signals, environment and user; ends the child (126
-// and up) when one cannot be had.
+// directory, limits, signals and user; ends the child (126 and up) when
+// one cannot be had. System calls alone: nothing here allocates.
 static void preparechild(const runopts &o)
 {
 	// A test stopped midway leaves no program of its running.
@@ -443,8 +470,6 @@ static void preparechild(const runopts &o)
 			_exit(124);
 		close(fd);
 	}
-	for (const std::string &e : o.env)
-		putenv(const_cast<char *>(e.c_str()));
 	// That user alone, in its own group: none of root's groups go
 	// with it.
 	gid_t own = (gid_t)o.uid;
@@ -456,6 +481,7 @@ static void preparechild(const runopts &o)
 
 runresult runcmd(const std::vector<std::string> &argv, const runopts &o)
 {
+	program prog = programof(argv, o);
 	int p[2];
 	if (pipe(p) < 0)
 		throw std::runtime_error("pipe");
@@ -465,7 +491,7 @@ runresult runcmd(const std::vector<std::string> &argv, const runopts &o)
 		close(p[0]);
 		close(p[1]);
 		preparechild(o);
-		execargv(argv);
+		execprogram(prog);
 	}
 	close(p[1]);
 	return finish(pid, p[0]);
@@ -485,10 +511,11 @@ void process::start(const std::vector<std::string> &argv, const runopts &o)
 	if (master >= 0)
 		close(master);
 	master = -1;
+	program prog = programof(argv, o);
 	pid = o.pty ? forkpty(&master, nullptr, nullptr, nullptr) : fork();
 	if (pid == 0) {
 		preparechild(o);
-		execargv(argv);
+		execprogram(prog);
 	}
 	if (pid < 0)
 		throw std::runtime_error("fork");

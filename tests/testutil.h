@@ -29,7 +29,7 @@ constexpr int testwait = 40;
 // making. Make it in the test's own thread, before a fork.
 struct deadline {
 	int seconds;  // testwait, or ten times that in a Large... test
-	long long at; // emunow() milliseconds
+	long long at; // dd_nowms() milliseconds
 	deadline();
 	// Milliseconds left, for poll: 0 once passed.
 	int left() const;
@@ -51,6 +51,27 @@ struct tmpdir {
 // A node text no other test uses, running or run before.
 std::string uniquenode();
 
+// A host's side of one door's link, in a thread: the socket of c's node
+// listened at (as c says), the door's connection accepted by the
+// deadline, and serve run on it (fd is serve's to close; w's limit is
+// the deadline). At the end of scope a thread that nobody came to is
+// woken, and the socket goes.
+struct peerthread {
+	deadline limit;
+	std::atomic<bool> accepted{false};
+	int lfd = -1;     // the listening socket
+	std::string path; // its name, removed at the end
+	std::thread t;
+	peerthread(const emucfg &c,
+	    std::function<void(int fd, emuwait *w)> serve);
+	~peerthread();
+	peerthread(const peerthread &) = delete;
+	peerthread &operator=(const peerthread &) = delete;
+	// Waits for the thread once the door is done: a door that ended
+	// without connecting never will, so the accept is woken.
+	void join();
+};
+
 // A node number that no other test uses (drop files give numbers), and
 // the next count after it too.
 std::string numbernode();
@@ -67,13 +88,9 @@ bool ended(pid_t pid);
 struct emuthread {
 	emucfg cfg;
 	std::vector<emurequest> seen;
-	std::thread t;
-	int lfd = -1;
-	deadline limit;
-	std::atomic<bool> accepted{false};
 	bool late = false; // the door still held its link at the limit
+	peerthread thread; // last: it ends before what it fills goes
 	explicit emuthread(emucfg c);
-	~emuthread();
 	// Waits until the door's link has ended (call once the door is done);
 	// the test fails when the limit ended it.
 	void join();
@@ -114,16 +131,11 @@ struct emulink {
 // It waits for the door and for each request until a deadline.
 struct rawpeer {
 	std::vector<doormsg> got;
-	std::thread t;
-	int lfd = -1;
-	deadline limit;
-	std::string unlinkpath;
-	std::atomic<bool> accepted{false};
+	peerthread thread; // last: it ends before what it fills goes
 	rawpeer(const std::string &node,
 	    std::function<std::string(const doormsg &, int n)> answer,
 	    int resetat = 0, int splitat = 0);
-	~rawpeer();
-	void join();
+	void join() { thread.join(); }
 };
 
 // A raw peer at a node of its own and a door's open link to it.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "io.h"
+#include "rows.h"
 
 constexpr bridgeend bridgeends[] = {
     {userstays, 0, "", ""},
@@ -33,16 +34,7 @@ constexpr bridgeend bridgeends[] = {
 };
 const int nbridgeends = sizeof bridgeends / sizeof bridgeends[0];
 
-static constexpr bool causesinorder()
-{
-	for (int i = 0; i < (int)(sizeof bridgeends / sizeof bridgeends[0]);
-	     i++)
-		if (bridgeends[i].cause != i)
-			return false;
-	return true;
-}
-static_assert(sizeof bridgeends / sizeof bridgeends[0] == usercauses &&
-	causesinorder(),
+static_assert(rowsbyid(bridgeends, &bridgeend::cause, usercauses),
     "every cause has its row in bridgeends, in the order of usercause");
 
 constexpr echorow echoes[echocount] = {
@@ -65,17 +57,10 @@ constexpr stdiorow stdios[stdiocount] = {
     {stdioraw, "raw", "as raw bytes, whatever they are."},
 };
 
-static constexpr bool wordsinorder()
-{
-	for (int i = 0; i < echocount; i++)
-		if (echoes[i].echo != i || !*echoes[i].word)
-			return false;
-	for (int i = 0; i < stdiocount; i++)
-		if (stdios[i].stdio != i || !*stdios[i].word)
-			return false;
-	return true;
-}
-static_assert(wordsinorder(),
+static_assert(rowsbyid(echoes, &echorow::echo, echocount) &&
+	everyrow(echoes, [](const echorow &r) { return *r.word; }) &&
+	rowsbyid(stdios, &stdiorow::stdio, stdiocount) &&
+	everyrow(stdios, [](const stdiorow &r) { return *r.word; }),
     "one row with a word for each way of --echo and of --stdio, in the "
     "order of bridgeecho and bridgestdio");
 
@@ -151,7 +136,7 @@ static void callerlimits(bridge *b, int idle)
 	u.remote = true;
 	u.names = {d.realname, d.alias};
 	u.pagelines = (int)d.screenlines;
-	u.endat = dropunlimited(d) ? 0 : emunow() + d.seconds * 1000;
+	u.endat = dropunlimited(d) ? 0 : dd_nowms() + d.seconds * 1000;
 	u.idlems = idle * 1000LL;
 	b->idle = idle;
 }
@@ -256,7 +241,7 @@ bool bridgetelnet(const std::string &server, int fd, const std::string &peer,
 
 void bridgeclose(bridge *b)
 {
-	usertakeback(&b->user, emunow() + bridgeclosems);
+	usertakeback(&b->user, dd_nowms() + bridgeclosems);
 }
 
 bool bridgevalues(const bridge &b, emucfg *c, std::string *err)
@@ -406,7 +391,7 @@ bool bridgeaskname(bridge *b, emucfg *c, emuwait *w, FILE *log)
 void bridgehangup(bridge *b)
 {
 	emuuser &u = b->user;
-	long long until = emunow() + bridgeclosems;
+	long long until = dd_nowms() + bridgeclosems;
 	if (!u.gone) {
 		// The session is over: none of the caller's limits holds now.
 		u.endat = u.idlems = 0;
@@ -418,7 +403,7 @@ void bridgehangup(bridge *b)
 	// would reset the connection, and the text could be lost with it.
 	shutdown(u.in, SHUT_WR);
 	for (;;) {
-		long long left = until - emunow();
+		long long left = until - dd_nowms();
 		pollfd pf = {u.in, POLLIN, 0};
 		if (left <= 0 || poll(&pf, 1, (int)left) == 0)
 			break;
@@ -626,13 +611,13 @@ static std::vector<pid_t> children()
 void bridgeendsession(pid_t door)
 {
 	kill(-door, SIGKILL);
-	long long until = emunow() + 2000;
+	long long until = dd_nowms() + 2000;
 	for (;;) {
 		int st;
 		while (waitpid(-1, &st, WNOHANG) > 0)
 			;
 		std::vector<pid_t> left = children();
-		if (left.empty() || emunow() >= until)
+		if (left.empty() || dd_nowms() >= until)
 			break;
 		for (pid_t p : left)
 			kill(p, SIGKILL);
@@ -679,8 +664,8 @@ void bridgekillsession(pid_t door, int gracems, int output)
 	// started alike (the caller blocks SIGTERM).
 	kill(-door, SIGTERM);
 	signalsession(door, SIGTERM);
-	long long until = emunow() + gracems;
-	while (!sessionleft(door).empty() && emunow() < until) {
+	long long until = dd_nowms() + gracems;
+	while (!sessionleft(door).empty() && dd_nowms() < until) {
 		char buf[4096];
 		while (output >= 0 && read(output, buf, sizeof buf) > 0)
 			;

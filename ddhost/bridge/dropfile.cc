@@ -8,10 +8,12 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <utility>
 #include <vector>
 
 #include "dd.h"
 #include "io.h"
+#include "rows.h"
 
 // In line order within each format. DOOR.SYS's lines 3, 5 to 9, 13, 14
 // (the password) and 23 on, other than those below, are not read; of
@@ -148,16 +150,10 @@ constexpr dropline droplines[] = {
 };
 const int ndroplines = sizeof droplines / sizeof droplines[0];
 
-static constexpr bool linesinorder()
-{
-	for (int i = 1; i < (int)(sizeof droplines / sizeof droplines[0]); i++)
-		if (droplines[i].format < droplines[i - 1].format ||
-		    (droplines[i].format == droplines[i - 1].format &&
-			droplines[i].line <= droplines[i - 1].line))
-			return false;
-	return true;
-}
-static_assert(linesinorder(),
+static_assert(rowsascending(droplines,
+		  [](const dropline &l) {
+			  return std::pair(l.format, l.line);
+		  }),
     "droplines are in line order within each format, the formats in the "
     "order of dropformat: a file's first fault is the one named");
 
@@ -240,15 +236,7 @@ constexpr dropkind dropkinds[] = {
 	"no node (the command line gives it)", 7, nullptr, nullptr, 0},
 };
 
-static constexpr bool kindsinorder()
-{
-	for (int i = 0; i < (int)(sizeof dropkinds / sizeof dropkinds[0]); i++)
-		if (dropkinds[i].format != i)
-			return false;
-	return true;
-}
-static_assert(sizeof dropkinds / sizeof dropkinds[0] == dropformats &&
-	kindsinorder(),
+static_assert(rowsbyid(dropkinds, &dropkind::format, dropformats),
     "every format has its row in dropkinds, in the order of dropformat");
 
 static constexpr bool nopasswordread()
@@ -562,8 +550,7 @@ bool dropread(const std::string &path, dropformat f, dropfile *d,
 {
 	int fd = dd_openregular(path.c_str(), O_RDONLY, 0);
 	if (fd < 0) {
-		*err = path + ": " +
-		    (errno == EINVAL ? "not a regular file" : strerror(errno));
+		*err = path + ": " + dd_openwhy(errno, path.c_str());
 		return false;
 	}
 	std::vector<char> buf(dropmaxsize + 1);

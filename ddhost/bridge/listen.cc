@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "io.h"
 #include "wait.h"
 
 // A number of digits alone, from lo to hi; -1 for anything else.
@@ -203,12 +204,12 @@ void listenturnaway(std::vector<listenaway> *v, int fd)
 		close(fd);
 		return;
 	}
-	v->push_back({fd, emunow() + listenlingerms});
+	v->push_back({fd, dd_nowms() + listenlingerms});
 }
 
 long long listenlinger(std::vector<listenaway> *v)
 {
-	long long next = 0, now = emunow();
+	long long next = 0, now = dd_nowms();
 	for (size_t i = 0; i < v->size();) {
 		listenaway &a = (*v)[i];
 		char buf[4096];

@@ -87,7 +87,7 @@ std::vector<pid_t> listensessions(const listennodes &n);
 // once, it could be reset with the line unread.
 struct listenaway {
 	int fd;
-	long long until; // emunow() milliseconds
+	long long until; // dd_nowms() milliseconds
 };
 constexpr char listenbusy[] = "Every node is in use: please call again "
 			      "later.\r\n";

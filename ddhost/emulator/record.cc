@@ -282,7 +282,7 @@ bool readexpect(const std::string &path, expectation *e, std::string *err)
 {
 	int fd = dd_openregular(path.c_str(), O_RDONLY, 0);
 	if (fd < 0) {
-		*err = path + ": " + strerror(errno);
+		*err = path + ": " + dd_openwhy(errno, path.c_str());
 		return false;
 	}
 	std::string text;

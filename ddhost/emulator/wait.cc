@@ -2,14 +2,8 @@
 
 #include <errno.h>
 #include <limits.h>
-#include <time.h>
 
-long long emunow()
-{
-	timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
+#include "io.h"
 
 long long emusooner(long long a, long long b)
 {
@@ -23,7 +17,7 @@ int emuawait(pollfd *fds, int n, int ms, emuwait *w)
 		errno = EINVAL;
 		return -1;
 	}
-	long long end = ms < 0 ? 0 : emunow() + ms;
+	long long end = ms < 0 ? 0 : dd_nowms() + ms;
 	if (w)
 		end = emusooner(end, w->until);
 	for (;;) {
@@ -60,7 +54,7 @@ int emuawait(pollfd *fds, int n, int ms, emuwait *w)
 		if (w && w->ended) {
 			left = 0;
 		} else if (until) {
-			long long l = until - emunow();
+			long long l = until - dd_nowms();
 			left = l < 0 ? 0 : l > INT_MAX ? INT_MAX : (int)l;
 		}
 		int r = poll(all, (nfds_t)k, left);
@@ -90,11 +84,11 @@ int emuawait(pollfd *fds, int n, int ms, emuwait *w)
 			w->onout();
 			continue;
 		}
-		if (live && w->sideat && emunow() >= w->sideat) {
+		if (live && w->sideat && dd_nowms() >= w->sideat) {
 			w->look(0);
 			continue;
 		}
-		if (w && w->until && emunow() >= w->until)
+		if (w && w->until && dd_nowms() >= w->until)
 			w->ended = true;
 		return -1;
 	}

@@ -14,7 +14,7 @@ struct emuwait {
 	int wake = -1; // readable when the caller has news; -1: none
 	// Reads what made wake readable; false once the door has ended.
 	std::function<bool()> woken;
-	// A limit for every wait, in emunow() milliseconds (0: none); once
+	// A limit for every wait, in dd_nowms() milliseconds (0: none); once
 	// it has passed, the session ends as if the door had.
 	long long until = 0;
 	// The door has ended: nothing more is waited for, and only what it
@@ -40,9 +40,6 @@ struct emuwait {
 	// waited for or read.
 	bool cut = false;
 };
-
-// Milliseconds on the monotonic clock.
-long long emunow();
 
 // The earlier of two moments, 0 being none.
 long long emusooner(long long a, long long b);

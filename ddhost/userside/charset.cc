@@ -1,5 +1,7 @@
 #include "charset.h"
 
+#include "rows.h"
+
 const char16_t cp437high[128] = {
     // 0x80
     0x00c7, 0x00fc, 0x00e9, 0x00e2, 0x00e4, 0x00e0, 0x00e5, 0x00e7,
@@ -131,14 +133,8 @@ constexpr charsetrow charsets[charsetcount] = {
 	"chose and why."},
 };
 
-static constexpr bool charsetsinorder()
-{
-	for (int i = 0; i < charsetcount; i++)
-		if (charsets[i].cs != i || !charsets[i].tocaller !=
-			!charsets[i].fromcaller)
-			return false;
-	return true;
-}
-static_assert(charsetsinorder(),
+static_assert(rowsbyid(charsets, &charsetrow::cs, charsetcount) &&
+	everyrow(charsets,
+	    [](const charsetrow &c) { return !c.tocaller == !c.fromcaller; }),
     "one row per character set, in the order of charset, each with both "
     "translations or neither");

@@ -25,7 +25,7 @@ void userstart(emuuser *u, int in, int out, tnmode m)
 	std::string opening;
 	tnstart(&u->tn, m, &opening);
 	u->pending += opening;
-	u->lastkey = emunow();
+	u->lastkey = dd_nowms();
 }
 
 void userpeek(emuuser *u)
@@ -99,7 +99,7 @@ static void usercut(emuuser *u, emuwait *w, usercause why)
 // to look at next.
 static void usercheck(emuuser *u, emuwait *w)
 {
-	long long now = emunow(), idle = idleend(u);
+	long long now = dd_nowms(), idle = idleend(u);
 	// The time left ends a door that waits for the user, never one that
 	// asks nothing of them (an upload's door, say).
 	long long endat = u->waitfrom || u->sending ? u->endat : 0;
@@ -127,7 +127,7 @@ static void userflush(emuuser *u)
 		u->gone = u->eof = true;
 	} else if (n > 0) {
 		u->pending.erase(0, (size_t)n);
-		u->sentat = emunow();
+		u->sentat = dd_nowms();
 	}
 }
 
@@ -178,7 +178,7 @@ static void userread(emuuser *u, short revents)
 	u->keys += decode(&u->tn, &u->dec, u->cs,
 	    std::string_view(buf, (size_t)n), &reply, &u->lost);
 	if (u->keys.size() > had)
-		u->lastkey = emunow();
+		u->lastkey = dd_nowms();
 	u->pending += reply;
 	userflush(u);
 }
@@ -267,7 +267,7 @@ static void aheadfill(emuuser *u)
 		}
 		a.bytes = i;
 		if (!a.keys.empty())
-			u->lastkey = emunow();
+			u->lastkey = dd_nowms();
 		aheadtake(u, 0, false);
 	}
 }
@@ -339,7 +339,7 @@ bool usersend(emuuser *u, std::string_view text, emuwait *w)
 	u->pending +=
 	    tnoutput(u->tn, u->remote ? std::string_view(withcr(u, text)) : text);
 	u->sending = true;
-	u->sentat = emunow();
+	u->sentat = dd_nowms();
 	for (;;) {
 		userflush(u);
 		if (u->pending.empty() || u->gone || w->cut)
@@ -385,7 +385,7 @@ static std::string readline(emuuser *u, int most, int door, emuwait *w)
 	lineedit e;
 	lestart(&e, most, true);
 	e.bytes = charsets[u->cs].bytewise;
-	u->waitfrom = emunow();
+	u->waitfrom = dd_nowms();
 	u->wanting = true;
 	for (;;) {
 		// A telnet client that has refused the server's echo echoes
@@ -414,7 +414,7 @@ static std::string readline(emuuser *u, int most, int door, emuwait *w)
 // One key, without echo; 0 when none came.
 static int readkey(emuuser *u, int door, emuwait *w)
 {
-	u->waitfrom = emunow();
+	u->waitfrom = dd_nowms();
 	u->wanting = true;
 	int key = 0;
 	for (;;) {
@@ -481,7 +481,7 @@ charset userprobe(emuuser *u, int ms, emuwait *w, std::string *why)
 	// the character takes is written over, wherever the cursor was left.
 	bool midline = u->midline;
 	usersend(u, "\0337\033[6n\xc3\xa9\033[6n", w);
-	long long until = emunow() + ms;
+	long long until = dd_nowms() + ms;
 	int rows[2] = {0, 0}, cols[2] = {0, 0}, got = 0;
 	u->wanting = true;
 	while (got < 2 && !u->eof && !w->cut) {
@@ -498,7 +498,7 @@ charset userprobe(emuuser *u, int ms, emuwait *w, std::string *why)
 			got++;
 			continue;
 		}
-		long long left = until - emunow();
+		long long left = until - dd_nowms();
 		if (left <= 0)
 			break;
 		pollfd pf = {u->in, sideevents(u), 0};

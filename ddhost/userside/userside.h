@@ -90,7 +90,7 @@ struct emuuser {
 	bool sending = false; // the door waits for the user to take its text
 	bool lastcr = false;  // the door's text so far ends in a CR
 	bool midline = false; // and leaves the cursor after a line's start
-	// Limits, in emunow() milliseconds (0: none): when the time left
+	// Limits, in dd_nowms() milliseconds (0: none): when the time left
 	// ends, and how long a key may be awaited since the later of the
 	// last key and the start of the wait (waitfrom, 0: no wait). Both
 	// count only while the door waits for the user: for a key, or for
@@ -136,7 +136,7 @@ void userpeek(emuuser *u);
 
 // Takes back the telnet options the session turned on (tnfinish) and
 // takes the client's answers from the connection, so that the BBS gets
-// none of them, waiting for them until emunow() reaches until at most;
+// none of them, waiting for them until dd_nowms() reaches until at most;
 // keys the caller has typed since are left where they are, and so is what
 // comes after them. Nothing is done for a caller who has gone.
 void usertakeback(emuuser *u, long long until);

@@ -14,7 +14,7 @@ namespace {
 // has no such past.
 bool clockhaspast(long long ms)
 {
-	return emunow() > ms + 1000;
+	return dd_nowms() > ms + 1000;
 }
 
 // A caller's limits as a look at the user's side judges them, each
@@ -57,7 +57,7 @@ TEST(UserSide, TheCallersLimits)
 		emuuser u;
 		userstart(&u, sv[0], sv[0], tnplain);
 		u.remote = true;
-		long long now = emunow();
+		long long now = dd_nowms();
 		u.idlems = idle;
 		u.waitfrom = r.waited == none ? 0 : now - r.waited;
 		u.lastkey = now - r.keyago;
@@ -84,14 +84,14 @@ TEST(UserSide, AKeyRestartsTheIdleTime)
 	userstart(&u, sv[0], sv[0], tnplain);
 	u.remote = true;
 	u.idlems = 60000;
-	u.waitfrom = u.lastkey = emunow() - 60000;
+	u.waitfrom = u.lastkey = dd_nowms() - 60000;
 	emuwait w;
 	userwatch(&u, &w);
 	ASSERT_TRUE(w.cut); // the idle time is over, with no key
 	w.cut = false;
 	u.cause = userstays;
 	ASSERT_EQ(dd_writeall(sv[1], "k", 1), 0);
-	long long before = emunow();
+	long long before = dd_nowms();
 	w.look(POLLIN);
 	EXPECT_EQ(u.keys, "k");
 	EXPECT_FALSE(w.cut);
