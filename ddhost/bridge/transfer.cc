@@ -184,12 +184,12 @@ constexpr int childexitms = 5000;
 static int endchild(child *c, bool kill_)
 {
 	int status = 0;
-	long long until = emunow() + childexitms;
+	long long until = dd_nowms() + childexitms;
 	while (!kill_) {
 		pid_t r = waitpid(c->pid, &status, WNOHANG);
 		if (r == c->pid || (r < 0 && errno != EINTR))
 			break;
-		kill_ = emunow() >= until;
+		kill_ = dd_nowms() >= until;
 		poll(nullptr, 0, 5);
 	}
 	if (kill_) {
@@ -267,12 +267,12 @@ static relayend relaying(emuuser *u, child *c, long long most, emuwait *w,
 	bool telnet = !u->tn.plain;
 	std::string tochild, tocaller, part;
 	tnbinary dec;
-	long long got = 0, moved = emunow();
+	long long got = 0, moved = dd_nowms();
 	bool childeof = false, erreof = false;
 	for (;;) {
 		if (childeof && erreof && tocaller.empty())
 			return relaydone;
-		long long now = emunow();
+		long long now = dd_nowms();
 		long long idle = u->idlems ? moved + u->idlems : 0;
 		if (u->endat && now >= u->endat)
 			cut(u, w, usertime);
@@ -329,7 +329,7 @@ static relayend relaying(emuuser *u, child *c, long long most, emuwait *w,
 				else
 					tochild.append(buf, (size_t)k);
 				got += (long long)(tochild.size() - had);
-				moved = emunow();
+				moved = dd_nowms();
 				if (most && got > most)
 					return relayover;
 			}
@@ -368,7 +368,7 @@ static relayend relaying(emuuser *u, child *c, long long most, emuwait *w,
 			}
 			if (k > 0) {
 				tocaller.erase(0, (size_t)k);
-				moved = emunow();
+				moved = dd_nowms();
 			}
 		}
 		if (!erreof)
@@ -563,7 +563,7 @@ static int makeprivate(int dir, std::string *name)
 	for (int tries = 0; tries < 100; tries++) {
 		unsigned long long r = 0;
 		if (getrandom(&r, sizeof r, 0) != sizeof r)
-			r = (unsigned long long)emunow() * 2654435761u + tries;
+			r = (unsigned long long)dd_nowms() * 2654435761u + tries;
 		char n[64];
 		snprintf(n, sizeof n, ".ddhost-receiving-%016llx", r);
 		if (mkdirat(dir, n, 0700) < 0) {
