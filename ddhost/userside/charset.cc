@@ -138,3 +138,13 @@ static_assert(rowsbyid(charsets, &charsetrow::cs, charsetcount) &&
 	    [](const charsetrow &c) { return !c.tocaller == !c.fromcaller; }),
     "one row per character set, in the order of charset, each with both "
     "translations or neither");
+// What ddhost(1) says of each, and what the log says of a terminal that
+// is translated: a row without them builds and runs, and leaves the page
+// and the log blank where the set should be named.
+static_assert(everyrow(charsets,
+		  [](const charsetrow &c) {
+			  return c.help[0] &&
+			      (!c.tocaller || c.logged[0]);
+		  }),
+    "every character set with its manual's words, and each translated one "
+    "with what the log says of it");
