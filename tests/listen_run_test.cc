@@ -372,6 +372,48 @@ TEST(Listen, ANameGivenIsNotAsked)
 	    HasSubstr(", 60 seconds left, node " + s.node(0) + ", door \""));
 }
 
+// findusername knows a caller by the name they gave at the question, or
+// by the name -s gives every caller; no other.
+TEST(Listen, FindusernameKnowsTheNameTheCallerGave)
+{
+	struct {
+		sv args;
+		const char *typed; // the answer to the name's question
+		const char *name;  // the name the door asks about
+	} rows[] = {
+	    {{}, " Dee Dee \r\n", "dee DEE"},
+	    {{"-s", "103=Jane Doe"}, nullptr, "JANE doe"},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.name);
+		sv args = {"--charset", "cp437"};
+		args.insert(args.end(), r.args.begin(), r.args.end());
+		server s(args,
+		    {SCREENS, "{node}", "findusername", r.name, "findusername",
+			"Someone Else"},
+		    1);
+		deadline d;
+		tcpcaller c(s.port);
+		if (r.typed) {
+			ASSERT_TRUE(c.waitfor(opening + "What is your name? ", d))
+			    << dd_quote(c.got);
+			c.send(r.typed);
+		}
+		EXPECT_TRUE(c.waitend(d));
+		ASSERT_TRUE(s.logged(s.serverline("node " + s.node(0) +
+					 " is free: its session ended with "
+					 "status 0"),
+		    d))
+		    << s.log();
+		std::string log = s.log();
+		EXPECT_THAT(log,
+		    HasSubstr(std::string("door: findusername ") + r.name +
+			": 1\n"));
+		EXPECT_THAT(log,
+		    HasSubstr("door: findusername Someone Else: 0\n"));
+	}
+}
+
 // A node whose socket another host holds is skipped, with the reason in
 // the log, and that host goes on: the caller is served on the next node.
 // (The server removes whatever is left at its nodes' sockets when the
