@@ -77,12 +77,14 @@ int main(int argc, char **argv)
 		if (prepare) {
 			pid_t p = fork();
 			if (p == 0) {
-				execl("/bin/sh", "sh", "-c", prepare, (char *)nullptr);
+				execl("/bin/sh", "sh", "-c", prepare,
+				    (char *)nullptr);
 				_exit(127);
 			}
 			int st;
 			if (waitpid(p, &st, 0) != p || st != 0) {
-				fprintf(stderr, "doorstat: %s failed\n", prepare);
+				fprintf(stderr, "doorstat: %s failed\n",
+				    prepare);
 				return 1;
 			}
 		}

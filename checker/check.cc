@@ -473,7 +473,8 @@ void explainleft(const loaded &l, report &rep)
 		std::sort(names.begin(), names.end());
 		for (const std::string &n : names) {
 			long long bytes = 0;
-			if (lookspace(fd, n.c_str(), false, &bytes) == spacestale)
+			if (lookspace(fd, n.c_str(), false, &bytes) ==
+			    spacestale)
 				rep.say(ckstale,
 				    {{"NAME", dd_escape(d + "/" + n, true)},
 					{"BYTES", std::to_string(bytes)}});

@@ -359,11 +359,13 @@ std::vector<checkcase> seescases(const tmpdir &dir, const tmpdir &work,
 		{"add 3 end lines (a line that begins with \"~\", with its "
 		 "line "
 		 "end) to close sections 3 to 5"}},
-	    {"ends in section 5", head + "a#\nd\n~\n~\n~\n~\n", checkrefused, {},
+	    {"ends in section 5", head + "a#\nd\n~\n~\n~\n~\n", checkrefused,
+		{},
 		{"add 1 end line (a line that begins with \"~\", "
 		 "with its line end) to close section 5"}},
-	    {"last end line without its line end", head + "a#\nd\n~\n~\n~\n~\n~",
-		checkrefused, {}, {"end the file with a line end after it"}},
+	    {"last end line without its line end",
+		head + "a#\nd\n~\n~\n~\n~\n~", checkrefused, {},
+		{"end the file with a line end after it"}},
 	};
 }
 

@@ -108,7 +108,8 @@ static int catchsignals()
 		sigaddset(&set, sig);
 	}
 	if (sigprocmask(SIG_BLOCK, &set, &doormask) < 0)
-		fatal(std::string("sigprocmask: ") + strerror(errno), hostfailed);
+		fatal(std::string("sigprocmask: ") + strerror(errno),
+		    hostfailed);
 	int fd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
 	if (fd < 0)
 		fatal(std::string("signalfd: ") + strerror(errno), hostfailed);
@@ -177,7 +178,8 @@ static void waitdoor(door *d, emuwait *w,
 		if (emuawait(nullptr, 0, left < 0 && next ? 0 : (int)left, w) <
 			0 &&
 		    errno && !w->ended)
-			fatal(std::string("poll: ") + strerror(errno), hostfailed);
+			fatal(std::string("poll: ") + strerror(errno),
+			    hostfailed);
 		if (next && !d->gone && dd_nowms() >= next) {
 			int sig = sent++ ? SIGKILL : SIGTERM;
 			kill(group ? -d->pid : d->pid, sig);
@@ -397,8 +399,8 @@ static pid_t startdoor(const options &o, int out, FILE *log, int *status,
 // session ends with it. A telnet door server's caller is asked their
 // name first (value 103 of o); one who gives none gets no door
 // (b->nodoor).
-static int servedoor(options &o, emuuser *user, bridge *b, int lfd,
-    int sigfd, FILE *log, std::vector<emurequest> *seen, int *made)
+static int servedoor(options &o, emuuser *user, bridge *b, int lfd, int sigfd,
+    FILE *log, std::vector<emurequest> *seen, int *made)
 {
 	std::string path = emupath(o.emu.node);
 	door d;
@@ -487,7 +489,8 @@ static void openconsole(emuuser *u)
 {
 	int in = usernonblocking(0), out = usernonblocking(1);
 	if (in < 0 || out < 0)
-		fatal(std::string("the console's terminal: ") + strerror(errno));
+		fatal(
+		    std::string("the console's terminal: ") + strerror(errno));
 	userstart(u, in, out, tnplain);
 	// Status texts for the same terminal go with the door's text, never
 	// blocking either.
@@ -516,11 +519,11 @@ struct hostrun {
 	options o;
 	bridge b;
 	emuuser console;
-	emuuser *user = nullptr; // the user's side, if any
-	bridge *bridged = nullptr; // the bridge, in its mode
-	FILE *log = stdout;      // the log, if any
+	emuuser *user = nullptr;        // the user's side, if any
+	bridge *bridged = nullptr;      // the bridge, in its mode
+	FILE *log = stdout;             // the log, if any
 	FILE *transcriptfile = nullptr; // the console's
-	bool announce = true;    // "listening at" on standard error
+	bool announce = true;           // "listening at" on standard error
 	// A telnet door server's session, once its process has started: the
 	// server's address, the caller's connection and address, the log's
 	// descriptor (-1: none), the node's socket and the signals, which the
@@ -560,8 +563,8 @@ static void startbridge(hostrun *r)
 {
 	options &o = r->o;
 	std::string err;
-	if (!bridgeopen(o.dropfile, o.dropfmt, o.idle, o.echo, o.stdio,
-		&r->b, &err) ||
+	if (!bridgeopen(o.dropfile, o.dropfmt, o.idle, o.echo, o.stdio, &r->b,
+		&err) ||
 	    !bridgevalues(r->b, &o.emu, &err))
 		fatal(err);
 	startbridged(r, o.logpath ? openfd(o.logpath, true, "-o: ") : -1);
@@ -625,8 +628,9 @@ static void consolecharset(hostrun *r, int sigfd)
 	std::string why;
 	charset cs = userchoose(r->user, r->o.cs, bridgeprobems, &w, &why);
 	r->user->watching = nullptr;
-	fprintf(stderr, "ddhost: the terminal is %s%s%s%s\n", charsets[cs].logged,
-	    why.empty() ? "" : " (", why.c_str(), why.empty() ? "" : ")");
+	fprintf(stderr, "ddhost: the terminal is %s%s%s%s\n",
+	    charsets[cs].logged, why.empty() ? "" : " (", why.c_str(),
+	    why.empty() ? "" : ")");
 }
 
 static int endconsole(hostrun *r, int status,
@@ -666,7 +670,8 @@ static int listensignals(int sigfd, listennodes *n, FILE *log)
 	while ((pid = waitpid(-1, &st, WNOHANG)) > 0) {
 		long node = listenfree(n, pid);
 		if (log && node)
-			fprintf(log, "listen: node %ld is free: its session %s %d\n",
+			fprintf(log,
+			    "listen: node %ld is free: its session %s %d\n",
 			    node,
 			    WIFSIGNALED(st) ? "was killed by signal"
 					    : "ended with status",
@@ -685,8 +690,9 @@ static int listensignals(int sigfd, listennodes *n, FILE *log)
 {
 	std::vector<pid_t> left = listensessions(*n);
 	if (log)
-		fprintf(log, "listen: SIG%s: ending %zu session%s\n", sigabbrev_np(sig),
-		    left.size(), left.size() == 1 ? "" : "s");
+		fprintf(log, "listen: SIG%s: ending %zu session%s\n",
+		    sigabbrev_np(sig), left.size(),
+		    left.size() == 1 ? "" : "s");
 	for (pid_t p : left)
 		kill(p, SIGTERM);
 	long long until = dd_nowms() + listenendms;
@@ -788,7 +794,8 @@ static void listenserve(hostrun *r)
 			    errno != ECONNABORTED) {
 				if (log)
 					fprintf(log,
-					    "listen: cannot accept a caller: %s\n",
+					    "listen: cannot accept a caller: "
+					    "%s\n",
 					    strerror(errno));
 				paused = dd_nowms() + 100;
 			}
@@ -800,11 +807,13 @@ static void listenserve(hostrun *r)
 		int nfd = listentake(&nodes, o.emu, &node, &skipped);
 		for (const std::string &why : skipped)
 			if (log)
-				fprintf(log, "listen: skipped %s\n", why.c_str());
+				fprintf(log, "listen: skipped %s\n",
+				    why.c_str());
 		if (nfd < 0) {
 			if (log)
 				fprintf(log,
-				    "listen: a caller from %s turned away: every "
+				    "listen: a caller from %s turned away: "
+				    "every "
 				    "node of %s is in use\n",
 				    from.c_str(), range.c_str());
 			listenturnaway(&away, fd);
@@ -823,8 +832,8 @@ static void listenserve(hostrun *r)
 			close(tfd);
 			for (const listenaway &a : away)
 				close(a.fd);
-			r->logfd = logfd >= 0 ? fcntl(logfd, F_DUPFD_CLOEXEC, 3)
-					      : -1;
+			r->logfd =
+			    logfd >= 0 ? fcntl(logfd, F_DUPFD_CLOEXEC, 3) : -1;
 			if (log)
 				fclose(log);
 			r->server = at;
@@ -842,7 +851,8 @@ static void listenserve(hostrun *r)
 			continue;
 		}
 		if (log)
-			fprintf(log, "listen: a caller from %s turned away: fork: %s\n",
+			fprintf(log,
+			    "listen: a caller from %s turned away: fork: %s\n",
 			    from.c_str(), strerror(errno));
 		listenfree(&nodes, -1);
 	}

@@ -24,7 +24,8 @@ constexpr hostend hostends[] = {
 	"and its value"},
     {hostrefused, 94,
 	"refused, before any door ran, what it was given: a drop file, the "
-	"address of --listen, a log, transcript or record, /tmp/dd or what stands at the node's "
+	"address of --listen, a log, transcript or record, /tmp/dd or what "
+	"stands at the node's "
 	"socket, or a file of -f or --expect; the line on standard error "
 	"says which and why"},
     {hostfailed, 95,
@@ -52,17 +53,17 @@ std::string hostendspage(bool roff)
 {
 	std::string s;
 	for (const hostend &e : hostends)
-		s += roff ? ".TP\n.B " + std::to_string(e.status) + "\n" +
+		s += roff
+		    ? ".TP\n.B " + std::to_string(e.status) + "\n" +
 			std::string(e.what) + ".\n"
-			  : "- " + std::to_string(e.status) + ": " + e.what + "\n";
+		    : "- " + std::to_string(e.status) + ": " + e.what + "\n";
 	return s;
 }
 
 // A number given to option opt (in its argument arg), from lo to hi: an
 // int unless said otherwise, never one cut to fit.
 static long long number(const char *s, const char *opt, const char *arg,
-    long long lo = INT_MIN, long long hi = INT_MAX,
-    hostfailure f = hostusage)
+    long long lo = INT_MIN, long long hi = INT_MAX, hostfailure f = hostusage)
 {
 	char *end;
 	errno = 0;
@@ -80,8 +81,8 @@ static int codeof(const char *arg, const char *opt, const char **rest,
 {
 	const char *eq = strchr(arg, '=');
 	if (!eq)
-		fatal(std::string(opt) + ": expected CODE=VALUE, not \"" +
-			arg + "\"",
+		fatal(std::string(opt) + ": expected CODE=VALUE, not \"" + arg +
+			"\"",
 		    f);
 	std::string code(arg, eq);
 	*rest = eq + 1;
@@ -129,8 +130,7 @@ static void readvalues(emucfg *c, const char *path)
 			    ": expected s, i or l, a blank and "
 			    "CODE=VALUE, not \"" +
 			    line + "\"");
-		int code =
-		    codeof(line + 2, where.c_str(), &rest, hostrefused);
+		int code = codeof(line + 2, where.c_str(), &rest, hostrefused);
 		if (line[0] == 's')
 			c->strvals[code] = rest;
 		else if (line[0] == 'i')
@@ -199,7 +199,8 @@ constexpr ddhostoption ddhostoptions[] = {
 	"made (needs root): the socket is that user's, and so is the door "
 	"that ddhost starts; the telnet door server becomes it once it "
 	"listens, before its first caller. A door refuses such a host unless "
-	"it runs as that user. This is the way to serve, from root, a door that runs as "
+	"it runs as that user. This is the way to serve, from root, a door "
+	"that runs as "
 	"another user: a socket of root's is not the door's to connect to, "
 	"and the door says so (\"the socket belongs to uid 0, mode 0755; "
 	"this door runs as uid 1000: the host must run as that user or as "
@@ -315,7 +316,8 @@ static std::string modesnamed(unsigned modes)
 	std::string in;
 	for (int m = 0, k = 0; m < ddmodes; m++)
 		if (modes & (1u << m))
-			in += std::string(k++ ? (k == n ? " and " : ", ") : "") +
+			in +=
+			    std::string(k++ ? (k == n ? " and " : ", ") : "") +
 			    modenames[m];
 	return in;
 }
@@ -327,8 +329,7 @@ struct optwords {
 	std::vector<const char *> word, help;
 };
 
-template <typename row, size_t n>
-static optwords wordsof(const row (&rows)[n])
+template <typename row, size_t n> static optwords wordsof(const row (&rows)[n])
 {
 	optwords w;
 	for (const row &r : rows) {
@@ -422,7 +423,9 @@ static int choice(const char *opt, const char *arg, const optwords &w)
 		if (*w.word[i] && strcmp(arg, w.word[i]) == 0)
 			return (int)i;
 	for (size_t i = 0; i < named.size(); i++)
-		all += std::string(i == 0 ? "" : i + 1 == named.size() ? " or " : ", ") +
+		all += std::string(i == 0              ? ""
+			       : i + 1 == named.size() ? " or "
+						       : ", ") +
 		    named[i];
 	bad(std::string(opt) + ": " + all + ", not \"" + arg + "\"");
 }
@@ -433,9 +436,9 @@ static std::string formatwords()
 	std::string s;
 	for (int f = dropany + 1; f < dropformats; f++) {
 		const dropkind &k = dropkinds[f];
-		s += std::string(f == dropany + 1 ? ""
-			: f + 1 == dropformats ? " or "
-						: ", ") +
+		s += std::string(f == dropany + 1   ? ""
+			     : f + 1 == dropformats ? " or "
+						    : ", ") +
 		    k.word + " (" + k.name + ")";
 	}
 	return s;
@@ -520,7 +523,8 @@ static void readoption(options *o, const ddhostoption &x, const char *arg)
 	}
 	case optlint: {
 		int code = codeof(arg, "-l", &rest);
-		c.lintvals[code] = number(rest, "-l", arg, INT64_MIN, INT64_MAX);
+		c.lintvals[code] =
+		    number(rest, "-l", arg, INT64_MIN, INT64_MAX);
 		break;
 	}
 	case optanswer: scriptanswer(&c, arg); break;
@@ -534,8 +538,8 @@ static void readoption(options *o, const ddhostoption &x, const char *arg)
 		std::string k = arg;
 		size_t colon = k.find(':');
 		if (colon != std::string::npos) {
-			c.shortlen =
-			    (int)number(k.c_str() + colon + 1, "--short-at", arg);
+			c.shortlen = (int)number(k.c_str() + colon + 1,
+			    "--short-at", arg);
 			k.resize(colon);
 		}
 		c.shortat = (int)number(k.c_str(), "--short-at", arg);
@@ -549,7 +553,8 @@ static void readoption(options *o, const ddhostoption &x, const char *arg)
 	case optuser: {
 		passwd *pw = getpwnam(arg);
 		if (!pw)
-			bad(std::string("--user: no such user \"") + arg + "\"");
+			bad(std::string("--user: no such user \"") + arg +
+			    "\"");
 		c.uid = (long)pw->pw_uid;
 		c.gid = (long)pw->pw_gid;
 		c.username = pw->pw_name;
@@ -561,8 +566,8 @@ static void readoption(options *o, const ddhostoption &x, const char *arg)
 	case optdropformat:
 		o->dropfmt = dropbyword(arg);
 		if (o->dropfmt == dropany)
-			bad("--dropformat: " + formatwords() + ", not \"" + arg +
-			    "\"");
+			bad("--dropformat: " + formatwords() + ", not \"" +
+			    arg + "\"");
 		break;
 	case optidle: o->idle = within(arg, "--idle", "seconds", 86400); break;
 	case optecho:
@@ -585,7 +590,9 @@ static void readoption(options *o, const ddhostoption &x, const char *arg)
 		if (!nodesparse(arg, &o->nodes, &err))
 			bad(err);
 		break;
-	case opttime: o->minutes = within(arg, "--time", "minutes", 1440); break;
+	case opttime:
+		o->minutes = within(arg, "--time", "minutes", 1440);
+		break;
 	case optreceivemax:
 		o->receivemax = number(arg, "--receive-max", arg, 0, INT64_MAX);
 		if (o->receivemax < 1)
@@ -615,7 +622,8 @@ static std::vector<optid> readoptions(int argc, char **argv, options *o,
 		if (*x.name)
 			longs.push_back({x.name, has, nullptr, 256 + x.id});
 		if (x.letter)
-			shorts += std::string(1, x.letter) + (*x.arg ? ":" : "");
+			shorts +=
+			    std::string(1, x.letter) + (*x.arg ? ":" : "");
 	}
 	longs.push_back({nullptr, 0, nullptr, 0});
 	std::vector<optid> given;
@@ -639,8 +647,7 @@ static std::vector<optid> readoptions(int argc, char **argv, options *o,
 
 // The words after the options: the node (a bridge may leave it to its
 // drop file) and, after "--", the door; and so the mode.
-static void readoperands(int argc, char **argv, const char *lastarg,
-    options *o)
+static void readoperands(int argc, char **argv, const char *lastarg, options *o)
 {
 	bool listening = o->listen.len != 0;
 	if (o->dropfile && o->mode == modeconsole)
@@ -692,8 +699,7 @@ static void checkoptions(options *o, const std::vector<optid> &given)
 		if (x.modes & (1u << o->mode))
 			continue;
 		bad(spelled(x) + ": an option of " + modesnamed(x.modes) +
-		    ", not of " +
-		    modenames[o->mode]);
+		    ", not of " + modenames[o->mode]);
 	}
 	if (o->syslog && o->logpath)
 		bad("-o and --syslog: one log, a file or the system log");

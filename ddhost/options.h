@@ -74,11 +74,11 @@ enum optid {
 
 struct ddhostoption {
 	optid id;
-	const char *name;  // the long name, without "--" ("" for none)
-	char letter;       // the short one, or 0
-	const char *arg;   // what its argument is, for the usage; "" none
-	unsigned modes;    // the modes it belongs to
-	const char *help;  // what it does, for the manual
+	const char *name; // the long name, without "--" ("" for none)
+	char letter;      // the short one, or 0
+	const char *arg;  // what its argument is, for the usage; "" none
+	unsigned modes;   // the modes it belongs to
+	const char *help; // what it does, for the manual
 };
 
 extern const ddhostoption ddhostoptions[];

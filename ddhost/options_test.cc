@@ -117,8 +117,8 @@ parsed parse(std::vector<std::string> argv)
 			vals += std::string(a == o.door ? "" : " ") + *a;
 		vals += '\0';
 		if (o.listen.len)
-			vals += listenname((sockaddr *)&o.listen.sa,
-				    o.listen.len) +
+			vals +=
+			    listenname((sockaddr *)&o.listen.sa, o.listen.len) +
 			    " nodes " + nodesname(o.nodes) + " minutes " +
 			    std::to_string(o.minutes);
 		_exit(dd_writeall(1, vals.data(), vals.size()) == 0 ? 0 : 3);
@@ -242,14 +242,16 @@ TEST(Options, EachWordChoosesItsOwn)
 		std::string option, word;
 		std::string chosen; // character set, echo, stdio
 	} rows[] = {
-	    {"", "", std::to_string(charbytes) + " " +
-		    std::to_string(echoserver) + " " + std::to_string(stdioauto)},
+	    {"", "",
+		std::to_string(charbytes) + " " + std::to_string(echoserver) +
+		    " " + std::to_string(stdioauto)},
 	    {"--charset", "cp437", std::to_string(charcp437) + " 0 0"},
 	    {"--charset", "utf8", std::to_string(charutf8) + " 0 0"},
 	    {"--charset", "auto", std::to_string(charauto) + " 0 0"},
 	    {"--echo", "server", "0 " + std::to_string(echoserver) + " 0"},
 	    {"--echo", "client", "0 " + std::to_string(echoclient) + " 0"},
-	    {"--echo", "negotiate", "0 " + std::to_string(echonegotiate) + " 0"},
+	    {"--echo", "negotiate",
+		"0 " + std::to_string(echonegotiate) + " 0"},
 	    {"--stdio", "auto", "0 0 " + std::to_string(stdioauto)},
 	    {"--stdio", "telnet", "0 0 " + std::to_string(stdiotelnet)},
 	    {"--stdio", "raw", "0 0 " + std::to_string(stdioraw)},
@@ -269,8 +271,10 @@ TEST(Options, EachWordChoosesItsOwn)
 			std::string word = arg.substr(at, bar - at);
 			bool found = false;
 			for (auto &r : rows)
-				found = found || (r.option == opt && r.word == word);
-			EXPECT_TRUE(found) << "no row for " << opt << " " << word;
+				found = found ||
+				    (r.option == opt && r.word == word);
+			EXPECT_TRUE(found)
+			    << "no row for " << opt << " " << word;
 			at = bar + 1;
 		}
 	}
@@ -292,10 +296,11 @@ TEST(Options, EachWordChoosesItsOwn)
 	    {"--stdio", "auto, telnet or raw"},
 	};
 	for (auto &w : wrong) {
-		parsed p = parse({"ddhost", "--dropfile", "D", w.option, "latin9",
-		    "7", "--", "/bin/door"});
+		parsed p = parse({"ddhost", "--dropfile", "D", w.option,
+		    "latin9", "7", "--", "/bin/door"});
 		EXPECT_EQ(p.status, 93);
-		EXPECT_EQ(p.err, "ddhost: " + w.option + ": " + w.says +
+		EXPECT_EQ(p.err,
+		    "ddhost: " + w.option + ": " + w.says +
 			", not \"latin9\"\n");
 	}
 }

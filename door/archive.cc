@@ -43,7 +43,7 @@ struct additions {
 	{
 	}
 	workspace w;
-	bool tried = false;  // the upload was opened, or could not be
+	bool tried = false;           // the upload was opened, or could not be
 	dizlookup found{diznone, ""}; // the upload's description
 	bool adheld = false; // the upload holds an entry of the ad's name
 	std::string ad, diz; // the door's files in w, prepared
@@ -105,9 +105,7 @@ static addresult holdupload(additions &a, const char *status,
 	std::string why = err ? std::string(" (") + strerror(err) + ")" : "";
 	std::string none = "; nothing is added";
 	switch (r) {
-	case spaceok:
-		a.found = lookdir(a.w.fd, ad, &a.adheld);
-		return addnext;
+	case spaceok: a.found = lookdir(a.w.fd, ad, &a.adheld); return addnext;
 	case spacestopped: return addsignal;
 	case spacegone:
 		logline(a.d,
@@ -167,8 +165,8 @@ static bool prepared(additions &a, const std::string &name, const char *what,
 	unlink(a.w.file(name).c_str());
 	logline(a.d,
 	    "Nimbrel: the " + std::string(what) + " " + shown(name) +
-		" cannot be written (" + strerror(err) + "); it is not added to " +
-		a.fn);
+		" cannot be written (" + strerror(err) +
+		"); it is not added to " + a.fn);
 	return false;
 }
 
@@ -309,8 +307,8 @@ bool copyfd(int in, int out)
 // (in, when it is open; with own, the archive's own entry of that name)
 // and the drawn line after them, for the zip run. The archive's own, when
 // it had one (replaced), is then one the new archive supersedes.
-static addresult putdiz(additions &a, const std::string &name, int in,
-    bool own, const std::optional<std::string> &line,
+static addresult putdiz(additions &a, const std::string &name, int in, bool own,
+    const std::optional<std::string> &line,
     const std::optional<dizmark> &replaced)
 {
 	int out = createout(a.w, name);
@@ -459,8 +457,8 @@ static bool zipsaid(additions &a, const zipoutcome &o,
 		break;
 	case zipunwaited:
 		logline(a.d,
-		    "Nimbrel: the end of zip on " + a.fn + " cannot be learned" +
-			none);
+		    "Nimbrel: the end of zip on " + a.fn +
+			" cannot be learned" + none);
 		break;
 	case zipkilled:
 		logline(a.d,
@@ -471,7 +469,8 @@ static bool zipsaid(additions &a, const zipoutcome &o,
 		logline(a.d, "Nimbrel: " + zipfailure(a, o, adding) + none);
 		break;
 	case zipnoarchive:
-		logline(a.d, "Nimbrel: zip left no new archive for " + a.fn + none);
+		logline(a.d,
+		    "Nimbrel: zip left no new archive for " + a.fn + none);
 		break;
 	case zipchanged:
 		logline(a.d,

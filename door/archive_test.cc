@@ -263,16 +263,19 @@ TEST_F(upload, ZipThatFailsStopsTheAdditionsAndIsLogged)
 		"up.zip"},
 	    // Both fail: the advertisement alone, run next, fails too.
 	    {"zip fails", "/bin/false",
-		"Nimbrel: zip failed with status 1 adding advert.txt to up.zip; "
+		"Nimbrel: zip failed with status 1 adding advert.txt to "
+		"up.zip; "
 		"nothing is added"},
 	    {"zip fails and says why", bin / "says",
 		"Nimbrel: zip failed with status 14 (error writing to a file) "
 		"adding advert.txt to up.zip, saying \"zip I/O error: No space "
 		"left on device\"; nothing is added"},
 	    {"zip ends well but leaves no archive", "/bin/true",
-		"Nimbrel: zip left no new archive for up.zip; nothing is added"},
+		"Nimbrel: zip left no new archive for up.zip; nothing is "
+		"added"},
 	    {"zip ends well but leaves an empty archive", bin / "empty",
-		"Nimbrel: zip left no new archive for up.zip; nothing is added"},
+		"Nimbrel: zip left no new archive for up.zip; nothing is "
+		"added"},
 	    {"zip is killed", bin / "killed",
 		"Nimbrel: zip was killed by signal 9 on up.zip; nothing is "
 		"added"},
@@ -583,8 +586,8 @@ TEST_F(upload, LongLinesPassInPieces)
 
 TEST_F(upload, NamesThatLookLikeOptionsOrHoldBlanks)
 {
-	EXPECT_EQ(zipcmd("up.zip", {"/w/.nimbrel-x/ad.txt",
-				   "/w/.nimbrel-x/file_id.diz"},
+	EXPECT_EQ(zipcmd("up.zip",
+		      {"/w/.nimbrel-x/ad.txt", "/w/.nimbrel-x/file_id.diz"},
 		      "/w/.nimbrel-x/new.zip"),
 	    (sv{"/usr/bin/zip", "-qqj", "-b", "/w/.nimbrel-x", "--out",
 		"/w/.nimbrel-x/new.zip", "up.zip", "/w/.nimbrel-x/ad.txt",
@@ -699,8 +702,8 @@ int opens(const std::string &path)
 	int n = 0;
 	for (const std::string &fd : listdir("/proc/self/fd")) {
 		char buf[4096];
-		ssize_t len = readlink(("/proc/self/fd/" + fd).c_str(), buf,
-		    sizeof buf);
+		ssize_t len =
+		    readlink(("/proc/self/fd/" + fd).c_str(), buf, sizeof buf);
 		n += len > 0 && std::string(buf, (size_t)len) == want;
 	}
 	return n;
@@ -752,8 +755,8 @@ TEST_F(door2, WaitsForTheDoorBeforeAndAddsToWhatItLeft)
 	});
 	run();
 	t.join();
-	EXPECT_EQ(names(), (sv{"file_id.diz", "readme.txt", "other.txt",
-			       "advert.txt"}));
+	EXPECT_EQ(names(),
+	    (sv{"file_id.diz", "readme.txt", "other.txt", "advert.txt"}));
 	EXPECT_EQ(entry("file_id.diz"),
 	    "ORIGINAL DIZ\nother door\n+ uploaded by @UN +\n");
 	EXPECT_EQ(logs(),
@@ -790,8 +793,7 @@ TEST_F(door2, ExtendsTheDescriptionAnotherDoorExtended)
 		"ORIGINAL DIZ\n+ uploaded by @UN +\n+ second +\n",
 		{replacedad}},
 	    {"the host's own, of the very size of the one superseded",
-		"HOST'S OWN!\n\n", "HOST'S OWN!\n\n+ second +\n",
-		{replacedad}},
+		"HOST'S OWN!\n\n", "HOST'S OWN!\n\n+ second +\n", {replacedad}},
 	};
 	dc.dizlines = closelist(dc.dizlines);
 	adddizline("+ second +\n");
@@ -841,9 +843,11 @@ TEST_F(door2, LeavesTheUploadWhenTheOtherHolderTakesTooLong)
 		if (c.kind < 2)
 			other.emplace(dir / "up.zip");
 		if (c.kind == 0) {
-			ASSERT_EQ(mkdir((dir / ".nimbrel-AAAAAA").c_str(), 0700),
+			ASSERT_EQ(mkdir((dir / ".nimbrel-AAAAAA").c_str(),
+				      0700),
 			    0);
-			held = open((dir / ".nimbrel-AAAAAA").c_str(), O_RDONLY);
+			held =
+			    open((dir / ".nimbrel-AAAAAA").c_str(), O_RDONLY);
 			ASSERT_EQ(flock(held, LOCK_EX), 0);
 		}
 		std::string log = c.log;
@@ -861,7 +865,8 @@ TEST_F(door2, LeavesTheUploadWhenTheOtherHolderTakesTooLong)
 			deadline limit;
 			while (readfile(ads / "locked").empty() && limit.left())
 				usleep(1000);
-			log = "Nimbrel: up.zip has been locked for 1 s by process " +
+			log = "Nimbrel: up.zip has been locked for 1 s by "
+			      "process " +
 			    std::to_string(locker.pid) +
 			    " (python3), which is not a door; nothing is added";
 		}
@@ -892,15 +897,14 @@ putresult failedreplace(workspace *, int fd, int *err)
 // Rewrites "ORIGINAL DIZ" in the archive at path in place with as many
 // other bytes, and puts its modification time back, as cp -p, rsync
 // --inplace -t or touch -r do.
-const char rewriter[] =
-    "import os, sys\n"
-    "p = sys.argv[1]\n"
-    "st = os.stat(p)\n"
-    "with open(p, 'r+b') as f:\n"
-    "    d = f.read()\n"
-    "    f.seek(d.index(b'ORIGINAL DIZ'))\n"
-    "    f.write(b'REWRITTEN!!!')\n"
-    "os.utime(p, ns=(st.st_atime_ns, st.st_mtime_ns))\n";
+const char rewriter[] = "import os, sys\n"
+			"p = sys.argv[1]\n"
+			"st = os.stat(p)\n"
+			"with open(p, 'r+b') as f:\n"
+			"    d = f.read()\n"
+			"    f.seek(d.index(b'ORIGINAL DIZ'))\n"
+			"    f.write(b'REWRITTEN!!!')\n"
+			"os.utime(p, ns=(st.st_atime_ns, st.st_mtime_ns))\n";
 
 // The door held at its flush while another program rewrites the upload.
 putresult rewriteatflush(workspace *w, int fd, int *err)
@@ -963,7 +967,8 @@ TEST_F(door2, ReplacesNothingButTheArchiveZipRead)
 		std::string after = readfile(dir / "up.zip");
 		if (c.rewritten) {
 			EXPECT_EQ(after.size(), before.size());
-			EXPECT_NE(after.find("REWRITTEN!!!"), std::string::npos);
+			EXPECT_NE(after.find("REWRITTEN!!!"),
+			    std::string::npos);
 		} else if (c.zip == ":") {
 			EXPECT_EQ(after, before);
 		}
@@ -977,11 +982,12 @@ TEST_F(door2, DirectoriesOfDoorsThatDidNotEnd)
 	// directory's lock), and a file merely has a door's kind of name:
 	// the run removes the two, says so, and leaves the others. As root
 	// it clears another user's too.
-	for (const char *d : {".nimbrel-AAAAAA", ".nimbrel-BBBBBB",
-		 ".nimbrel-CCCCCC"})
+	for (const char *d :
+	    {".nimbrel-AAAAAA", ".nimbrel-BBBBBB", ".nimbrel-CCCCCC"})
 		ASSERT_EQ(mkdir((dir / d).c_str(), 0700), 0);
 	if (geteuid() == 0) {
-		ASSERT_EQ(chown((dir / ".nimbrel-BBBBBB").c_str(), 65534, 65534),
+		ASSERT_EQ(chown((dir / ".nimbrel-BBBBBB").c_str(), 65534,
+			      65534),
 		    0);
 	}
 	writefile(dir / ".nimbrel-AAAAAA/new1.zip", "half an archive");
@@ -1044,7 +1050,8 @@ TEST_F(door2, ArchivesOwnDescriptionThatItCannotRead)
 		run();
 		EXPECT_EQ(logs(),
 		    (sv{"Nimbrel: another door has extended file_id.diz of "
-			"up.zip since ./.packtmp/file_id.diz was extracted; the "
+			"up.zip since ./.packtmp/file_id.diz was extracted; "
+			"the "
 			"archive's own is extended",
 			"Nimbrel: the door cannot read file_id.diz of up.zip "
 			"(encrypted, or packed in a way it lacks); its "
@@ -1118,7 +1125,7 @@ TEST(Workspace, AclsWhoseLossWouldWidenAccess)
 		const char *acl;
 		bool widens;
 	} cases[] = {
-	    {"u:nobody:r", false},       // mask r, group r
+	    {"u:nobody:r", false},             // mask r, group r
 	    {"g:nogroup:rw,g::r,m::rw", true}, // mask rw, group r
 	    {"u:nobody:rw,g::rw", false},
 	    {"m::-,g::r", false}, // the mask narrows the group
@@ -1127,7 +1134,8 @@ TEST(Workspace, AclsWhoseLossWouldWidenAccess)
 		SCOPED_TRACE(c.acl);
 		writefile(f, "");
 		ASSERT_EQ(chmod(f.c_str(), 0640), 0);
-		if (runcmd({"/usr/bin/setfacl", "-n", "-m", c.acl, f}).status != 0)
+		if (runcmd({"/usr/bin/setfacl", "-n", "-m", c.acl, f}).status !=
+		    0)
 			GTEST_SKIP() << "no ACLs here (setfacl, from the acl "
 					"package)";
 		char v[256];

@@ -142,7 +142,7 @@ static std::string dirof(const std::string &path)
 {
 	size_t slash = path.rfind('/');
 	return slash == 0 || slash == std::string::npos ? std::string(1, '/')
-						       : path.substr(0, slash);
+							: path.substr(0, slash);
 }
 
 // What a process's name is, from /proc; empty when it cannot be read.
@@ -178,8 +178,8 @@ static void whoholds(workspace *w)
 		return;
 	}
 	w->holder = holderofd;
-	int pfd = open(dirof(w->target).c_str(),
-	    O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	int pfd =
+	    open(dirof(w->target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	if (pfd < 0)
 		return;
 	for (const std::string &n : spacenames(pfd))
@@ -203,8 +203,8 @@ static spaceresult lockupload(workspace *w, const char *name, int waitms,
 		if (w->target.empty() || lstat(w->target.c_str(), &st) < 0 ||
 		    !S_ISREG(st.st_mode))
 			return spacegone;
-		w->fd = dd_openregular(w->target.c_str(), O_RDWR | O_NOFOLLOW,
-		    0);
+		w->fd =
+		    dd_openregular(w->target.c_str(), O_RDWR | O_NOFOLLOW, 0);
 		if (w->fd < 0) {
 			*err = errno;
 			return errno == EACCES || errno == EPERM ||
@@ -324,20 +324,21 @@ static int writemarks(int fd, const std::vector<dizmark> &marks)
 {
 	std::string v;
 	// The first, and the newest after it.
-	size_t skip = marks.size() > supersededmax
-	    ? marks.size() - supersededmax
-	    : 0;
+	size_t skip =
+	    marks.size() > supersededmax ? marks.size() - supersededmax : 0;
 	for (size_t i = 0; i < marks.size(); i++) {
 		if (i > 0 && i <= skip)
 			continue;
 		char word[32];
-		snprintf(word, sizeof word, "%s%08lx:%lld", v.empty() ? "" : " ",
-		    marks[i].crc & 0xffffffffUL, marks[i].size);
+		snprintf(word, sizeof word, "%s%08lx:%lld",
+		    v.empty() ? "" : " ", marks[i].crc & 0xffffffffUL,
+		    marks[i].size);
 		v += word;
 	}
 	// Where the file system keeps no user attributes the door has said
 	// so when it found the upload without them.
-	if (v.empty() || fsetxattr(fd, supersededattr, v.data(), v.size(), 0) == 0 ||
+	if (v.empty() ||
+	    fsetxattr(fd, supersededattr, v.data(), v.size(), 0) == 0 ||
 	    errno == ENOTSUP || errno == EOPNOTSUPP)
 		return 0;
 	return errno;
@@ -410,8 +411,8 @@ zipoutcome zipinto(workspace *w, const std::vector<std::string> &files)
 		paths.push_back(w->file(f));
 	int ws = 0;
 	zipoutcome o{zipdone, 0, ""};
-	spawnresult r = forkcmd(zipcmd(w->target.c_str(), paths, w->out), &ws,
-	    &o.said);
+	spawnresult r =
+	    forkcmd(zipcmd(w->target.c_str(), paths, w->out), &ws, &o.said);
 	struct stat st;
 	if (r == nochild)
 		o.end = zipnochild;
@@ -538,8 +539,8 @@ static bool carryone(const workspace *w, int fd, const std::string &name,
 		fsetxattr(fd, name.c_str(), value->data(), value->size(), 0) ==
 		    0))
 		return true;
-	notes->dropped.push_back(dd_escape(name, true) + " (" +
-	    strerror(errno) + ")");
+	notes->dropped.push_back(
+	    dd_escape(name, true) + " (" + strerror(errno) + ")");
 	return false;
 }
 
@@ -554,8 +555,9 @@ static putresult carry(workspace *w, int fd, putnotes *notes, int *err)
 	int lerr;
 	std::vector<std::string> names = attrnames(w->fd, &lerr);
 	if (lerr)
-		notes->dropped.push_back(std::string("the extended attributes (") +
-		    strerror(lerr) + ")");
+		notes->dropped.push_back(
+		    std::string("the extended attributes (") + strerror(lerr) +
+		    ")");
 	std::vector<std::string> inherited = attrnames(fd, &lerr);
 	auto has = [&](const std::string &n) {
 		return std::find(names.begin(), names.end(), n) != names.end();

@@ -48,14 +48,14 @@ enum holderkind {
 };
 
 struct workspace {
-	std::string target;  // the upload, every link resolved
-	int fd = -1;         // target, open for writing and locked
-	struct stat st;      // target's status when locked
-	int parentfd = -1;   // the directory that holds target
-	std::string dir;     // the door's directory beside target
-	int dirfd = -1;      // dir, locked for as long as the door uses it
-	std::string out;     // the new archive zip writes in dir
-	bool made = false;   // out is a new archive to take target's place
+	std::string target; // the upload, every link resolved
+	int fd = -1;        // target, open for writing and locked
+	struct stat st;     // target's status when locked
+	int parentfd = -1;  // the directory that holds target
+	std::string dir;    // the door's directory beside target
+	int dirfd = -1;     // dir, locked for as long as the door uses it
+	std::string out;    // the new archive zip writes in dir
+	bool made = false;  // out is a new archive to take target's place
 	// The descriptions that the upload's own has superseded, by a door's
 	// extension of them; the new archive carries them on.
 	std::vector<dizmark> superseded;
@@ -139,10 +139,10 @@ enum putresult {
 // What putback has to say besides its result.
 struct putnotes {
 	std::vector<std::string> dropped; // attributes not carried, and why
-	std::string widening; // putwiden: the attribute, and why
-	int markerr = 0;      // the mark could not be written
-	int syncerr = 0;      // the directory's flush failed after the rename
-	int removeerr = 0;    // the door's directory could not be removed
+	std::string widening;             // putwiden: the attribute, and why
+	int markerr = 0;                  // the mark could not be written
+	int syncerr = 0;   // the directory's flush failed after the rename
+	int removeerr = 0; // the door's directory could not be removed
 };
 
 // How the new archive takes the upload's place: its data made durable,

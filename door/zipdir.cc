@@ -43,8 +43,13 @@ unsigned long long le64(const unsigned char *p)
 // The records' signatures and fixed sizes.
 const unsigned long sigentry = 0x02014b50, sigend = 0x06054b50,
 		    sigloc64 = 0x07064b50, sigend64 = 0x06064b50;
-enum { endsize = 22, locsize = 20, end64size = 56, entrysize = 46,
-	commentmax = 65535 };
+enum {
+	endsize = 22,
+	locsize = 20,
+	end64size = 56,
+	entrysize = 46,
+	commentmax = 65535
+};
 // The most of a directory read at once: zipdirmax entries with names of
 // 60 bytes or so.
 const long long dirreadmax = 8 << 20;
@@ -63,7 +68,8 @@ struct window {
 	{
 		if (pos < 0 || pos + (long long)n > filesize)
 			return nullptr;
-		if (pos >= at && pos + (long long)n <= at + (long long)buf.size())
+		if (pos >= at &&
+		    pos + (long long)n <= at + (long long)buf.size())
 			return buf.data() + (pos - at);
 		size_t want = n > ziptailmax ? n : (size_t)ziptailmax;
 		if (pos + (long long)want > filesize)
@@ -139,8 +145,7 @@ bool finddir(window &w, place *pl)
 	if (!e)
 		return false;
 	// One disk only, as the door's archives are.
-	if (le16(e + 4) != 0 || le16(e + 6) != 0 ||
-	    le16(e + 8) != le16(e + 10))
+	if (le16(e + 4) != 0 || le16(e + 6) != 0 || le16(e + 8) != le16(e + 10))
 		return false;
 	unsigned long long entries = le16(e + 10), size = le32(e + 12),
 			   offset = le32(e + 16);
@@ -230,7 +235,8 @@ dizlookup lookdir(int fd, const std::string &name, bool *held)
 			more = false;
 			break;
 		}
-		unsigned nl = le16(h + 28), el = le16(h + 30), cl = le16(h + 32);
+		unsigned nl = le16(h + 28), el = le16(h + 30),
+			 cl = le16(h + 32);
 		const unsigned char *e = w.get(pos, entrysize + nl + el + cl);
 		if (!e) {
 			more = false;
@@ -280,8 +286,7 @@ dizlookup findiz(const char *archive)
 	return l;
 }
 
-bool copyentry(const char *archive, const std::string &name, int out,
-    int *err)
+bool copyentry(const char *archive, const std::string &name, int out, int *err)
 {
 	*err = 0;
 	unzFile z = unzOpen64(archive);

@@ -54,8 +54,7 @@ enum { ziptailmax = 128 * 1024 };
 // against its CRC. Only a stored or deflated entry that is not encrypted
 // can be read; false for any other, or when a read or a write fails, *err
 // then errno when it was a write, else 0.
-bool copyentry(const char *archive, const std::string &name, int out,
-    int *err);
+bool copyentry(const char *archive, const std::string &name, int out, int *err);
 
 // A description's bytes, as the zip directory tells them apart.
 struct dizmark {

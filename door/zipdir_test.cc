@@ -129,8 +129,7 @@ dizlookup minizipfind(const std::string &archive)
 }
 
 // The archive at path's lookup, with whether it holds name.
-dizlookup looked(const std::string &path, const std::string &name,
-    bool *held)
+dizlookup looked(const std::string &path, const std::string &name, bool *held)
 {
 	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
 	dizlookup l = lookdir(fd, name, held);
@@ -167,7 +166,8 @@ TEST(Zipdir, ReadsTheDirectoryOfArchivesOtherToolsMake)
 	    "    d = open(out, 'rb').read()\n"
 	    "    e = d.rindex(b'PK\\x05\\x06')\n"
 	    "    n, size, off = struct.unpack('<HII', d[e + 10:e + 20])\n"
-	    "    r64 = struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 45, 45, 0, 0,\n"
+	    "    r64 = struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 45, 45, 0, "
+	    "0,\n"
 	    "        n, n, size, off)\n"
 	    "    loc = struct.pack('<IIQI', 0x07064b50, 0, e, 1)\n"
 	    "    end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 0xffff,\n"
@@ -219,7 +219,8 @@ TEST(Zipdir, ReadsTheDirectoryOfArchivesOtherToolsMake)
 		EXPECT_EQ(l.crc, m.crc);
 		// zip -fz gives every size in a zip64 field, which minizip
 		// passed over.
-		EXPECT_EQ(l.size, a.find("z64.zip") != std::string::npos
+		EXPECT_EQ(l.size,
+		    a.find("z64.zip") != std::string::npos
 			? (long long)diz.size()
 			: m.size);
 		EXPECT_TRUE(held);
@@ -251,11 +252,12 @@ TEST(Zipdir, ReadsTheArchivesTailOnce)
 	    {std::pair<std::string, int>{"small.zip", 1}, {"large.zip", 2}}) {
 		SCOPED_TRACE(name);
 		runopts o;
-		o.env = {"ASAN_OPTIONS=detect_leaks=0"}; // LSan cannot work traced
+		o.env = {
+		    "ASAN_OPTIONS=detect_leaks=0"}; // LSan cannot work traced
 		runresult r = runcmd({"/usr/bin/strace", "-qq", "-e",
-				     "trace=openat,read,pread64,lseek", "-o",
-				     dir / "trace", BNIMBREL_CHECK,
-				     "--description", dir / name},
+					 "trace=openat,read,pread64,lseek",
+					 "-o", dir / "trace", BNIMBREL_CHECK,
+					 "--description", dir / name},
 		    o);
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(r.out, "file_id.diz\n");
@@ -266,11 +268,15 @@ TEST(Zipdir, ReadsTheArchivesTailOnce)
 		while (std::getline(lines, line)) {
 			if (line.find(name) != std::string::npos &&
 			    line.find("= ") != std::string::npos)
-				fd = atoi(line.substr(line.rfind("= ") + 2).c_str());
+				fd = atoi(
+				    line.substr(line.rfind("= ") + 2).c_str());
 			if (fd >= 0 &&
-			    (line.rfind("pread64(" + std::to_string(fd) + ",", 0) == 0 ||
-				line.rfind("read(" + std::to_string(fd) + ",", 0) == 0 ||
-				line.rfind("lseek(" + std::to_string(fd) + ",", 0) == 0))
+			    (line.rfind("pread64(" + std::to_string(fd) + ",",
+				 0) == 0 ||
+				line.rfind("read(" + std::to_string(fd) + ",",
+				    0) == 0 ||
+				line.rfind("lseek(" + std::to_string(fd) + ",",
+				    0) == 0))
 				n++;
 		}
 		EXPECT_EQ(n, reads) << t;

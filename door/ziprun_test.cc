@@ -47,8 +47,9 @@ TEST(Ziprun, StatusesHaveZipsOwnWords)
 {
 	EXPECT_STREQ(zipwords(12), "zip has nothing to do");
 	EXPECT_STREQ(zipwords(14), "error writing to a file");
-	EXPECT_STREQ(zipwords(18), "zip could not open a specified file to "
-				   "read");
+	EXPECT_STREQ(zipwords(18),
+	    "zip could not open a specified file to "
+	    "read");
 	EXPECT_EQ(zipwords(0), nullptr);
 	EXPECT_EQ(zipwords(1), nullptr);
 	EXPECT_EQ(zipwords(17), nullptr);

@@ -57,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 	check(whole.keys.size() <= in.size());
 	// The opening, and at most one answer per command that came in: an
 	// option's three bytes, or Are You There's line for its two.
-	check(whole.reply.size() <= 6 + (sizeof tnyes - 1) * (in.size() / 2) +
-	    in.size());
+	check(whole.reply.size() <=
+	    6 + (sizeof tnyes - 1) * (in.size() / 2) + in.size());
 	if (plain)
 		check(whole.reply.empty());
 	else

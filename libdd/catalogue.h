@@ -58,11 +58,12 @@ struct dd_reqinfo {
 	const char *name;
 	int fields;
 	dd_returns returns;
-	const char *title;    // what the request is, after "Request N, "
-	dd_arginfo args[3];   // its arguments after the link, in order
+	const char *title;  // what the request is, after "Request N, "
+	dd_arginfo args[3]; // its arguments after the link, in order
 };
 
-// The arguments that recur.
+// The arguments that recur, a braced row each.
+// clang-format off
 #define DD_TEXT(name, what) {dd_atext, dd_fstr, name, what}
 #define DD_FILE DD_TEXT("file", "the file's name")
 #define DD_CONF {dd_aint, dd_fdata1, "conf", "the conference's number"}
@@ -70,15 +71,17 @@ struct dd_reqinfo {
 #define DD_FLAGS(field) {dd_aflags, field, "flags", "flags that the host defines"}
 #define DD_PAIR {dd_apair, dd_fdata1 | dd_fdata2, "pair", "the pair"}
 #define DD_FILLED {dd_afilled, 0, "pair", "receives the pair"}
+// clang-format on
 
 // Indexed by code - 1.
 inline constexpr dd_reqinfo dd_catalogue[DD_LASTREQUEST] = {
-    {DD_CLOSE, "close", 0, dd_rexchange,
-	"tell the host that the door is done", {}},
+    {DD_CLOSE, "close", 0, dd_rexchange, "tell the host that the door is done",
+	{}},
     {DD_SENDSTRING, "sendstring", dd_fstr, dd_rexchange,
 	"text for the user's screen",
-	{DD_TEXT("text", "the text, of any length: longer than 299 "
-			 "characters, it goes in pieces of 299")}},
+	{DD_TEXT("text",
+	    "the text, of any length: longer than 299 "
+	    "characters, it goes in pieces of 299")}},
     {DD_PROMPT, "prompt", dd_fstr | dd_fdata1 | dd_fdata2, dd_rdata1,
 	"a prompt: the user types a line",
 	{{dd_abuffer, dd_fstr, "question",
@@ -92,13 +95,12 @@ inline constexpr dd_reqinfo dd_catalogue[DD_LASTREQUEST] = {
 	"type a file to the user", {DD_FILE, DD_FLAGS(dd_fdata1)}},
     {DD_FLAGSINGLE, "flagsingle", dd_fstr | dd_fdata1, dd_rdata1,
 	"flag a single file for download", {DD_FILE, DD_FLAGS(dd_fdata1)}},
-    {DD_FINDUSERNAME, "findusername", dd_fstr, dd_rdata1,
-	"find a user by name", {DD_TEXT("name", "the user's name")}},
+    {DD_FINDUSERNAME, "findusername", dd_fstr, dd_rdata1, "find a user by name",
+	{DD_TEXT("name", "the user's name")}},
     {DD_SYSTEM, "system", dd_fstr | dd_fdata1, dd_rone,
 	"have the host run a system command",
 	{DD_TEXT("command", "the command"), DD_FLAGS(dd_fdata1)}},
-    {DD_DOCMD, "docmd", dd_fstr, dd_rone,
-	"run one of the host's own commands",
+    {DD_DOCMD, "docmd", dd_fstr, dd_rone, "run one of the host's own commands",
 	{DD_TEXT("command", "the host's command")}},
     {DD_WRITELOG, "writelog", dd_fstr, dd_rone, "a line for the host's log",
 	{DD_TEXT("line", "the line")}},
@@ -113,8 +115,7 @@ inline constexpr dd_reqinfo dd_catalogue[DD_LASTREQUEST] = {
     {DD_FLAGFILE, "flagfile", dd_fstr | dd_fdata1, dd_rdata1, "flag a file",
 	{DD_FILE, DD_FLAGS(dd_fdata1)}},
     {DD_GETLPRS, "getlprs", 0, dd_rpair,
-	"read the lprs pair: first from data1, second from data2",
-	{DD_FILLED}},
+	"read the lprs pair: first from data1, second from data2", {DD_FILLED}},
     {DD_SETLPRS, "setlprs", dd_fdata1 | dd_fdata2, dd_rexchange,
 	"write the lprs pair: first in data1, second in data2", {DD_PAIR}},
     {DD_ISCONFACCESS, "isconfaccess", dd_fdata1, dd_rdata1,
@@ -126,14 +127,13 @@ inline constexpr dd_reqinfo dd_catalogue[DD_LASTREQUEST] = {
     {DD_ISBASETAGGED, "isbasetagged", dd_fdata1 | dd_fdata2, dd_rdata1,
 	"is a message base tagged", {DD_CONF, DD_BASE}},
     {DD_GETMPRS, "getmprs", 0, dd_rpair,
-	"read the mprs pair: first from data2, second from data1",
-	{DD_FILLED}},
+	"read the mprs pair: first from data2, second from data1", {DD_FILLED}},
     {DD_SETMPRS, "setmprs", dd_fdata1 | dd_fdata2, dd_rexchange,
 	"write the mprs pair: second in data1, first in data2", {DD_PAIR}},
     {DD_CHANGEMSGBASE, "changemsgbase", dd_fdata1 | dd_fdata2, dd_rdata1,
 	"change the message base", {DD_CONF, DD_BASE}},
-    {DD_SENDFILES, "sendfiles", dd_fstr, dd_rexchange,
-	"send files to the user", {DD_TEXT("files", "the files")}},
+    {DD_SENDFILES, "sendfiles", dd_fstr, dd_rexchange, "send files to the user",
+	{DD_TEXT("files", "the files")}},
     {DD_GETFILES, "getfiles", dd_fstr, dd_rexchange,
 	"receive files from the user", {DD_TEXT("files", "the files")}},
     {DD_FILEATTACH, "fileattach", 0, dd_rone, "file attach", {}},
@@ -141,8 +141,9 @@ inline constexpr dd_reqinfo dd_catalogue[DD_LASTREQUEST] = {
 	{DD_FILE}},
     {DD_FINDFILESTOLIST, "findfilestolist", dd_fstr | dd_fstr2, dd_rdata1,
 	"find files to a list",
-	{DD_TEXT("first", "the first text, at most 48 characters (a longer "
-			  "one is refused)"),
+	{DD_TEXT("first",
+	     "the first text, at most 48 characters (a longer "
+	     "one is refused)"),
 	    {dd_atext, dd_fstr2, "second",
 		"the second text, at offset 74, cut to 249 characters"}}},
     {DD_ISFILETAGGED, "isfiletagged", dd_fstr, dd_rdata1, "is a file tagged",
@@ -219,7 +220,8 @@ constexpr bool dd_argsmatchfields()
 	}
 	return true;
 }
-static_assert(dd_argsmatchfields(), "each field a request fills in one argument");
+static_assert(dd_argsmatchfields(),
+    "each field a request fills in one argument");
 
 // The row of a numbered request, or NULL for any other code (a value
 // code).

@@ -230,7 +230,10 @@ class link {
 		// empty text is clearer.
 		return {x == DD_MSGSIZE ? buf : "", x};
 	}
-	reply<std::string> getstr(value v) { return getstr(static_cast<int>(v)); }
+	reply<std::string> getstr(value v)
+	{
+		return getstr(static_cast<int>(v));
+	}
 	reply<void> setstr(int code, std::string_view text)
 	{
 		return {dd_setstrval(h(), terminated(text).c_str(), code)};

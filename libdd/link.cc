@@ -38,7 +38,8 @@ void dd_gettext(const doormsg *m, char *dest)
 doorlink *dd_initdoor(const char *node)
 {
 	char path[80];
-	int n = snprintf(path, sizeof path, DD_SOCKPREFIX "%s", node ? node : "");
+	int n =
+	    snprintf(path, sizeof path, DD_SOCKPREFIX "%s", node ? node : "");
 	if (!node || n < 0 || (size_t)n >= sizeof path) {
 		errno = ENAMETOOLONG;
 		return nullptr;

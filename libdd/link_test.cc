@@ -518,14 +518,13 @@ injected injectafterconnect(const std::string &call, int nth, bool signal,
 		tmpdir dir;
 		std::string node = uniquenode();
 		rawpeer peer(node, janeanswers, 0, splitat);
-		runresult r = hellounder({"-o", dir / "trace", "-e",
-					     "trace=" + call + ",connect", "-e",
-					     "inject=" + call + ":error=EINTR" +
-						 (signal ? ":signal=SIGWINCH"
-							 : "") +
-						 ":when=" +
-						 std::to_string(when)},
-		    node, "", door);
+		runresult r =
+		    hellounder({"-o", dir / "trace", "-e",
+				   "trace=" + call + ",connect", "-e",
+				   "inject=" + call + ":error=EINTR" +
+				       (signal ? ":signal=SIGWINCH" : "") +
+				       ":when=" + std::to_string(when)},
+			node, "", door);
 		peer.join();
 		std::string trace = readfile(dir / "trace");
 		size_t connect = trace.rfind("\nconnect(", 0) == 0
@@ -603,7 +602,8 @@ TEST(Signals, ACutExchangeGoesOnWhereItStopped)
 		std::vector<std::string> door = {RESUMER};
 		if (c.other)
 			door.push_back("other");
-		auto [r, got] = injectafterconnect(c.call, c.nth, true, door, 2);
+		auto [r, got] =
+		    injectafterconnect(c.call, c.nth, true, door, 2);
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(r.out,
 		    std::string("cuts 1 refused ") + (c.other ? "1" : "0") +

@@ -99,7 +99,10 @@ struct bbs : process {
 	}
 	// A command (ddhost, or a shell that runs it) on a new terminal,
 	// the local caller's.
-	void runlocal(const sv &cmd) { process::start(cmd, onterminal(dir.path)); }
+	void runlocal(const sv &cmd)
+	{
+		process::start(cmd, onterminal(dir.path));
+	}
 	// The log without the time and the node in front of each line,
 	// which every line must have.
 	std::string log() { return logbody(readfile(dir / "log")); }
@@ -196,12 +199,11 @@ TEST(Bridge, QuizOverTelnet)
 		     "\r\nHello, Janey! Press any key: \r\n"
 		     "You pressed 'y'. Bye!\r\n"));
 	std::string log = b.log();
-	for (const char *line :
-	    {"host: changestatus str=\"Quiz: asking\"\n",
-		"host: value 103 get -> \"Jane Doe\"\n",
-		"host: prompt data1=30 data2=0 str=(23 bytes) -> \"Janey\"\n",
-		"host: hotkey data1=0 -> 121\n", "host: close\n",
-		"bridge: door exited with status 0\n"})
+	for (const char *line : {"host: changestatus str=\"Quiz: asking\"\n",
+		 "host: value 103 get -> \"Jane Doe\"\n",
+		 "host: prompt data1=30 data2=0 str=(23 bytes) -> \"Janey\"\n",
+		 "host: hotkey data1=0 -> 121\n", "host: close\n",
+		 "bridge: door exited with status 0\n"})
 		EXPECT_THAT(log, HasSubstr(line)) << line << log;
 	EXPECT_EQ(b.out(), ""); // nothing on the BBS's standard output
 
@@ -549,7 +551,8 @@ TEST(Bridge, TriviaOnStandardInputAndOutput)
 	// What the caller typed is not in the log: how much is. (The node's
 	// name is random and may hold the digits, so the answer is looked
 	// for as the log would quote it.)
-	EXPECT_THAT(b.log(), HasSubstr("str=(0 bytes) -> (3 characters typed)\n"));
+	EXPECT_THAT(b.log(),
+	    HasSubstr("str=(0 bytes) -> (3 characters typed)\n"));
 	EXPECT_THAT(b.log(), HasSubstr("host: hotkey data1=0 -> (a key)\n"));
 	EXPECT_THAT(b.log(), Not(HasSubstr("\"324\""))) << b.log();
 	EXPECT_THAT(b.log(), Not(HasSubstr("\"q\""))) << b.log();
@@ -620,22 +623,23 @@ TEST(Bridge, TheCallersCharacterSet)
 	} rows[] = {
 	    // CP437's alpha is 0xE0, which would begin a three-byte UTF-8
 	    // character: at the prompt it is one, and BS erases one.
-	    {"utf8", "utf8", nullptr, "", "\xce\xb1\xc3\xbc\xc3\xa9\b", "\xc3\xbc",
-		box8, "\xe0\x81", 0x81,
+	    {"utf8", "utf8", nullptr, "", "\xce\xb1\xc3\xbc\xc3\xa9\b",
+		"\xc3\xbc", box8, "\xe0\x81", 0x81,
 		"the caller's terminal is UTF-8: the door's CP437 is "
 		"translated\n"},
 	    {"auto at a UTF-8 terminal", "auto", "\x1b[24;1R\x1b[24;2R",
-		"\b \b", "J\xc3\xbcrgen",
-		"\xc3\xbc", box8, "J\x81rgen", 0x81,
+		"\b \b", "J\xc3\xbcrgen", "\xc3\xbc", box8, "J\x81rgen", 0x81,
 		"the caller's terminal is UTF-8: the door's CP437 is "
 		"translated (the terminal showed two bytes of UTF-8 as one "
 		"character)\n"},
 	    {"auto at a terminal of one byte a character", "auto",
-		"\x1b[24;1R\x1b[24;3R", "\b\b  \b\b", "J\xc3\xbcrgen", "\xc3\xbc", box437, "J\xc3\xbcrgen", 0xc3,
+		"\x1b[24;1R\x1b[24;3R", "\b\b  \b\b", "J\xc3\xbcrgen",
+		"\xc3\xbc", box437, "J\xc3\xbcrgen", 0xc3,
 		"the caller's terminal is CP437 (the terminal showed two bytes "
 		"of UTF-8 as more than one)\n"},
 	    {"auto at a terminal that does not answer", "auto", "",
-		"\0338\033[K", "J\xc3\xbcrgen", "\xc3\xbc", box437, "J\xc3\xbcrgen", 0xc3,
+		"\0338\033[K", "J\xc3\xbcrgen", "\xc3\xbc", box437,
+		"J\xc3\xbcrgen", 0xc3,
 		"the caller's terminal is CP437 (the terminal did not say "
 		"where its cursor is within 2 seconds)\n"},
 	};
@@ -839,8 +843,9 @@ TEST(Bridge, ATelnetSocketOnStandardInputAndOutput)
 		ASSERT_GE(bbsend, 0);
 		bbs b;
 		writefile(b.dir / "DOOR.SYS", doorsys());
-		sv v = {"/bin/sh", "-c", "exec \"$0\" \"$@\" <&7 >&7 7<&-", DDHOST,
-		    "--dropfile", "DOOR.SYS", "-o", "log", "--log-keys"};
+		sv v = {"/bin/sh", "-c", "exec \"$0\" \"$@\" <&7 >&7 7<&-",
+		    DDHOST, "--dropfile", "DOOR.SYS", "-o", "log",
+		    "--log-keys"};
 		v.insert(v.end(), r.more.begin(), r.more.end());
 		v.insert(v.end(), {b.node, "--", QUIZ, b.node});
 		b.start(bbsend, v);
@@ -860,7 +865,8 @@ TEST(Bridge, ATelnetSocketOnStandardInputAndOutput)
 		EXPECT_EQ(b.wait(d), 0) << b.out() << b.log();
 		close(caller);
 		EXPECT_THAT(b.log(),
-		    HasSubstr("host: prompt data1=30 data2=0 str=(23 bytes) -> " +
+		    HasSubstr(
+			"host: prompt data1=30 data2=0 str=(23 bytes) -> " +
 			dd_quote(r.name) + "\n"))
 		    << b.log();
 		EXPECT_THAT(b.log(),
@@ -958,8 +964,8 @@ TEST(Bridge, TheCallersTimeEndsOnlyADoorThatWaitsForThem)
 		bbs b;
 		writefile(b.dir / "DOOR.SYS", doorsys({{18, "1"}}));
 		b.runlocal({DDHOST, "--dropfile", "DOOR.SYS", "-o", "log",
-		    b.node, "--", "/bin/sh", "-c", "sleep 2; exec \"$0\" \"$1\"",
-		    r.door, b.node});
+		    b.node, "--", "/bin/sh", "-c",
+		    "sleep 2; exec \"$0\" \"$1\"", r.door, b.node});
 		ASSERT_GE(b.pid, 0);
 		deadline d;
 		b.see(r.screen, d);
@@ -1075,7 +1081,8 @@ TEST(Bridge, KeysPastTheBoundWaitUnread)
 				usleep(1000);
 			ASSERT_GE(keys, 0) << strerror(errno);
 		}
-		ASSERT_EQ(dd_writeall(keys, std::string((size_t)r.sent, 'k').data(),
+		ASSERT_EQ(dd_writeall(keys,
+			      std::string((size_t)r.sent, 'k').data(),
 			      (size_t)r.sent),
 		    0);
 		// ddhost takes the keys it keeps; the rest wait in the
@@ -1122,7 +1129,8 @@ TEST(Bridge, KeysPastTheBoundWaitUnread)
 // A field of a process's /proc status in kB (VmRSS, VmHWM), or -1.
 long statuskb(pid_t pid, const std::string &field)
 {
-	std::istringstream in(readfile("/proc/" + std::to_string(pid) + "/status"));
+	std::istringstream in(
+	    readfile("/proc/" + std::to_string(pid) + "/status"));
 	for (std::string line; std::getline(in, line);)
 		if (line.rfind(field + ":", 0) == 0)
 			return atol(line.c_str() + field.size() + 1);
@@ -1186,8 +1194,8 @@ TEST(HostileCaller, LargeFloodsCannotMakeTheBridgeGrow)
 		size_t most;
 		int status; // ddhost's, once the caller has hung up
 	} rows[] = {
-	    {"DO 24 and DONT 24 over and over, never reading", {QUIZ},
-		"", repeat(tnbytes({iac, 253, 24, iac, 254, 24})), most, 96},
+	    {"DO 24 and DONT 24 over and over, never reading", {QUIZ}, "",
+		repeat(tnbytes({iac, 253, 24, iac, 254, 24})), most, 96},
 	    {"WILL 31 over and over at a hotkey, never reading", {QUIZ},
 		"Sam\r", repeat(tnbytes({iac, 251, 31})), most, 96},
 	    {"an endless subnegotiation at a hotkey", {QUIZ}, "Sam\r",
@@ -1199,8 +1207,8 @@ TEST(HostileCaller, LargeFloodsCannotMakeTheBridgeGrow)
 		most, 96},
 	    {"a caller who never reads while the door writes",
 		{CHATTY, "text", "20000"}, "", nullptr, 0, 0},
-	    {"200,000 hotkeys", {CHATTY, "keys", "200000"}, "",
-		repeat("k"), 200000, 0},
+	    {"200,000 hotkeys", {CHATTY, "keys", "200000"}, "", repeat("k"),
+		200000, 0},
 	};
 	for (auto &r : rows) {
 		SCOPED_TRACE(r.what);
@@ -1212,8 +1220,8 @@ TEST(HostileCaller, LargeFloodsCannotMakeTheBridgeGrow)
 		close(c.fd[1]);
 		c.fd[1] = -1;
 		deadline d;
-		ASSERT_TRUE(c.waitfor(r.door[0] == QUIZ ? "call you? " : opening,
-		    d))
+		ASSERT_TRUE(
+		    c.waitfor(r.door[0] == QUIZ ? "call you? " : opening, d))
 		    << dd_quote(c.got);
 		c.send(r.before);
 		if (!r.before.empty()) {
@@ -1229,8 +1237,8 @@ TEST(HostileCaller, LargeFloodsCannotMakeTheBridgeGrow)
 		}
 		long peak = statuskb(b.pid, "VmHWM");
 		EXPECT_LT(peak - before, boundkb)
-		    << "from " << before << " kB to " << peak << " kB, "
-		    << sent << " bytes sent";
+		    << "from " << before << " kB to " << peak << " kB, " << sent
+		    << " bytes sent";
 		if (r.status == 0 && r.make) {
 			EXPECT_EQ(sent, r.most);
 		} else {
@@ -1410,7 +1418,8 @@ TEST(Bridge, WhatStandsAtTmpDd)
 		"there, not a directory: remove it"},
 	};
 	for (auto &r : rows) {
-		SCOPED_TRACE(std::string(r.kind) + " " + r.owner + " " + r.mode);
+		SCOPED_TRACE(
+		    std::string(r.kind) + " " + r.owner + " " + r.mode);
 		bbs b;
 		writefile(b.dir / "DOOR32.SYS", door32({{1, "0"}, {2, "0"}}));
 		runopts o;
@@ -1502,15 +1511,15 @@ TEST(Bridge, TheDoorInheritsOnlyItsThreeDescriptors)
 		writefile(b.dir / "secret", "the BBS's own\n");
 		chmod((b.dir / "secret").c_str(), 0600);
 		writefile(b.dir / "DOOR32.SYS", door32());
-		sv v = {"/bin/sh", "-c",
-		    "exec 8>>secret 9<secret; exec \"$@\"", "sh", DDHOST,
-		    "--dropfile", "DOOR32.SYS", "-o", "log"};
+		sv v = {"/bin/sh", "-c", "exec 8>>secret 9<secret; exec \"$@\"",
+		    "sh", DDHOST, "--dropfile", "DOOR32.SYS", "-o", "log"};
 		if (!user.empty())
 			v.insert(v.end(), {"--user", user});
 		// ls looks at the shell's descriptors while the shell has
 		// none open of its own.
 		v.insert(v.end(),
-		    {b.node, "--", "/bin/sh", "-c", "id -u; ls -l /proc/$$/fd"});
+		    {b.node, "--", "/bin/sh", "-c",
+			"id -u; ls -l /proc/$$/fd"});
 		b.start(c.fd[1], v);
 		deadline d;
 		EXPECT_EQ(b.wait(d), 0) << b.out() << b.log();
@@ -1667,9 +1676,9 @@ TEST(Bridge, OneLogForManySessions)
 	for (auto &b : bbses)
 		EXPECT_EQ(b->wait(d), 0) << b->out();
 	std::string log = readfile(path);
-	static const std::regex line(
-	    "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z node ([^ ]+) "
-	    "(.*)");
+	static const std::regex line("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]"
+				     "{2}:[0-9]{2}Z node ([^ ]+) "
+				     "(.*)");
 	std::map<std::string, sv> bynode;
 	std::istringstream in(log);
 	for (std::string l; std::getline(in, l);) {
@@ -1687,7 +1696,8 @@ TEST(Bridge, OneLogForManySessions)
 		std::string text = i == 0 ? "str=\"Hello, Jane Doe!\\r\\n\""
 					  : "str=(18 bytes)";
 		EXPECT_THAT(host,
-		    ::testing::ElementsAre(HasSubstr("bridge: DOOR32.SYS: caller"),
+		    ::testing::ElementsAre(HasSubstr(
+					       "bridge: DOOR32.SYS: caller"),
 			"host: changestatus str=\"Hello door\"",
 			"host: value 103 get -> \"Jane Doe\"",
 			"host: sendstring " + text, "host: close",
@@ -1718,11 +1728,14 @@ TEST(Bridge, TheLogInTheSystemLog)
 	runopts o;
 	o.dir = b.dir.path;
 	runresult r = runcmd({"/usr/bin/unshare", "--mount", "--propagation",
-	    "private", "/bin/sh", "-c",
-	    "mount --bind /dev/null dev/null && ln -s \"$0\" dev/log && mount "
-	    "--bind dev /dev || exit 90; exec \"$1\" --dropfile DOOR32.SYS "
-	    "--syslog \"$2\" -- \"$3\" \"$2\" </dev/null",
-	    sock, DDHOST, b.node, HELLO}, o);
+				 "private", "/bin/sh", "-c",
+				 "mount --bind /dev/null dev/null && ln -s "
+				 "\"$0\" dev/log && mount "
+				 "--bind dev /dev || exit 90; exec \"$1\" "
+				 "--dropfile DOOR32.SYS "
+				 "--syslog \"$2\" -- \"$3\" \"$2\" </dev/null",
+				 sock, DDHOST, b.node, HELLO},
+	    o);
 	EXPECT_EQ(r.status, 0) << r.out;
 	std::string got;
 	char buf[2048];
@@ -1815,11 +1828,12 @@ TEST(Bridge, WhatCp437HasNotIsLoggedWithoutTheKeys)
 		c.send("k");
 		EXPECT_EQ(b.wait(d), 0) << b.log();
 		EXPECT_THAT(b.log(),
-		    HasSubstr(keys ? "bridge: the caller typed characters CP437 "
-				     "has not (the first U+20AC); the door got "
-				     "\"?\"\n"
-				   : "bridge: the caller typed characters CP437 "
-				     "has not; the door got \"?\"\n"))
+		    HasSubstr(keys
+			    ? "bridge: the caller typed characters CP437 "
+			      "has not (the first U+20AC); the door got "
+			      "\"?\"\n"
+			    : "bridge: the caller typed characters CP437 "
+			      "has not; the door got \"?\"\n"))
 		    << b.log();
 	}
 }
@@ -1835,34 +1849,35 @@ TEST(Bridge, RequestsForABbsAreUnavailable)
 	    {"-i", "105=3", "-l", "106=5000000000"});
 	EXPECT_EQ(b.wait(), 0) << b.log();
 	std::string log = b.log(), cmd = dd_quote("touch " + mark);
-	for (std::string line : {
-		 "host: system data1=5 str=" + cmd + " (unavailable)\n",
-		 "host: docmd str=" + cmd + " (unavailable)\n",
-		 std::string("host: joinconf data1=7 data2=8 (unavailable)\n"),
-		 // Served, with no file to send and no directory to
-		 // receive into.
-		 std::string("sendfiles: \"a.zip\": left out: No such file "
-			     "or directory\nsendfiles: no file to send\n"
-			     "host: sendfiles str=\"a.zip\"\n"),
-		 std::string("getfiles: \"b.zip\": No such file or directory: "
-			     "nothing received\nhost: getfiles str=\"b.zip\"\n"),
-		 std::string("host: value 105 set data2=42 "),
-		 std::string("host: value 105 get -> 3\n"),
-		 std::string("host: value 106 get -> 5000000000\n"),
-		 std::string("host: value 103 get -> \"Jane Doe\"\n"),
-		 // DOOR32.SYS has no location.
-		 std::string("host: value 104 get -> \"\"\n"),
-		 // The door's own output, in the log: what each gave (the
-		 // unanswered getlprs keeps data1 of getfiles' answer, its
-		 // 0 files, and data2 of joinconf).
-		 std::string("door: system 1\ndoor: docmd 1\n"
-			     "door: joinconf 7\ndoor: isconfaccess 9\n"
-			     "door: sendfiles 324\ndoor: getfiles 324\n"
-			     "door: getlprs 0 8\n"
-			     "door: setintval 324\ndoor: getintval 3\n"
-			     "door: getlintval 5000000000\n"
-			     "door: getstrval Jane Doe\ndoor: location \n"),
-	     })
+	for (std::string line :
+	    {
+		"host: system data1=5 str=" + cmd + " (unavailable)\n",
+		"host: docmd str=" + cmd + " (unavailable)\n",
+		std::string("host: joinconf data1=7 data2=8 (unavailable)\n"),
+		// Served, with no file to send and no directory to
+		// receive into.
+		std::string("sendfiles: \"a.zip\": left out: No such file "
+			    "or directory\nsendfiles: no file to send\n"
+			    "host: sendfiles str=\"a.zip\"\n"),
+		std::string("getfiles: \"b.zip\": No such file or directory: "
+			    "nothing received\nhost: getfiles str=\"b.zip\"\n"),
+		std::string("host: value 105 set data2=42 "),
+		std::string("host: value 105 get -> 3\n"),
+		std::string("host: value 106 get -> 5000000000\n"),
+		std::string("host: value 103 get -> \"Jane Doe\"\n"),
+		// DOOR32.SYS has no location.
+		std::string("host: value 104 get -> \"\"\n"),
+		// The door's own output, in the log: what each gave (the
+		// unanswered getlprs keeps data1 of getfiles' answer, its
+		// 0 files, and data2 of joinconf).
+		std::string("door: system 1\ndoor: docmd 1\n"
+			    "door: joinconf 7\ndoor: isconfaccess 9\n"
+			    "door: sendfiles 324\ndoor: getfiles 324\n"
+			    "door: getlprs 0 8\n"
+			    "door: setintval 324\ndoor: getintval 3\n"
+			    "door: getlintval 5000000000\n"
+			    "door: getstrval Jane Doe\ndoor: location \n"),
+	    })
 		EXPECT_THAT(log, HasSubstr(line)) << line << log;
 	struct stat st;
 	EXPECT_LT(lstat(mark.c_str(), &st), 0) << "a command was run";
@@ -1975,11 +1990,11 @@ TEST(Bridge, AScriptedCallerPipedIn)
 	writefile(b.dir / "DOOR32.SYS", door32({{1, "0"}, {2, "0"}}));
 	runopts o;
 	o.dir = b.dir.path;
-	runresult r = runcmd({"/bin/sh", "-c",
-				 "printf 'Sam\\r\\nk' | \"$0\" \"$@\"", DDHOST,
-				 "--dropfile", "DOOR32.SYS", "--record",
-				 "quiz.rec", b.node, "--", QUIZ, b.node},
-	    o);
+	runresult r =
+	    runcmd({"/bin/sh", "-c", "printf 'Sam\\r\\nk' | \"$0\" \"$@\"",
+		       DDHOST, "--dropfile", "DOOR32.SYS", "--record",
+		       "quiz.rec", b.node, "--", QUIZ, b.node},
+		o);
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(dd_quote(r.out),
 	    dd_quote("Welcome, Jane Doe. What shall I call you? Sam\r\n"
@@ -2014,10 +2029,10 @@ TEST(Bridge, ADorinfoCaller)
 	writefile(b.dir / file, dorinfo());
 	runopts o;
 	o.dir = b.dir.path;
-	runresult r = runcmd({"/bin/sh", "-c", "exec \"$0\" \"$@\" </dev/null",
-				 DDHOST, "--dropfile", file, "-o", "log", "--",
-				 HELLO, "{node}"},
-	    o);
+	runresult r =
+	    runcmd({"/bin/sh", "-c", "exec \"$0\" \"$@\" </dev/null", DDHOST,
+		       "--dropfile", file, "-o", "log", "--", HELLO, "{node}"},
+		o);
 	EXPECT_EQ(r.status, 0) << b.log();
 	EXPECT_EQ(r.out, "Hello, JANE DOE!\r\n");
 	EXPECT_THAT(b.log(), HasSubstr(", node " + node + ", door"));
@@ -2110,9 +2125,8 @@ TEST(Bridge, SfdoorsCallinfoAndDoorfileCallers)
 		EXPECT_EQ(res.out, "Hello, " + r.called + "!\r\n");
 		EXPECT_THAT(b.log(),
 		    HasSubstr(std::string("bridge: ") + r.file + ": caller \"" +
-			r.called +
-			"\", standard input and output, " + r.left + ", node " +
-			b.node + ", door"))
+			r.called + "\", standard input and output, " + r.left +
+			", node " + b.node + ", door"))
 		    << b.log();
 		EXPECT_THAT(b.log(), Not(HasSubstr("s3cret"))) << b.log();
 		EXPECT_THAT(res.out, Not(HasSubstr("s3cret")));
@@ -2348,8 +2362,8 @@ void eventupload(bbs &b)
 TEST(Bridge, TheUploadEventScript)
 {
 	std::string src = NIMBREL_SOURCE;
-	std::string bin = std::string(DDHOST).substr(0,
-	    std::string(DDHOST).rfind('/'));
+	std::string bin =
+	    std::string(DDHOST).substr(0, std::string(DDHOST).rfind('/'));
 	struct {
 		const char *what;
 		int comm, minutes;
@@ -2365,9 +2379,9 @@ TEST(Bridge, TheUploadEventScript)
 		b.node = numbernode();
 		ASSERT_NO_FATAL_FAILURE(eventupload(b));
 		writefile(b.dir / "DOOR32.SYS",
-		    door32({{1, std::to_string(r.comm)},
-			{2, r.comm ? "7" : "0"}, {9, std::to_string(r.minutes)},
-			{11, b.node}}));
+		    door32(
+			{{1, std::to_string(r.comm)}, {2, r.comm ? "7" : "0"},
+			    {9, std::to_string(r.minutes)}, {11, b.node}}));
 		rawcaller c;
 		b.start(r.comm ? c.fd[1] : -1,
 		    {"/bin/sh", src + "/examples/upload-event.sh", b.node,
@@ -2415,8 +2429,8 @@ TEST(Bridge, TheUploadEventOnATerminalThatHangsUp)
 		bbs b;
 		b.node = numbernode();
 		ASSERT_NO_FATAL_FAILURE(eventupload(b));
-		writefile(b.dir / "DOOR32.SYS", door32({{1, "0"}, {2, "0"},
-							{11, b.node}}));
+		writefile(b.dir / "DOOR32.SYS",
+		    door32({{1, "0"}, {2, "0"}, {11, b.node}}));
 		runopts o = onterminal(b.dir.path);
 		o.env = {"PATH=" + bin + ":/usr/bin:/bin",
 		    "NIMBREL_CFG=" + b.dir / "nimbrel.cfg",
@@ -2442,7 +2456,8 @@ TEST(Bridge, TheUploadEventOnATerminalThatHangsUp)
 			EXPECT_TRUE(names.size() == 2 || names.size() == 3)
 			    << ::testing::PrintToString(names);
 		}
-		RecordProperty(term ? "exit after SIGTERM" : "exit after a hang-up",
+		RecordProperty(term ? "exit after SIGTERM"
+				    : "exit after a hang-up",
 		    std::to_string(status));
 		// Nothing of the door's: no .packtmp/, and (the door's own
 		// part of a SIGTERM) no .nimbrel-* directory.
@@ -2482,7 +2497,7 @@ TEST(Bridge, ATelnetCallersScreenAfterTheDoor)
 	deadline d;
 	EXPECT_EQ(b.wait(d), 68) << b.log();
 	for (const char *row : {"Hello Jane Doe from : your upload up.zip",
-		 "This is node " , "Adding our advertisement to up.zip...",
+		 "This is node ", "Adding our advertisement to up.zip...",
 		 "Adding a line to the description of up.zip..."})
 		EXPECT_TRUE(tc.waitrow(row, d)) << row << "\n" << tc.screen();
 	ASSERT_EQ(dd_writeall(sock, "BBS> ", 5), 0);

@@ -75,7 +75,8 @@ struct bghost : process {
 	bool listening()
 	{
 		for (const std::string &s : {err(), out()})
-			if (s.find("ddhost: listening at ") != std::string::npos)
+			if (s.find("ddhost: listening at ") !=
+			    std::string::npos)
 				return true;
 		return false;
 	}
@@ -263,20 +264,22 @@ TEST(Ddhost, ADoorsSecondLinkIsRefusedAtOnce)
 		"host: sendstring str=\"Hello, Jane!\\r\\n\"\nhost: close\n"},
 	    {"the first differs from the record",
 		{"--expect", dir / "other.rec"},
-		"ddhost: the door's request 1 differs from " + dir /
-		    "other.rec" + ", line 1:\n"},
+		"ddhost: the door's request 1 differs from " +
+		    dir / "other.rec" + ", line 1:\n"},
 	};
 	for (auto &row : rows) {
 		SCOPED_TRACE(row.what);
 		sv argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", DDHOST};
 		argv.insert(argv.end(), row.args.begin(), row.args.end());
-		argv.insert(argv.end(), {node, "--", "/bin/sh", "-c",
-		    "\"$0\" \"$1\"; \"$0\" \"$1\"", HELLO, node});
+		argv.insert(argv.end(),
+		    {node, "--", "/bin/sh", "-c",
+			"\"$0\" \"$1\"; \"$0\" \"$1\"", HELLO, node});
 		runresult r = runcmd(argv);
 		EXPECT_EQ(r.status, 1) << r.out;
 		EXPECT_THAT(r.out,
-		    ::testing::ContainsRegex("\nhost: refused a connection from "
-					     "pid [0-9]+ uid " +
+		    ::testing::ContainsRegex(
+			"\nhost: refused a connection from "
+			"pid [0-9]+ uid " +
 			uid + ": ddhost serves a door one link\n"))
 		    << r.out;
 		size_t at = r.out.find(row.said);
@@ -617,7 +620,8 @@ TEST(Console, TheCharacterSetOfTheTerminal)
 		ASSERT_TRUE(t.waitrow("Name?", d)) << t.screen();
 		t.type("Jos\xc3\xa9");
 		t.enter();
-		EXPECT_TRUE(t.waitrow("Gr\xc3\xbc\xc3\x9f dich, Jos\xc3\xa9! Key?", d))
+		EXPECT_TRUE(
+		    t.waitrow("Gr\xc3\xbc\xc3\x9f dich, Jos\xc3\xa9! Key?", d))
 		    << t.screen();
 		// (The line wraps at the screen's 100 columns.)
 		EXPECT_THAT(t.screen(),
@@ -727,7 +731,8 @@ TEST(Ddhost, UserListensAndServesAsThatUser)
 			continue;
 		line.resize(last + 1);
 		long g = atol(line.c_str() + line.rfind(':', last - 1) + 1);
-		if (want.size() < 3 && g != 0 && g != 4 && g != (long)pw->pw_gid) {
+		if (want.size() < 3 && g != 0 && g != 4 &&
+		    g != (long)pw->pw_gid) {
 			line += name;
 			want.push_back(g);
 		}
@@ -739,8 +744,8 @@ TEST(Ddhost, UserListensAndServesAsThatUser)
 	runresult r = runcmd({"/usr/bin/unshare", "--mount", "--propagation",
 	    "private", "/bin/sh", "-c",
 	    "mount --bind \"$0\" /etc/group && exec \"$@\"", dir / "group",
-	    "/usr/bin/setpriv", "--groups", "0,4", "--", DDHOST, "--user",
-	    name, "-s", "103=Jane", node, "--", "/bin/sh", "-c",
+	    "/usr/bin/setpriv", "--groups", "0,4", "--", DDHOST, "--user", name,
+	    "-s", "103=Jane", node, "--", "/bin/sh", "-c",
 	    "stat -c '%u %g' \"$0\"; id -u; id -g; id -G; exec \"$1\" \"$2\"",
 	    emupath(node), hello, node});
 	EXPECT_EQ(r.status, 0) << r.out;
@@ -878,7 +883,8 @@ TEST(Ddhost, TwoUsersEachAfterTheOtherMadeTmpDd)
 		std::string first = std::string(order).substr(0, 5);
 		if (first.back() == ' ')
 			first.pop_back();
-		std::string second = std::string(order).substr(first.size() + 1);
+		std::string second =
+		    std::string(order).substr(first.size() + 1);
 		EXPECT_EQ(r.status, 0) << r.out;
 		EXPECT_EQ(r.out,
 		    "1\n" + first + ": 0 " + first + " 1777\n1\n" + second +
@@ -1534,8 +1540,8 @@ TEST(Ddhost, UnwritableFilesAreReported)
 TEST(Ddhost, FilesThatAreNotDdhostsAreRefused)
 {
 	bool root = geteuid() == 0;
-	std::string me = root ? "user root (uid 0)"
-			      : "uid " + std::to_string(geteuid());
+	std::string me =
+	    root ? "user root (uid 0)" : "uid " + std::to_string(geteuid());
 	if (getpwuid(geteuid()))
 		me = "user " + std::string(getpwuid(geteuid())->pw_name) +
 		    " (uid " + std::to_string(geteuid()) + ")";
@@ -1548,7 +1554,8 @@ TEST(Ddhost, FilesThatAreNotDdhostsAreRefused)
 	    {"a symbolic link to a file of the test's",
 		[](const tmpdir &dir, const std::string &p) {
 			writefile(dir / "target", "kept\n");
-			EXPECT_EQ(symlink((dir / "target").c_str(), p.c_str()), 0);
+			EXPECT_EQ(symlink((dir / "target").c_str(), p.c_str()),
+			    0);
 		},
 		"a symbolic link of " + me +
 		    " stands there, not a regular file: ddhost writes to "
@@ -1604,26 +1611,31 @@ TEST(Ddhost, FilesThatAreNotDdhostsAreRefused)
 			r.plant(dir, path);
 			// A FIFO that has a reader is refused all the same.
 			int reader = -1;
-			if (std::string(r.what).find("FIFO") != std::string::npos)
-				reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+			if (std::string(r.what).find("FIFO") !=
+			    std::string::npos)
+				reader =
+				    open(path.c_str(), O_RDONLY | O_NONBLOCK);
 			sv v = {"/bin/sh", "-c",
 			    "exec \"$0\" \"$@\" 2>&1 </dev/null", DDHOST};
 			v.insert(v.end(), m.args.begin(), m.args.end());
-			v.insert(v.end(), {path, node, "--", "/bin/sh", "-c",
-					      "touch started"});
+			v.insert(v.end(),
+			    {path, node, "--", "/bin/sh", "-c",
+				"touch started"});
 			runopts o;
 			o.dir = dir.path;
 			runresult res = runcmd(v, o);
 			EXPECT_EQ(res.status, 94) << res.out;
 			EXPECT_EQ(res.out,
-			    "ddhost: " + m.option + path + ": " + r.says + "\n");
+			    "ddhost: " + m.option + path + ": " + r.says +
+				"\n");
 			EXPECT_FALSE(there(dir / "started"));
 			EXPECT_FALSE(there(emupath(node)));
 			if (there(dir / "target")) {
 				EXPECT_EQ(readfile(dir / "target"), "kept\n");
 			}
 			struct stat st;
-			if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+			if (lstat(path.c_str(), &st) == 0 &&
+			    S_ISREG(st.st_mode)) {
 				EXPECT_EQ(readfile(path), "kept\n");
 			}
 			if (reader >= 0) {
@@ -1650,12 +1662,13 @@ TEST(Ddhost, ALogIsMadePrivateAndKeepsTheSysopsMode)
 	EXPECT_EQ(st.st_mode & 07777, 0600u);
 	writefile(dir / "kept", "");
 	chmod((dir / "kept").c_str(), 0640);
-	writefile(dir / "DOOR32.SYS", "0\r\n0\r\n38400\r\nBBS\r\n1\r\nJane "
-				      "Doe\r\nJD\r\n10\r\n30\r\n");
+	writefile(dir / "DOOR32.SYS",
+	    "0\r\n0\r\n38400\r\nBBS\r\n1\r\nJane "
+	    "Doe\r\nJD\r\n10\r\n30\r\n");
 	for (int run = 0; run < 2; run++) {
 		r = runcmd({"/bin/sh", "-c", "exec \"$0\" \"$@\" </dev/null",
-		    DDHOST, "--dropfile", dir / "DOOR32.SYS", "-o", dir / "kept",
-		    node, "--", HELLO, node});
+		    DDHOST, "--dropfile", dir / "DOOR32.SYS", "-o",
+		    dir / "kept", node, "--", HELLO, node});
 		EXPECT_EQ(r.status, 0);
 	}
 	ASSERT_EQ(stat((dir / "kept").c_str(), &st), 0);
@@ -1674,8 +1687,9 @@ TEST(Ddhost, ALogIsMadePrivateAndKeepsTheSysopsMode)
 TEST(Ddhost, ADoorThatCannotRunIsNamed)
 {
 	tmpdir dir;
-	writefile(dir / "DOOR32.SYS", "0\r\n0\r\n38400\r\nBBS\r\n1\r\nJane "
-				      "Doe\r\nJD\r\n10\r\n30\r\n");
+	writefile(dir / "DOOR32.SYS",
+	    "0\r\n0\r\n38400\r\nBBS\r\n1\r\nJane "
+	    "Doe\r\nJD\r\n10\r\n30\r\n");
 	writefile(dir / "notexec", "#!/bin/sh\nexit 0\n");
 	chmod((dir / "notexec").c_str(), 0644);
 	struct {
@@ -1692,19 +1706,22 @@ TEST(Ddhost, ADoorThatCannotRunIsNamed)
 		for (bool bridge : {false, true}) {
 			SCOPED_TRACE(r.door + (bridge ? " in a bridge" : ""));
 			std::string node = uniquenode();
-			sv v = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1 </dev/null",
-			    DDHOST};
+			sv v = {"/bin/sh", "-c",
+			    "exec \"$0\" \"$@\" 2>&1 </dev/null", DDHOST};
 			if (bridge)
-				v.insert(v.end(), {"--dropfile", dir / "DOOR32.SYS",
-				    "-o", dir / "log"});
+				v.insert(v.end(),
+				    {"--dropfile", dir / "DOOR32.SYS", "-o",
+					dir / "log"});
 			v.insert(v.end(), {node, "--", r.door});
 			runresult res = runcmd(v);
 			EXPECT_EQ(res.status, r.status) << res.out;
 			EXPECT_THAT(res.out,
-			    HasSubstr("ddhost: " + r.door + ": " + r.why + "\n"));
+			    HasSubstr(
+				"ddhost: " + r.door + ": " + r.why + "\n"));
 			if (bridge) {
 				EXPECT_THAT(readfile(dir / "log"),
-				    HasSubstr("ddhost: the door cannot be run: " +
+				    HasSubstr(
+					"ddhost: the door cannot be run: " +
 					r.door + ": " + r.why + "\n"));
 			}
 			EXPECT_FALSE(there(emupath(node)));
@@ -1787,15 +1804,15 @@ TEST(Console, ADoorsSecondLinkIsRefusedOnStandardError)
 {
 	tmpdir dir;
 	std::string node = uniquenode();
-	process p({DDHOST, "--console", "-s", "103=Jane", node, "--",
-		      "/bin/sh", "-c", "\"$0\" \"$1\" && \"$0\" \"$1\"", HELLO,
-		      node},
+	process p({DDHOST, "--console", "-s", "103=Jane", node, "--", "/bin/sh",
+		      "-c", "\"$0\" \"$1\" && \"$0\" \"$1\"", HELLO, node},
 	    onterminal(dir.path));
 	EXPECT_EQ(p.wait(), 1) << p.screen;
 	EXPECT_THAT(p.screen,
 	    ::testing::ContainsRegex("\nddhost: refused a connection from "
 				     "pid [0-9]+ uid " +
-		std::to_string(geteuid()) + ": ddhost serves a door one link\r\n"))
+		std::to_string(geteuid()) +
+		": ddhost serves a door one link\r\n"))
 	    << p.screen;
 }
 

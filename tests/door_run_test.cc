@@ -339,10 +339,12 @@ TEST_F(hostrun, FullDiskIsNamedAndOneNewArchiveIsRoom)
 			EXPECT_EQ(zipnames(zip()),
 			    (sv{"file_id.diz", "big.bin", "ad.txt"}));
 		} else {
-			EXPECT_THAT(logged, HasSubstr("No space left on device"));
+			EXPECT_THAT(logged,
+			    HasSubstr("No space left on device"));
 			EXPECT_EQ(readfile(zip()), before);
 		}
-		EXPECT_TRUE(clean()) << ::testing::PrintToString(listdir(dir.path));
+		EXPECT_TRUE(clean())
+		    << ::testing::PrintToString(listdir(dir.path));
 	}
 }
 
@@ -568,12 +570,13 @@ struct twodoors : hostrun {
 		EXPECT_EQ(runcmd({"/usr/bin/unzip", "-tqq", zip()}).status, 0);
 		sv names = zipnames(zip());
 		std::sort(names.begin(), names.end());
-		EXPECT_EQ(names, (sv{"A.txt", "B.txt", "file_id.diz",
-				     "readme.txt"}));
+		EXPECT_EQ(names,
+		    (sv{"A.txt", "B.txt", "file_id.diz", "readme.txt"}));
 		EXPECT_EQ(zipentry(zip(), "readme.txt"), "readme\n");
 		EXPECT_EQ(zipentry(zip(), "file_id.diz"),
 		    "ORIGINAL\n+ " + first + " +\n+ " + second + " +\n");
-		EXPECT_TRUE(clean()) << ::testing::PrintToString(listdir(dir.path));
+		EXPECT_TRUE(clean())
+		    << ::testing::PrintToString(listdir(dir.path));
 	}
 };
 
@@ -652,20 +655,19 @@ struct fsunder {
 			why = "needs " + mkfs;
 		else if (!fuse &&
 		    (runcmd({"/usr/bin/truncate", "-s", "320M", img / "fs.img"})
-			    .status != 0 ||
+				.status != 0 ||
 			runcmd({mkfs, kind == "xfs" ? "-qf" : "-qF",
-			    img / "fs.img"})
-			    .status != 0))
+				   img / "fs.img"})
+				.status != 0))
 			why = mkfs + " failed";
 		if (!why.empty())
 			return;
 		// FUSE mounts only over an empty directory.
 		for (const std::string &e : listdir(at))
 			std::filesystem::remove_all(at + "/" + e);
-		m.emplace(fuse ? sv{"/usr/bin/bindfs", "--xattr-none", img.path,
-				     at}
-			       : sv{"/bin/mount", "-o", "loop", img / "fs.img",
-				     at},
+		m.emplace(fuse
+			? sv{"/usr/bin/bindfs", "--xattr-none", img.path, at}
+			: sv{"/bin/mount", "-o", "loop", img / "fs.img", at},
 		    at);
 		why = m->why;
 	}
@@ -685,7 +687,8 @@ TEST_F(twodoors, ManyDoorsOnFileSystemsOfEveryKind)
 			fs.emplace(kind, dir.path);
 			if (!fs->why.empty()) {
 				RecordProperty(kind, "skipped: " + fs->why);
-				std::cerr << kind << " skipped: " << fs->why << "\n";
+				std::cerr << kind << " skipped: " << fs->why
+					  << "\n";
 				continue;
 			}
 		}

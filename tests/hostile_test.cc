@@ -100,7 +100,8 @@ struct badinput {
 	runopts opts = {};
 	bool large =
 	    false; // hundreds of megabytes or a million lines: labelled long
-	bool root = false; // needs a second user: run only when tests run as root
+	bool root =
+	    false; // needs a second user: run only when tests run as root
 };
 
 std::string bigfile(size_t bytes, const std::string &unit)
@@ -600,7 +601,8 @@ std::vector<badinput> badinputs()
 		    // zip names the file it read, a line end and all.
 		    EXPECT_EQ(logs(h),
 			sv{"Nimbrel: zip failed with status 3 (a generic error "
-			   "in the zip file format) adding ad.txt to a\\nb.zip, "
+			   "in the zip file format) adding ad.txt to "
+			   "a\\nb.zip, "
 			   "saying \"zip error: Zip file structure invalid (" +
 			    dd_escape(realdir(h)) + "/a\"; nothing is added"});
 	    }});
@@ -731,8 +733,9 @@ std::vector<badinput> badinputs()
 			sv{"Nimbrel: zip failed with status 3 (a generic error "
 			   "in the zip file format) adding ad.txt to up.zip, "
 			   "saying \"zip error: Zip file structure invalid (" +
-			    dd_escape(realdir(h)) + "/up.zip)\"; nothing is "
-						    "added"});
+			    dd_escape(realdir(h)) +
+			    "/up.zip)\"; nothing is "
+			    "added"});
 		    EXPECT_EQ(h.log.back(), "close");
 	    }});
 	v.push_back({"a full disk under zip (a file size limit below the "
@@ -976,7 +979,8 @@ std::vector<badinput> badinputs()
 			EXPECT_EQ(r.status, 68);
 			EXPECT_EQ(zipnames(h.zip()),
 			    (sv{"file_id.diz", "readme.txt"}));
-			EXPECT_EQ(zipentry(h.zip(), "file_id.diz"), "ORIGINAL\n");
+			EXPECT_EQ(zipentry(h.zip(), "file_id.diz"),
+			    "ORIGINAL\n");
 			EXPECT_TRUE(h.clean());
 			EXPECT_EQ(logs(h), sv{"Nimbrel: " + log});
 		};
@@ -1025,8 +1029,8 @@ std::vector<badinput> badinputs()
 			    }
 			    chmod(h.zip().c_str(), d.mode);
 		    },
-		    [d, check = leftalone(d.log)](
-			hostrun &h, const runresult &r) {
+		    [d, check = leftalone(d.log)](hostrun &h,
+			const runresult &r) {
 			    check(h, r);
 			    struct stat st;
 			    ASSERT_EQ(stat(h.zip().c_str(), &st), 0);
@@ -1136,8 +1140,7 @@ std::vector<badinput> badinputs()
 	    "the description as that door left it is extended: its line "
 	    "stays, this door's follows",
 	    [](hostrun &h) {
-		    h.makeupload(
-			{{"file_id.diz", ""}, {"readme.txt", readme}});
+		    h.makeupload({{"file_id.diz", ""}, {"readme.txt", readme}});
 		    ASSERT_EQ(readfile(h.dir / ".packtmp/file_id.diz"), "");
 		    // The other door, on the same extraction.
 		    ASSERT_EQ(h.run().status, 68);
@@ -1616,8 +1619,7 @@ TEST_F(killable, LargeDoorKilledAtEachStep)
 			    "-e",
 			    "trace=wait4,fdatasync,rename,renameat,renameat2,"
 			    "fsync",
-			    "-e",
-			    std::string("inject=") + st.inject};
+			    "-e", std::string("inject=") + st.inject};
 			runresult r = run(o);
 			EXPECT_EQ(r.status, 128 + SIGKILL);
 			waitorphan();
@@ -1664,7 +1666,8 @@ TEST_F(killable, LargeDoorEndedBySignalLeavesNothingOfItsOwn)
 		std::thread killer([&] {
 			while (!c.inject && !done) {
 				pid_t zip = running("zip", dir.path);
-				pid_t door = zip ? running("bnimbrel", dir.path) : 0;
+				pid_t door =
+				    zip ? running("bnimbrel", dir.path) : 0;
 				if (door) {
 					sent = kill(door, c.sig) == 0;
 					return;
@@ -1681,7 +1684,8 @@ TEST_F(killable, LargeDoorEndedBySignalLeavesNothingOfItsOwn)
 		EXPECT_EQ(running("zip", dir.path), 0);
 		EXPECT_EQ(runcmd({"/usr/bin/cmp", "-s", orig, held}).status, 0);
 		EXPECT_EQ(leftover(), 0u);
-		EXPECT_TRUE(clean()) << ::testing::PrintToString(listdir(dir.path));
+		EXPECT_TRUE(clean())
+		    << ::testing::PrintToString(listdir(dir.path));
 	}
 }
 

@@ -102,7 +102,8 @@ struct server : process {
 	}
 	std::string serverline(const std::string &what)
 	{
-		std::string range = count == 1 ? node(0) : node(0) + "-" + node(count - 1);
+		std::string range =
+		    count == 1 ? node(0) : node(0) + "-" + node(count - 1);
 		return " node " + range + " listen: " + what + "\n";
 	}
 };
@@ -213,10 +214,10 @@ TEST(Listen, FourTelnetCallersOnThreeNodes)
 		    << dd_quote(tc[i]->screen) << s.log();
 		EXPECT_TRUE(there(emupath(s.node(i))));
 		EXPECT_THAT(s.rawlog(),
-		    HasSubstr(s.nodestart(i, "bridge: 127.0.0.1:" +
-			std::to_string(s.port) +
-			": a caller to be asked their name, telnet from "
-			"127.0.0.1:")));
+		    HasSubstr(s.nodestart(i,
+			"bridge: 127.0.0.1:" + std::to_string(s.port) +
+			    ": a caller to be asked their name, telnet from "
+			    "127.0.0.1:")));
 		EXPECT_THAT(s.rawlog(),
 		    HasSubstr(s.nodeline(i,
 			std::string("bridge: the caller is \"") + names[i] +
@@ -245,14 +246,14 @@ TEST(Listen, FourTelnetCallersOnThreeNodes)
 		    0, d.left()))
 		    << dd_quote(tc[i]->screen);
 		EXPECT_THAT(s.rawlog(),
-		    HasSubstr(s.nodeline(i, "bridge: door killed by signal 15")));
+		    HasSubstr(
+			s.nodeline(i, "bridge: door killed by signal 15")));
 	}
 	std::string log = s.log();
 	EXPECT_THAT(log, HasSubstr("listen: SIGTERM: ending 3 sessions\n"));
 	EXPECT_THAT(log, HasSubstr("listen: ended\n"));
 	EXPECT_EQ(readfile(s.dir / "err"),
-	    "ddhost: listening at 127.0.0.1:" + std::to_string(s.port) +
-		"\n");
+	    "ddhost: listening at 127.0.0.1:" + std::to_string(s.port) + "\n");
 }
 
 // One node, taken by one caller after another: each is asked their name.
@@ -276,14 +277,16 @@ TEST(Listen, TheCallersNameAndTheLimitsOnOneNode)
 		ASSERT_TRUE(c.waitfor(opening + ask, d)) << dd_quote(c.got);
 		c.send("   \r\n");
 		EXPECT_TRUE(c.waitend(d));
-		EXPECT_EQ(c.got, opening + ask + "   \r\nNo name, no door: goodbye.\r\n");
+		EXPECT_EQ(c.got,
+		    opening + ask + "   \r\nNo name, no door: goodbye.\r\n");
 	}
 	ASSERT_TRUE(s.logged(s.serverline("node " + s.node(0) +
 				 " is free: its session ended with status 0"),
 	    d))
 	    << s.log();
 	EXPECT_THAT(s.rawlog(),
-	    HasSubstr(s.nodeline(0, "bridge: the caller gave no name: no door")));
+	    HasSubstr(
+		s.nodeline(0, "bridge: the caller gave no name: no door")));
 	{
 		// A flood of keys without an Enter, which the session reads
 		// to its end: no reset takes the line away.
@@ -294,7 +297,8 @@ TEST(Listen, TheCallersNameAndTheLimitsOnOneNode)
 		EXPECT_TRUE(c.waitend(d));
 		// (The keys past the name's 40 ring the bell, once for each
 		// piece that comes.)
-		EXPECT_EQ(c.got.rfind(opening + ask + std::string(40, 'x') + "\a",
+		EXPECT_EQ(c.got.rfind(opening + ask + std::string(40, 'x') +
+				  "\a",
 			      0),
 		    0u)
 		    << dd_quote(c.got);
@@ -310,12 +314,15 @@ TEST(Listen, TheCallersNameAndTheLimitsOnOneNode)
 		tcpcaller c(idle.port);
 		ASSERT_TRUE(c.waitfor(opening + ask, d)) << dd_quote(c.got);
 		EXPECT_TRUE(c.waitend(d));
-		EXPECT_EQ(c.got, opening + ask +
-			"\r\n\r\nNo key for 1 seconds: the door has closed.\r\n");
+		EXPECT_EQ(c.got,
+		    opening + ask +
+			"\r\n\r\nNo key for 1 seconds: the door has "
+			"closed.\r\n");
 	}
-	EXPECT_TRUE(idle.logged(idle.serverline("node " + idle.node(0) +
-				    " is free: its session ended with status 97"),
-	    d))
+	EXPECT_TRUE(
+	    idle.logged(idle.serverline("node " + idle.node(0) +
+			    " is free: its session ended with status 97"),
+		d))
 	    << idle.log();
 	EXPECT_THAT(idle.rawlog(),
 	    HasSubstr(idle.nodeline(0,
@@ -325,8 +332,8 @@ TEST(Listen, TheCallersNameAndTheLimitsOnOneNode)
 		tcpcaller c(s.port);
 		ASSERT_TRUE(c.waitfor(opening + ask, d)) << dd_quote(c.got);
 		c.send(" Dee Dee \r\n");
-		EXPECT_TRUE(c.waitfor("Welcome, Dee Dee. What shall I call you? ",
-		    d))
+		EXPECT_TRUE(
+		    c.waitfor("Welcome, Dee Dee. What shall I call you? ", d))
 		    << dd_quote(c.got);
 		c.hangup();
 	}
@@ -336,7 +343,8 @@ TEST(Listen, TheCallersNameAndTheLimitsOnOneNode)
 	    << s.log();
 	std::string log = s.log();
 	EXPECT_THAT(log, HasSubstr("bridge: the caller is \"Dee Dee\"\n"));
-	EXPECT_THAT(log, HasSubstr("bridge: the caller's connection ended: link closed\n"));
+	EXPECT_THAT(log,
+	    HasSubstr("bridge: the caller's connection ended: link closed\n"));
 	EXPECT_FALSE(there(emupath(s.node(0))));
 	// The server goes on.
 	EXPECT_FALSE(ended(s.pid));
@@ -363,10 +371,10 @@ TEST(Listen, ANameGivenIsNotAsked)
 	    d))
 	    << s.log();
 	EXPECT_THAT(s.rawlog(),
-	    HasSubstr(s.nodestart(0, "bridge: 127.0.0.1:" +
-				    std::to_string(s.port) +
-				    ": caller \"Jane Doe\", telnet from "
-				    "127.0.0.1:")));
+	    HasSubstr(s.nodestart(0,
+		"bridge: 127.0.0.1:" + std::to_string(s.port) +
+		    ": caller \"Jane Doe\", telnet from "
+		    "127.0.0.1:")));
 	// --time's minute, the caller's time.
 	EXPECT_THAT(s.rawlog(),
 	    HasSubstr(", 60 seconds left, node " + s.node(0) + ", door \""));
@@ -395,7 +403,8 @@ TEST(Listen, FindusernameKnowsTheNameTheCallerGave)
 		deadline d;
 		tcpcaller c(s.port);
 		if (r.typed) {
-			ASSERT_TRUE(c.waitfor(opening + "What is your name? ", d))
+			ASSERT_TRUE(
+			    c.waitfor(opening + "What is your name? ", d))
 			    << dd_quote(c.got);
 			c.send(r.typed);
 		}
@@ -407,8 +416,8 @@ TEST(Listen, FindusernameKnowsTheNameTheCallerGave)
 		    << s.log();
 		std::string log = s.log();
 		EXPECT_THAT(log,
-		    HasSubstr(std::string("door: findusername ") + r.name +
-			": 1\n"));
+		    HasSubstr(
+			std::string("door: findusername ") + r.name + ": 1\n"));
 		EXPECT_THAT(log,
 		    HasSubstr("door: findusername Someone Else: 0\n"));
 	}
@@ -434,7 +443,8 @@ TEST(Listen, ANodeAnotherHostHoldsIsSkipped)
 	    d.left() > 0)
 		usleep(10000);
 	tcpcaller c(s.port);
-	EXPECT_TRUE(c.waitfor("Welcome, Ann. ", d)) << dd_quote(c.got) << s.log();
+	EXPECT_TRUE(c.waitfor("Welcome, Ann. ", d))
+	    << dd_quote(c.got) << s.log();
 	std::string log = s.log();
 	EXPECT_THAT(log,
 	    HasSubstr("listen: skipped node " + s.node(0) + ": " +
@@ -464,8 +474,8 @@ TEST(Listen, AServerKilledOutrightEndsItsSessions)
 			usleep(1000);
 		EXPECT_TRUE(ended(p)) << p << " still runs";
 	}
-	EXPECT_TRUE(s.logged(s.nodeline(0, "bridge: door killed by signal 15"),
-	    d))
+	EXPECT_TRUE(
+	    s.logged(s.nodeline(0, "bridge: door killed by signal 15"), d))
 	    << s.log();
 	EXPECT_FALSE(there(emupath(s.node(0))));
 }
@@ -479,7 +489,8 @@ TEST(Listen, ATelnetClientAtAUtf8Terminal)
 	server s({"--log-keys"}, {BOXES, "{node}"}, 1);
 	tmuxcaller tc(s.port);
 	deadline d;
-	ASSERT_TRUE(tc.waitrow("What is your name?", d)) << tc.screen() << s.log();
+	ASSERT_TRUE(tc.waitrow("What is your name?", d))
+	    << tc.screen() << s.log();
 	tc.type("Jos\xc3\xa9");
 	tc.enter();
 	for (const char *row : {"\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x80\xe2\x94"
@@ -525,7 +536,8 @@ TEST(Listen, EachDoorHasOnlyItsThreeDescriptors)
 		    // ls looks at the shell's descriptors while the shell has
 		    // none open of its own.
 		    {"/bin/sh", "-c",
-			"echo uid $(id -u); ls -l /proc/$$/fd; exec \"$0\" \"$1\"",
+			"echo uid $(id -u); ls -l /proc/$$/fd; exec \"$0\" "
+			"\"$1\"",
 			user.empty() ? QUIZ : publiccopy(QUIZ), "{node}"},
 		    2);
 		deadline d;
@@ -533,8 +545,8 @@ TEST(Listen, EachDoorHasOnlyItsThreeDescriptors)
 		for (tcpcaller *c : {&a, &b})
 			ASSERT_TRUE(c->waitfor("Welcome, Ann. ", d))
 			    << dd_quote(c->got) << s.log();
-		std::string uid = user.empty() ? std::to_string(geteuid())
-					       : "65534";
+		std::string uid =
+		    user.empty() ? std::to_string(geteuid()) : "65534";
 		for (int i = 0; i < 2; i++) {
 			// The lines of ls, which writes them at once, once the
 			// last of three has come.

@@ -80,8 +80,8 @@ struct cutdisk {
 				  "-E", "lazy_itable_init=0,lazy_journal_init=0",
 				  img})))
 			return;
-		runresult r = runcmd(
-		    {"/sbin/losetup", "--find", "--show", img});
+		runresult r =
+		    runcmd({"/sbin/losetup", "--find", "--show", img});
 		if (r.status != 0 || r.out.empty()) {
 			why = "losetup cannot attach an image: " + r.out;
 			return;
@@ -140,8 +140,8 @@ struct cutdisk {
 		EXPECT_EQ(runcmd({"/sbin/losetup", "-d", dev}).status, 0);
 		dev.clear();
 		std::string copy = t / "after.img";
-		EXPECT_EQ(
-		    runcmd({"/bin/cp", "--sparse=always", img, copy}).status,
+		EXPECT_EQ(runcmd({"/bin/cp", "--sparse=always", img, copy})
+			      .status,
 		    0);
 		// 0: clean, 1: errors mended; 4 and up: left damaged. XFS
 		// replays its log as it mounts (the copy, then, read-write),
@@ -149,9 +149,10 @@ struct cutdisk {
 		runopts quiet;
 		quiet.errpath = "/dev/null";
 		if (kind == "ext4") {
-			int fsck = runcmd({"/sbin/e2fsck", "-fy", copy}, quiet)
-				       .status;
-			EXPECT_LT(fsck, 4) << "e2fsck left the file system damaged";
+			int fsck =
+			    runcmd({"/sbin/e2fsck", "-fy", copy}, quiet).status;
+			EXPECT_LT(fsck, 4)
+			    << "e2fsck left the file system damaged";
 		}
 		// XFS replays its log only on a device it may write: the copy.
 		// It has the disk's UUID, which XFS refuses while the disk is
@@ -207,7 +208,9 @@ enum kept {
 
 const char *keptname(kept k)
 {
-	return k == asbefore ? "as before" : k == withboth ? "with both" : "damaged";
+	return k == asbefore ? "as before"
+	    : k == withboth  ? "with both"
+			     : "damaged";
 }
 
 kept look(const upload &u, const std::string &path)
@@ -257,7 +260,7 @@ struct cutrun {
 
 struct powercut : ::testing::Test {
 	upload u;
-	tmpdir etc; // the configuration and template, off the disk
+	tmpdir etc;       // the configuration and template, off the disk
 	std::string kind; // the file system the cuts are made on
 
 	// Runs cuts on each kind of file system the machine can make;
@@ -271,8 +274,9 @@ struct powercut : ::testing::Test {
 			kind = k;
 			cutdisk d(k);
 			if (!d.why.empty()) {
-				skips += std::string(skips.empty() ? "" : "; ") +
-				    k + ": " + d.why;
+				skips +=
+				    std::string(skips.empty() ? "" : "; ") + k +
+				    ": " + d.why;
 				continue;
 			}
 			cuts();
@@ -504,8 +508,8 @@ void powercut::cuteachstep()
 	const step steps[] = {
 	    {"at its first status text, nothing done yet", true,
 		"Nimbrel: Loading", before},
-	    {"as the advertisement's addition starts", true,
-		"Nimbrel: Arc Add", before},
+	    {"as the advertisement's addition starts", true, "Nimbrel: Arc Add",
+		before},
 	    {"as the description's addition starts", true, "Nimbrel: Diz Add",
 		before},
 	    {"once zip has ended", false, "wait4", before},
@@ -520,8 +524,9 @@ void powercut::cuteachstep()
 		for (bool commit : {false, true}) {
 			SCOPED_TRACE(std::string(s.name) +
 			    (commit ? ", after a journal commit" : ""));
-			kept k = s.atstatus ? cutatstatus(*this, s.what, commit)
-					    : cutaftercall(*this, s.what, commit);
+			kept k = s.atstatus
+			    ? cutatstatus(*this, s.what, commit)
+			    : cutaftercall(*this, s.what, commit);
 			EXPECT_NE(std::find(s.may.begin(), s.may.end(), k),
 			    s.may.end())
 			    << "the upload is " << keptname(k);

@@ -203,8 +203,8 @@ tmuxcaller::tmuxcaller(int port)
 tmuxcaller::tmuxcaller(const std::vector<std::string> &argv,
     const std::string &cwd)
 {
-	std::vector<std::string> v = {"/usr/bin/tmux", "-u", "-S", server,
-	    "-f", "/dev/null", "new-session", "-d", "-x", "100", "-y", "40"};
+	std::vector<std::string> v = {"/usr/bin/tmux", "-u", "-S", server, "-f",
+	    "/dev/null", "new-session", "-d", "-x", "100", "-y", "40"};
 	if (!cwd.empty())
 		v.insert(v.end(), {"-c", cwd});
 	v.insert(v.end(), argv.begin(), argv.end());

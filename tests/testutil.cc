@@ -88,9 +88,10 @@ std::string logbody(const std::string &log)
 		if (std::regex_match(l, m, line))
 			body += m[1].str() + "\n";
 		else
-			ADD_FAILURE() << "a line of the log without its time and "
-					 "node: "
-				      << dd_quote(l);
+			ADD_FAILURE()
+			    << "a line of the log without its time and "
+			       "node: "
+			    << dd_quote(l);
 	}
 	return body;
 }
@@ -454,8 +455,7 @@ static void preparechild(const runopts &o)
 		setrlimit(RLIMIT_AS, &rl);
 	}
 	if (o.fsizelimit) {
-		rlimit rl = {(rlim_t)o.fsizelimit,
-		    (rlim_t)o.fsizelimit};
+		rlimit rl = {(rlim_t)o.fsizelimit, (rlim_t)o.fsizelimit};
 		setrlimit(RLIMIT_FSIZE, &rl);
 	}
 	for (int sig : o.ignored)
@@ -464,8 +464,8 @@ static void preparechild(const runopts &o)
 		if (dup2(1, 2) < 0)
 			_exit(124);
 	} else if (!o.errpath.empty()) {
-		int fd = open(o.errpath.c_str(),
-		    O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		int fd =
+		    open(o.errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 		if (fd < 0 || dup2(fd, 2) < 0)
 			_exit(124);
 		close(fd);

@@ -196,8 +196,8 @@ struct runopts {
 // scope.
 struct process {
 	pid_t pid = -1;
-	int master = -1;    // with pty, the terminal's other end
-	std::string screen; // what the terminal has shown so far
+	int master = -1;        // with pty, the terminal's other end
+	std::string screen;     // what the terminal has shown so far
 	bool signalled = false; // it ended by a signal, not an exit
 	process() = default;
 	process(const std::vector<std::string> &argv, const runopts &o);

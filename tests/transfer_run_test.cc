@@ -75,8 +75,8 @@ sv names(const std::string &path)
 // The caller: a TCP connection to the BBS's end (bbsend, for ddhost),
 // and lrzsz's program on the other side of the test's relay.
 struct zcaller {
-	int tcp = -1;     // the caller's end of the TCP connection
-	int bbsend = -1;  // the BBS's, passed to ddhost
+	int tcp = -1;           // the caller's end of the TCP connection
+	int bbsend = -1;        // the BBS's, passed to ddhost
 	int prog[2] = {-1, -1}; // the relay's end, the program's
 	int stop[2] = {-1, -1};
 	pid_t pid = -1;
@@ -95,7 +95,8 @@ struct zcaller {
 	explicit zcaller(bool local = false)
 	{
 		if (pipe2(stop, O_CLOEXEC) < 0 ||
-		    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, prog) < 0)
+		    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, prog) <
+			0)
 			throw std::runtime_error("the caller's sockets");
 		telnet = !local;
 		if (local)
@@ -159,7 +160,8 @@ struct zcaller {
 		while (waitpid(pid, &status, WNOHANG) == 0) {
 			if (d.left() == 0) {
 				kill(pid, SIGKILL);
-				ADD_FAILURE() << "the caller's program did not end";
+				ADD_FAILURE()
+				    << "the caller's program did not end";
 			}
 			usleep(10000);
 		}
@@ -207,7 +209,11 @@ struct zcaller {
 					} else if (iacs == 1) {
 						iacs = 0;
 						if (c != 255) {
-							ADD_FAILURE() << "a telnet command from the bridge: " << (int)c;
+							ADD_FAILURE()
+							    << "a telnet "
+							       "command from "
+							       "the bridge: "
+							    << (int)c;
 							continue;
 						}
 					} else if (c == 255) {
@@ -218,7 +224,8 @@ struct zcaller {
 						toprog += (char)c;
 				}
 			}
-			if (!progeof && (pf[2].revents & (POLLIN | POLLHUP | POLLERR))) {
+			if (!progeof &&
+			    (pf[2].revents & (POLLIN | POLLHUP | POLLERR))) {
 				ssize_t n = read(prog[0], buf, sizeof buf);
 				if (n <= 0) {
 					progeof = true;
@@ -226,20 +233,25 @@ struct zcaller {
 				}
 				for (ssize_t i = 0; i < n; i++) {
 					tobridge += buf[i];
-					if (telnet && (unsigned char)buf[i] == 255)
+					if (telnet &&
+					    (unsigned char)buf[i] == 255)
 						tobridge += buf[i];
 				}
 			}
 			if (!toprog.empty() && (pf[2].revents & POLLOUT)) {
-				ssize_t n = send(prog[0], toprog.data(), toprog.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+				ssize_t n = send(prog[0], toprog.data(),
+				    toprog.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 				if (n > 0)
 					toprog.erase(0, (size_t)n);
 			}
 			if (!tobridge.empty() && (pf[1].revents & POLLOUT)) {
 				size_t most = tobridge.size();
-				if (hangupat >= 0 && up + (long long)most > hangupat)
+				if (hangupat >= 0 &&
+				    up + (long long)most > hangupat)
 					most = (size_t)(hangupat - up);
-				ssize_t n = most ? dd_writesome(tcp, tobridge.data(), most) : 0;
+				ssize_t n = most
+				    ? dd_writesome(tcp, tobridge.data(), most)
+				    : 0;
 				if (n > 0) {
 					tobridge.erase(0, (size_t)n);
 					up += n;
@@ -309,7 +321,8 @@ TEST(BridgeTransfer, SendfilesOfTwoFilesArriveByteForByte)
 {
 	zcaller c;
 	bbs b;
-	std::string big = randombytes(10 << 20, 1), small = randombytes(1000, 2);
+	std::string big = randombytes(10 << 20, 1),
+		    small = randombytes(1000, 2);
 	writefile(b.dir / "big.bin", big);
 	writefile(b.dir / "small.txt", small);
 	// A name of no file, a directory and a FIFO (which would hold sz)
@@ -321,18 +334,19 @@ TEST(BridgeTransfer, SendfilesOfTwoFilesArriveByteForByte)
 	EXPECT_EQ(c.wait(d), 0);
 	EXPECT_EQ(b.wait(d), 0) << b.log();
 	EXPECT_TRUE(readfile(c.dir / "big.bin") == big) << "big.bin differs";
-	EXPECT_TRUE(readfile(c.dir / "small.txt") == small) << "small.txt differs";
+	EXPECT_TRUE(readfile(c.dir / "small.txt") == small)
+	    << "small.txt differs";
 	std::string log = b.log();
-	for (const char *line : {
-		 "sendfiles: \"nothere\": left out: No such file or directory\n",
-		 "sendfiles: \".\": left out: not a regular file\n",
-		 "sendfiles: \"fifo\": left out: not a regular file\n",
-		 "sendfiles: \"big.bin\" (10485760 bytes): sent\n",
-		 "sendfiles: \"small.txt\" (1000 bytes): sent\n",
-		 "door: send 324 2\n",
-		 // The session goes on after the transfer. (What the door
-		 // sends may reach the caller's rz before it has ended.)
-		 "host: sendstring str=(15 bytes)\n", "host: close\n"})
+	for (const char *line :
+	    {"sendfiles: \"nothere\": left out: No such file or directory\n",
+		"sendfiles: \".\": left out: not a regular file\n",
+		"sendfiles: \"fifo\": left out: not a regular file\n",
+		"sendfiles: \"big.bin\" (10485760 bytes): sent\n",
+		"sendfiles: \"small.txt\" (1000 bytes): sent\n",
+		"door: send 324 2\n",
+		// The session goes on after the transfer. (What the door
+		// sends may reach the caller's rz before it has ended.)
+		"host: sendstring str=(15 bytes)\n", "host: close\n"})
 		EXPECT_THAT(log, HasSubstr(line)) << log;
 }
 
@@ -361,9 +375,10 @@ TEST(BridgeTransfer, AFileTheDoorsUserCannotReadIsLeftOut)
 	EXPECT_EQ(b.wait(d), 0) << b.log();
 	EXPECT_EQ(names(c.dir.path), sv{"open.txt"});
 	std::string log = b.log();
-	for (const char *line : {
-		 "sendfiles: \"secret.txt\": left out: Permission denied\n",
-		 "sendfiles: \"open.txt\" (5 bytes): sent\n", "door: send 324 1\n"})
+	for (const char *line :
+	    {"sendfiles: \"secret.txt\": left out: Permission denied\n",
+		"sendfiles: \"open.txt\" (5 bytes): sent\n",
+		"door: send 324 1\n"})
 		EXPECT_THAT(log, HasSubstr(line)) << log;
 }
 
@@ -384,8 +399,10 @@ TEST(BridgeTransfer, GetfilesReceivesByteForByteIntoTheDirectory)
 	EXPECT_EQ(readfile(b.dir / "in/Two.TXT"), two);
 	nothingleftbut(b.dir / "in", {"Two.TXT", "one.bin"});
 	std::string log = b.log();
-	for (const char *line : {"getfiles: \"one.bin\" (3145728 bytes): received\n",
-		 "getfiles: \"Two.TXT\" (10 bytes): received\n", "door: get 324 2\n"})
+	for (const char *line :
+	    {"getfiles: \"one.bin\" (3145728 bytes): received\n",
+		"getfiles: \"Two.TXT\" (10 bytes): received\n",
+		"door: get 324 2\n"})
 		EXPECT_THAT(log, HasSubstr(line)) << log;
 }
 
@@ -470,9 +487,10 @@ TEST(BridgeTransfer, ATransferCutShortLeavesNoHalfFile)
 		EXPECT_EQ(b.wait(d), r.status) << b.log();
 		nothingleftbut(b.dir / "in", {"first.txt"});
 		std::string log = b.log();
-		for (std::string line : {std::string("getfiles: \"first.txt\" (6 "
-						     "bytes): received\n"),
-			 r.line})
+		for (std::string line :
+		    {std::string("getfiles: \"first.txt\" (6 "
+				 "bytes): received\n"),
+			r.line})
 			EXPECT_THAT(log, HasSubstr(line)) << log;
 		if (r.status == 0) {
 			EXPECT_THAT(log, HasSubstr("door: get 324 1\n"));
@@ -501,9 +519,11 @@ TEST(BridgeTransfer, ALocalCallerOnATerminal)
 		deadline d;
 		EXPECT_EQ(c.wait(d), 0);
 		EXPECT_EQ(b.wait(d), 0) << b.log();
-		EXPECT_TRUE(readfile(send ? c.dir / "crs.bin" : b.dir / "in/crs.bin") == data)
+		EXPECT_TRUE(readfile(send ? c.dir / "crs.bin"
+					  : b.dir / "in/crs.bin") == data)
 		    << "crs.bin differs";
-		EXPECT_THAT(b.log(), HasSubstr(std::string("door: ") + req + " 324 1\n"))
+		EXPECT_THAT(b.log(),
+		    HasSubstr(std::string("door: ") + req + " 324 1\n"))
 		    << b.log();
 	}
 }
@@ -524,7 +544,8 @@ TEST(BridgeTransfer, AStalledTransferEndsAtTheIdleLimit)
 		bbs b;
 		mkdir((b.dir / "in").c_str(), 0700);
 		// The file sent, on the side that sends it.
-		writefile((*r.door[0].c_str() == 's' ? b.dir : c.dir) / "big.bin",
+		writefile((*r.door[0].c_str() == 's' ? b.dir : c.dir) /
+			"big.bin",
 		    randombytes(8 << 20, 7));
 		c.stallat = 100000;
 		b.run(c, r.door, {"--idle", "2"});
@@ -550,11 +571,15 @@ TEST(BridgeTransfer, WithoutLrzsz)
 		deadline d;
 		EXPECT_EQ(b.wait(d), 0) << b.log();
 		std::string log = b.log();
-		EXPECT_THAT(log, HasSubstr(*req == 's'
-			? "sendfiles: sz is not installed (Debian's lrzsz): nothing sent\n"
-			: "getfiles: rz is not installed (Debian's lrzsz): nothing received\n"))
+		EXPECT_THAT(log,
+		    HasSubstr(*req == 's'
+			    ? "sendfiles: sz is not installed (Debian's "
+			      "lrzsz): nothing sent\n"
+			    : "getfiles: rz is not installed (Debian's lrzsz): "
+			      "nothing received\n"))
 		    << log;
-		EXPECT_THAT(log, HasSubstr(std::string("door: ") + req + " 324 0\n"));
+		EXPECT_THAT(log,
+		    HasSubstr(std::string("door: ") + req + " 324 0\n"));
 		nothingleftbut(b.dir / "in", {});
 	}
 }

@@ -121,8 +121,8 @@ static bool telnetcaller(emuuser *u, int in, int out, bridgeecho echo,
 	u->echo = echoes[echo].echoes;
 	struct stat a, b;
 	u->socket = in == out ||
-	    (fstat(in, &a) == 0 && fstat(out, &b) == 0 && a.st_dev == b.st_dev &&
-		a.st_ino == b.st_ino);
+	    (fstat(in, &a) == 0 && fstat(out, &b) == 0 &&
+		a.st_dev == b.st_dev && a.st_ino == b.st_ino);
 	return true;
 }
 
@@ -186,7 +186,8 @@ bool bridgeopen(const std::string &path, dropformat f, int idle,
 		for (int fd : {0, 1}) {
 			struct stat st;
 			if (fstat(fd, &st) < 0) {
-				*err = where(commline) + "a local caller, but " +
+				*err = where(commline) +
+				    "a local caller, but " +
 				    (fd ? "standard output"
 					: "standard input") +
 				    " is not open";
@@ -232,8 +233,8 @@ bool bridgetelnet(const std::string &server, int fd, const std::string &peer,
 	d.handle = fd;
 	d.minutes = minutes ? minutes : dropnolimit;
 	d.seconds = d.minutes * 60;
-	if (!telnetcaller(&b->user, fd, fd, echonegotiate, "telnet from " + peer,
-		err))
+	if (!telnetcaller(&b->user, fd, fd, echonegotiate,
+		"telnet from " + peer, err))
 		return false;
 	callerlimits(b, idle);
 	return true;
@@ -424,8 +425,8 @@ void bridgedoorargs(char **door, const std::string &node)
 			*a = given.data();
 }
 
-void bridgelogstart(const bridge &b, const std::string &node,
-    const char *door, FILE *log)
+void bridgelogstart(const bridge &b, const std::string &node, const char *door,
+    FILE *log)
 {
 	if (!log)
 		return;
@@ -434,9 +435,9 @@ void bridgelogstart(const bridge &b, const std::string &node,
 	    : d.comm == droptelnet
 	    ? "telnet on descriptor " + std::to_string(d.handle)
 	    : "standard input and output";
-	std::string who = b.askname ? "a caller to be asked their name"
-				    : "caller " +
-		dd_quote(d.realname.empty() ? d.alias : d.realname);
+	std::string who = b.askname
+	    ? "a caller to be asked their name"
+	    : "caller " + dd_quote(d.realname.empty() ? d.alias : d.realname);
 	std::string left = dropunlimited(d)
 	    ? "no time limit"
 	    : std::to_string(d.seconds) + " seconds left";
@@ -585,8 +586,8 @@ void bridgerefusing(emuwait *w, int lfd, FILE *log)
 // long, so that no number is cut short.
 static std::vector<pid_t> children()
 {
-	std::string path = "/proc/self/task/" + std::to_string(getpid()) +
-	    "/children";
+	std::string path =
+	    "/proc/self/task/" + std::to_string(getpid()) + "/children";
 	std::vector<pid_t> v;
 	int fd = dd_openregular(path.c_str(), O_RDONLY, 0);
 	if (fd < 0)

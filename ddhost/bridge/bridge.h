@@ -17,13 +17,13 @@
 
 // Who echoes what a telnet caller types, in the session the BBS set up.
 enum bridgeecho {
-	echoserver,    // the BBS does (it said WILL ECHO, as most do): the
-		       // bridge echoes at a prompt and negotiates nothing
-	echoclient,    // the caller's client does: the bridge neither
-		       // echoes nor negotiates
+	echoserver, // the BBS does (it said WILL ECHO, as most do): the
+	// bridge echoes at a prompt and negotiates nothing
+	echoclient, // the caller's client does: the bridge neither
+	// echoes nor negotiates
 	echonegotiate, // the bridge asks for the server's echo and no
-		       // go-aheads itself, and takes back what it changed
-	echocount      // their count
+	// go-aheads itself, and takes back what it changed
+	echocount // their count
 };
 
 // The one table of the ways of --echo: the word, what the bridge does
@@ -154,8 +154,8 @@ void bridgedoorargs(char **door, const std::string &node);
 
 // The log's first line of a bridge's run: the drop file, the caller, the
 // connection, the node and the door.
-void bridgelogstart(const bridge &b, const std::string &node,
-    const char *door, FILE *log);
+void bridgelogstart(const bridge &b, const std::string &node, const char *door,
+    FILE *log);
 
 // What the caller's side says of the requests only a bridge serves
 // (typefile's reasons, findusername's answer) goes to log as "bridge: "

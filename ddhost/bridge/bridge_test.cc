@@ -222,8 +222,9 @@ std::string manformats()
 	std::string s;
 	for (int f = dropany + 1; f < dropformats; f++) {
 		const dropkind &k = dropkinds[f];
-		s += std::string(".TP\n.BR ") + k.name + " \" (\\-\\-dropformat " +
-		    k.word + ")\"\nfiles named " + k.pattern + ", in any case" +
+		s += std::string(".TP\n.BR ") + k.name +
+		    " \" (\\-\\-dropformat " + k.word + ")\"\nfiles named " +
+		    k.pattern + ", in any case" +
 		    (*k.about ? std::string("; ") + k.about : "") +
 		    "; its first " + std::to_string(k.required) +
 		    " lines needed, " + std::to_string(linesread(k.format)) +
@@ -252,7 +253,8 @@ std::string readmelines()
 		const dropline &l = droplines[i];
 		s += std::string("| ") + dropkindof(l.format).name + " | " +
 		    std::to_string(l.line) + " | " + l.what +
-		    (l.line <= dropkindof(l.format).required ? "" : " (optional)") +
+		    (l.line <= dropkindof(l.format).required ? ""
+							     : " (optional)") +
 		    " | " + (*l.use ? l.use : "checked, not used") + " |\n";
 	}
 	return s;
@@ -265,7 +267,8 @@ std::string manlines()
 		const dropline &l = droplines[i];
 		s += std::string(".TP\n.B ") + dropkindof(l.format).name + " " +
 		    std::to_string(l.line) + "\n" + l.what +
-		    (l.line <= dropkindof(l.format).required ? "" : " (optional)") +
+		    (l.line <= dropkindof(l.format).required ? ""
+							     : " (optional)") +
 		    (*l.use ? std::string(": ") + l.use : "") + ".\n";
 	}
 	return s;

@@ -84,8 +84,7 @@ constexpr dropline droplines[] = {
 	"the rest of value 103"},
     {dropdorinfo, 9, "location", droptext, nullptr, &dropfile::location,
 	"value 104, the caller's location"},
-    {dropdorinfo, 10, "graphics", dropemul, &dropfile::emulation, nullptr,
-	""},
+    {dropdorinfo, 10, "graphics", dropemul, &dropfile::emulation, nullptr, ""},
     {dropdorinfo, 11, "security level", dropnumber, &dropfile::security,
 	nullptr, ""},
     {dropdorinfo, 12, "minutes left", dropnumber, &dropfile::minutes, nullptr,
@@ -214,8 +213,8 @@ constexpr dropkind dropkinds[] = {
 	"one that nothing tells",
 	9, commfirst, nullptr, 0},
     {dropdoorsys, "DOOR.SYS", "DOOR.SYS", "doorsys",
-	"by any other name, a file whose first line is a port", 19,
-	portfirst, nullptr, 14},
+	"by any other name, a file whose first line is a port", 19, portfirst,
+	nullptr, 14},
     {dropdorinfo, "DORINFOx.DEF", "DORINFO*.DEF", "dorinfo",
 	"the node is the number in its name (DORINFO3.DEF: node 3; "
 	"DORINFO.DEF gives none), the caller's name its first and last "
@@ -382,11 +381,9 @@ static long long value(droptype t, std::string_view v, std::string *why)
 {
 	long long n = number(v);
 	switch (t) {
-	case droptext:
-		return 0; // never asked: a text is taken as it is
+	case droptext: return 0; // never asked: a text is taken as it is
 	case dropnumber:
-	case drophandle:
-		break;
+	case drophandle: break;
 	case droplimit:
 		if (v == "-1")
 			return dropnolimit;
@@ -478,9 +475,10 @@ static bool readline(const dropline &l, std::string_view v, bool guessed,
 	const dropkind *secret = guessed ? passwordat(l.line) : nullptr;
 	if (n < 0 && secret) {
 		why->pop_back(); // its colon
-		*why = std::string(l.what) + " " + *why + " (not shown: " +
-		    secret->name + " keeps a password at line " +
-		    std::to_string(l.line) + "; --dropformat names the format)";
+		*why = std::string(l.what) + " " + *why +
+		    " (not shown: " + secret->name +
+		    " keeps a password at line " + std::to_string(l.line) +
+		    "; --dropformat names the format)";
 		return false;
 	}
 	if (n < 0) {

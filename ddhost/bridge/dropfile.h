@@ -51,9 +51,9 @@ struct dropfile {
 	// ends sooner; CHAIN.TXT gives only seconds, and its minutes are
 	// those begun.
 	long long seconds = 0;
-	long long emulation = 0; // 0 ASCII, 1 ANSI, 2 AVATAR, 3 RIP, 4 max
+	long long emulation = 0;   // 0 ASCII, 1 ANSI, 2 AVATAR, 3 RIP, 4 max
 	long long screenlines = 0; // the caller's page length
-	long long expert = 0; // 1 in expert mode
+	long long expert = 0;      // 1 in expert mode
 };
 
 // The minutes left of a file that says it does not know them (DOORFILE.SR's

@@ -199,7 +199,8 @@ std::vector<pid_t> listensessions(const listennodes &n)
 void listenturnaway(std::vector<listenaway> *v, int fd)
 {
 	// A new connection's buffer takes the line whole.
-	send(fd, listenbusy, sizeof listenbusy - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+	send(fd, listenbusy, sizeof listenbusy - 1,
+	    MSG_DONTWAIT | MSG_NOSIGNAL);
 	if (v->size() >= listenawaymax || shutdown(fd, SHUT_WR) < 0) {
 		close(fd);
 		return;
@@ -216,8 +217,8 @@ long long listenlinger(std::vector<listenaway> *v)
 		ssize_t r;
 		while ((r = recv(a.fd, buf, sizeof buf, MSG_DONTWAIT)) > 0)
 			;
-		bool waits = r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK ||
-					  errno == EINTR);
+		bool waits = r < 0 &&
+		    (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
 		if (!waits || now >= a.until) {
 			close(a.fd);
 			v->erase(v->begin() + (long)i);

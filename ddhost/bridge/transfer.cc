@@ -36,14 +36,16 @@ void tnbinaryfeed(tnbinary *t, std::string_view in, std::string *out)
 		} else if (s == 1) {
 			if (c == tniac)
 				*out += ch;
-			t->state = c == tnsb ? 3
+			t->state = c == tnsb             ? 3
 			    : c >= tnwill && c <= tndont ? 2
 							 : 0;
 		} else if (s == 2) {
 			t->state = 0;
 		} else if (s > 0) {
 			// A subnegotiation, taken as ended past tnsbmax bytes.
-			t->state = c == tniac ? -s : s - 3 >= tnsbmax ? 0 : s + 1;
+			t->state = c == tniac  ? -s
+			    : s - 3 >= tnsbmax ? 0
+					       : s + 1;
 		} else {
 			t->state = c == tnse ? 0 : -s + 1;
 		}
@@ -114,8 +116,7 @@ static std::string findprogram(const char *name)
 // descriptors 0, 1 and 2: a socket for its input and output, a pipe for
 // its errors. False with *why.
 static bool startchild(const std::string &prog,
-    const std::vector<std::string> &args, int dir, child *c,
-    std::string *why)
+    const std::vector<std::string> &args, int dir, child *c, std::string *why)
 {
 	int sv[2], ep[2];
 	if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) < 0) {
@@ -297,7 +298,8 @@ static relayend relaying(emuuser *u, child *c, long long most, emuwait *w,
 			add(u->out, out);
 		}
 		if (!childeof)
-			add(c->io, (tocaller.size() < relaymax ? POLLIN : 0) |
+			add(c->io,
+			    (tocaller.size() < relaymax ? POLLIN : 0) |
 				(tochild.empty() ? 0 : POLLOUT));
 		if (!erreof)
 			add(c->err, POLLIN);
@@ -454,10 +456,10 @@ int transfersend(bridge *b, std::string_view names, emuwait *w, FILE *log)
 		int fd = dd_openregular(n.c_str(), O_RDONLY, 0);
 		struct stat st;
 		if (fd < 0 || fstat(fd, &st) < 0) {
-			std::string why = errno == EINVAL
-			    ? "not a regular file"
-			    : strerror(errno);
-			logline(log, "sendfiles: " + dd_quote(n, true) +
+			std::string why = errno == EINVAL ? "not a regular file"
+							  : strerror(errno);
+			logline(log,
+			    "sendfiles: " + dd_quote(n, true) +
 				": left out: " + why);
 			if (fd >= 0)
 				close(fd);
@@ -472,8 +474,9 @@ int transfersend(bridge *b, std::string_view names, emuwait *w, FILE *log)
 	}
 	std::string sz = findprogram("sz");
 	if (sz.empty()) {
-		logline(log, "sendfiles: sz is not installed (Debian's lrzsz): "
-			     "nothing sent");
+		logline(log,
+		    "sendfiles: sz is not installed (Debian's lrzsz): "
+		    "nothing sent");
 		return 0;
 	}
 	// -v: a line for each file as it starts ("Sending: NAME") and
@@ -492,17 +495,19 @@ int transfersend(bridge *b, std::string_view names, emuwait *w, FILE *log)
 	std::vector<std::string> said;
 	relayend end = relay(&b->user, &c, 0, w, "sz", &said, log);
 	int status = endchild(&c, end != relaydone);
-	bool whole = end == relaydone && WIFEXITED(status) &&
-	    WEXITSTATUS(status) == 0;
+	bool whole =
+	    end == relaydone && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 	if (!whole)
 		cancel(&b->user, w);
 	// Which files were sent: each that started and that the caller did
 	// not skip, the last one only when sz ended well; the files start
 	// in the order given.
-	std::vector<int> state(files.size(), 0); // 0 not sent, 1 started, 2 skipped
+	std::vector<int> state(files.size(),
+	    0); // 0 not sent, 1 started, 2 skipped
 	int started = 0;
 	for (const std::string &l : said) {
-		if (l.compare(0, 9, "Sending: ") == 0 && started < (int)files.size())
+		if (l.compare(0, 9, "Sending: ") == 0 &&
+		    started < (int)files.size())
 			state[started++] = 1;
 		else if (l.compare(0, 9, "skipped: ") == 0 && started > 0)
 			state[started - 1] = 2;
@@ -511,9 +516,12 @@ int transfersend(bridge *b, std::string_view names, emuwait *w, FILE *log)
 	for (size_t i = 0; i < files.size(); i++) {
 		bool ok = state[i] == 1 && (whole || (int)i + 1 < started);
 		sent += ok;
-		logline(log, "sendfiles: " + dd_quote(files[i].name, true) +
-			" (" + bytes(files[i].size) + "): " +
-			(ok ? "sent" : state[i] == 2 ? "skipped by the caller" : "not sent"));
+		logline(log,
+		    "sendfiles: " + dd_quote(files[i].name, true) + " (" +
+			bytes(files[i].size) + "): " +
+			(ok                     ? "sent"
+				: state[i] == 2 ? "skipped by the caller"
+						: "not sent"));
 	}
 	return sent;
 }
@@ -563,7 +571,8 @@ static int makeprivate(int dir, std::string *name)
 	for (int tries = 0; tries < 100; tries++) {
 		unsigned long long r = 0;
 		if (getrandom(&r, sizeof r, 0) != sizeof r)
-			r = (unsigned long long)dd_nowms() * 2654435761u + tries;
+			r = (unsigned long long)dd_nowms() * 2654435761u +
+			    tries;
 		char n[64];
 		snprintf(n, sizeof n, ".ddhost-receiving-%016llx", r);
 		if (mkdirat(dir, n, 0700) < 0) {
@@ -571,8 +580,8 @@ static int makeprivate(int dir, std::string *name)
 				continue;
 			return -1;
 		}
-		int fd = openat(dir, n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW |
-			O_CLOEXEC);
+		int fd = openat(dir, n,
+		    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 		if (fd < 0) {
 			unlinkat(dir, n, AT_REMOVEDIR);
 			return -1;
@@ -584,11 +593,12 @@ static int makeprivate(int dir, std::string *name)
 	return -1;
 }
 
-int transferget(bridge *b, std::string_view dirname, long long most,
-    emuwait *w, FILE *log)
+int transferget(bridge *b, std::string_view dirname, long long most, emuwait *w,
+    FILE *log)
 {
 	std::string dirs(dirname);
-	size_t s = dirs.find_first_not_of(" \t"), e = dirs.find_last_not_of(" \t");
+	size_t s = dirs.find_first_not_of(" \t"),
+	       e = dirs.find_last_not_of(" \t");
 	dirs = s == dirs.npos ? "" : dirs.substr(s, e + 1 - s);
 	std::string named = "getfiles: " + dd_quote(dirs, true);
 	if (dirs.empty()) {
@@ -597,22 +607,23 @@ int transferget(bridge *b, std::string_view dirname, long long most,
 	}
 	int dir = open(dirs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	if (dir < 0) {
-		logline(log, named + ": " + strerror(errno) +
-			": nothing received");
+		logline(log,
+		    named + ": " + strerror(errno) + ": nothing received");
 		return 0;
 	}
 	std::string rz = findprogram("rz");
 	if (rz.empty()) {
-		logline(log, "getfiles: rz is not installed (Debian's lrzsz): "
-			     "nothing received");
+		logline(log,
+		    "getfiles: rz is not installed (Debian's lrzsz): "
+		    "nothing received");
 		close(dir);
 		return 0;
 	}
 	std::string privname;
 	int priv = makeprivate(dir, &privname);
 	if (priv < 0) {
-		logline(log, named + ": " + strerror(errno) +
-			": nothing received");
+		logline(log,
+		    named + ": " + strerror(errno) + ": nothing received");
 		close(dir);
 		return 0;
 	}
@@ -629,7 +640,8 @@ int transferget(bridge *b, std::string_view dirname, long long most,
 		relayend end = relay(&b->user, &c, most, w, "rz", &said, log);
 		int status = endchild(&c, end != relaydone);
 		if (end == relayover)
-			logline(log, named + ": more than " + bytes(most) +
+			logline(log,
+			    named + ": more than " + bytes(most) +
 				" sent: the transfer ended");
 		bool whole = end == relaydone && WIFEXITED(status) &&
 		    WEXITSTATUS(status) == 0;
@@ -647,10 +659,12 @@ int transferget(bridge *b, std::string_view dirname, long long most,
 			if (fstatat(priv, n, &st, AT_SYMLINK_NOFOLLOW) < 0 ||
 			    !S_ISREG(st.st_mode))
 				continue; // refused, skipped or not a file
-			std::string what = "getfiles: " + dd_quote(started[i], true) +
-			    " (" + bytes((long long)st.st_size) + "): ";
+			std::string what =
+			    "getfiles: " + dd_quote(started[i], true) + " (" +
+			    bytes((long long)st.st_size) + "): ";
 			if (!whole && i + 1 == started.size()) {
-				logline(log, what + "not received whole: removed");
+				logline(log,
+				    what + "not received whole: removed");
 				continue;
 			}
 			int err = putinplace(priv, dir, n);
@@ -658,9 +672,11 @@ int transferget(bridge *b, std::string_view dirname, long long most,
 				put++;
 				logline(log, what + "received");
 			} else {
-				logline(log, what + "refused: " +
-					(err == EEXIST ? "a file of that name is there"
-						       : strerror(err)));
+				logline(log,
+				    what + "refused: " +
+					(err == EEXIST
+						? "a file of that name is there"
+						: strerror(err)));
 			}
 		}
 	} else if (!w->cut) {

@@ -22,11 +22,12 @@ TEST(Transfer, TheCallersBytesWithoutTelnetsCommands)
 		const char *what;
 		std::string in, out;
 	} rows[] = {
-	    {"IAC doubled", bytes({'a', 255, 255, 'b'}), bytes({'a', 255, 'b'})},
+	    {"IAC doubled", bytes({'a', 255, 255, 'b'}),
+		bytes({'a', 255, 'b'})},
 	    {"line ends as they are", std::string("\r\0\r\n\n", 5),
 		std::string("\r\0\r\n\n", 5)},
-	    {"a negotiation", bytes({'a', 255, 253, 0, 'b', 255, 251, 255, 'c'}),
-		"abc"},
+	    {"a negotiation",
+		bytes({'a', 255, 253, 0, 'b', 255, 251, 255, 'c'}), "abc"},
 	    {"a command of two bytes", bytes({'a', 255, 241, 'b', 255, 246}),
 		"ab"},
 	    {"a subnegotiation, IAC IAC in it",

@@ -64,7 +64,8 @@ std::string emurequestline(const doormsg &m, bool text)
 	bool user = m.command == DD_SENDSTRING || m.command == DD_PROMPT;
 	if ((f & dd_fstr) && user && !text) {
 		size_t n = strnlen(m.str, DD_STRSIZE);
-		s += " str=(" + std::to_string(n) + (n == 1 ? " byte)" : " bytes)");
+		s += " str=(" + std::to_string(n) +
+		    (n == 1 ? " byte)" : " bytes)");
 	} else if (f & dd_fstr)
 		s += " str=" +
 		    emuquote(m.str, (f & dd_fstr2) ? dd_str2at : DD_STRSIZE);
@@ -135,9 +136,9 @@ static bool clearpath(const std::string &path, const sockaddr_un &sa,
 	if (!S_ISSOCK(st.st_mode)) {
 		// Not a host's: removed by no host, and named with its owner.
 		*err = path + ": " +
-		    (S_ISLNK(st.st_mode)       ? "a symbolic link"
-			: S_ISDIR(st.st_mode) ? "a directory"
-					      : "a file") +
+		    (S_ISLNK(st.st_mode)          ? "a symbolic link"
+			    : S_ISDIR(st.st_mode) ? "a directory"
+						  : "a file") +
 		    " of " + emuwhose(st.st_uid) +
 		    " stands there, not a host's socket; remove it";
 		return false;
@@ -206,8 +207,8 @@ static bool socketdir(std::string *err)
 	}
 	if (!S_ISDIR(st.st_mode)) {
 		*err = std::string(DD_SOCKDIR ": ") +
-		    (S_ISLNK(st.st_mode) ? "a symbolic link" : "a file") + " of " +
-		    emuwhose(st.st_uid) +
+		    (S_ISLNK(st.st_mode) ? "a symbolic link" : "a file") +
+		    " of " + emuwhose(st.st_uid) +
 		    " stands there, not a directory: remove it";
 		return false;
 	}
@@ -344,8 +345,9 @@ static void refuse(int lfd, FILE *log, const char *who, const char *why)
 	socklen_t len = sizeof cr;
 	getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cr, &len);
 	if (log) {
-		fprintf(log, "%s: refused a connection from pid %d uid %u: %s\n",
-		    who, (int)cr.pid, (unsigned)cr.uid, why);
+		fprintf(log,
+		    "%s: refused a connection from pid %d uid %u: %s\n", who,
+		    (int)cr.pid, (unsigned)cr.uid, why);
 		fflush(log);
 	}
 	close(fd);

@@ -34,8 +34,8 @@ struct emuside {
 	// Shows what req has for the user and, with ask, puts what the user
 	// gave in the answer a. door is the door's socket: its end ends a
 	// wait for the user, and so does the end that w reports.
-	std::function<void(const doormsg &req, doormsg *a, int door,
-	    emuwait *w, bool ask)>
+	std::function<void(const doormsg &req, doormsg *a, int door, emuwait *w,
+	    bool ask)>
 	    answer;
 	// What the log adds to a numbered request it does not serve, when
 	// no answer is scripted for it ("": nothing).

@@ -15,13 +15,13 @@
 // What stands at a path, for a refusal.
 static std::string kind(const struct stat &st)
 {
-	return S_ISLNK(st.st_mode)    ? "a symbolic link"
-	    : S_ISFIFO(st.st_mode)    ? "a FIFO"
-	    : S_ISSOCK(st.st_mode)    ? "a socket"
-	    : S_ISCHR(st.st_mode)     ? "a character device"
-	    : S_ISBLK(st.st_mode)     ? "a block device"
-	    : S_ISDIR(st.st_mode)     ? "a directory"
-				      : "a file";
+	return S_ISLNK(st.st_mode) ? "a symbolic link"
+	    : S_ISFIFO(st.st_mode) ? "a FIFO"
+	    : S_ISSOCK(st.st_mode) ? "a socket"
+	    : S_ISCHR(st.st_mode)  ? "a character device"
+	    : S_ISBLK(st.st_mode)  ? "a block device"
+	    : S_ISDIR(st.st_mode)  ? "a directory"
+				   : "a file";
 }
 
 static int refused(int fd, std::string *why, const std::string &what)
@@ -140,8 +140,8 @@ static void logline(logsink *k, std::string_view line)
 		dd_writeall(k->fd, s.data(), s.size());
 	}
 	if (k->sys)
-		syslog(LOG_INFO, "node %s %.*s", k->node.c_str(), (int)line.size(),
-		    line.data());
+		syslog(LOG_INFO, "node %s %.*s", k->node.c_str(),
+		    (int)line.size(), line.data());
 }
 
 static ssize_t logwrite(void *cookie, const char *p, size_t n)

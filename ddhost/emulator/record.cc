@@ -155,8 +155,8 @@ bool recfield(std::string_view word, bool quoted, emuanswer *a,
 		a->hasldata = true;
 		a->ldata = n;
 	} else if (k == "str") {
-		if (quoted && (v.size() < 2 || v.front() != '"' ||
-				  v.back() != '"')) {
+		if (quoted &&
+		    (v.size() < 2 || v.front() != '"' || v.back() != '"')) {
 			*err = "str: expected a text in double quotes, not " +
 			    dd_quote(v);
 			return false;
@@ -173,8 +173,7 @@ bool recfield(std::string_view word, bool quoted, emuanswer *a,
 
 // A recorded answer line's words: "closed", or an optional "short N"
 // and the fields.
-static bool readanswer(const std::string &line, recanswer *a,
-    std::string *err)
+static bool readanswer(const std::string &line, recanswer *a, std::string *err)
 {
 	std::vector<std::string> w = words(line);
 	if (w.size() == 1 && w[0] == "closed") {

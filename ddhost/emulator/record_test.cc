@@ -25,7 +25,7 @@ TEST(Record, ReadsRequestsAnswersAndTheirLines)
 			    "< closed\n"
 			    "> pause\n"
 			    "<\n",
-			&steps, &err))
+	    &steps, &err))
 	    << err;
 	ASSERT_EQ(steps.size(), 4u);
 	EXPECT_EQ(steps[0].request, "prompt data1=30 data2=0 str=\"Name? \"");
@@ -114,8 +114,7 @@ TEST(Record, AFaultIsNamedAtItsLine)
 		"line 2: expected NAME=VALUE, not \"data1\""},
 	    {"> pause\n< short 325\n",
 		"line 2: short: expected a byte count from 0 to 324"},
-	    {"> pause\n> close\n<\n",
-		"line 2: expected \"< \" and the answer"},
+	    {"> pause\n> close\n<\n", "line 2: expected \"< \" and the answer"},
 	    {"< data1=1\n", "line 1: expected \"> \" and a request"},
 	    {"> pause\n<\nclose\n", "line 3: expected \"> \" and a request"},
 	    {"> pause\n<\n# the end\n> close\n",
@@ -150,11 +149,11 @@ TEST(Record, WhatIsWrittenReadsBack)
 	std::string text = recwrite({asked, cut, closed});
 	EXPECT_THAT(text,
 	    ::testing::EndsWith("> prompt data1=30 data2=0 str=\"Name? \"\n"
-		     "< str=\"Jane \\\"JD\\\"\\\\n\"\n"
-		     "> hotkey data1=30\n"
-		     "< short 12 data1=121\n"
-		     "> prompt data1=30 data2=0 str=\"Name? \"\n"
-		     "< closed\n"));
+				"< str=\"Jane \\\"JD\\\"\\\\n\"\n"
+				"> hotkey data1=30\n"
+				"< short 12 data1=121\n"
+				"> prompt data1=30 data2=0 str=\"Name? \"\n"
+				"< closed\n"));
 	std::vector<recstep> steps;
 	std::string err;
 	ASSERT_TRUE(recread(text, &steps, &err)) << err;

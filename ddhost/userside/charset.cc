@@ -2,6 +2,8 @@
 
 #include "rows.h"
 
+// Sixteen to a row of the charts CP437 is shown in, eight to a line.
+// clang-format off
 const char16_t cp437high[128] = {
     // 0x80
     0x00c7, 0x00fc, 0x00e9, 0x00e2, 0x00e4, 0x00e0, 0x00e5, 0x00e7,
@@ -28,6 +30,7 @@ const char16_t cp437high[128] = {
     0x2261, 0x00b1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00f7, 0x2248,
     0x00b0, 0x2219, 0x00b7, 0x221a, 0x207f, 0x00b2, 0x25a0, 0x00a0,
 };
+// clang-format on
 
 static void pututf8(uint32_t c, std::string *s)
 {
@@ -68,8 +71,7 @@ static unsigned char cp437of(uint32_t c)
 	return 0;
 }
 
-void utf8tocp437(utf8keys *d, std::string_view in, std::string *out,
-    long *lost)
+void utf8tocp437(utf8keys *d, std::string_view in, std::string *out, long *lost)
 {
 	auto miss = [&](long cp) {
 		*out += '?';
@@ -143,8 +145,7 @@ static_assert(rowsbyid(charsets, &charsetrow::cs, charsetcount) &&
 // and the log blank where the set should be named.
 static_assert(everyrow(charsets,
 		  [](const charsetrow &c) {
-			  return c.help[0] &&
-			      (!c.tocaller || c.logged[0]);
+			  return c.help[0] && (!c.tocaller || c.logged[0]);
 		  }),
     "every character set with its manual's words, and each translated one "
     "with what the log says of it");

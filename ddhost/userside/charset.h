@@ -26,9 +26,9 @@ std::string cp437toutf8(std::string_view s);
 
 // A UTF-8 decoder of what a caller types, in pieces of any size.
 struct utf8keys {
-	uint32_t cp = 0;  // the character so far
-	int follow = 0;   // its continuation bytes to come
-	int len = 0;      // its bytes in all
+	uint32_t cp = 0; // the character so far
+	int follow = 0;  // its continuation bytes to come
+	int len = 0;     // its bytes in all
 };
 
 // Appends the CP437 keys of the UTF-8 bytes in to *out. A character

@@ -91,7 +91,8 @@ TEST(Charset, EachTranslatingSetGoesBothWays)
 			utf8keys d;
 			long lost = 0;
 			r.fromcaller(&d, shown, &got, &lost);
-			EXPECT_EQ(dd_quote(got), dd_quote(door)) << dd_quote(shown);
+			EXPECT_EQ(dd_quote(got), dd_quote(door))
+			    << dd_quote(shown);
 			EXPECT_EQ(lost, 0);
 		}
 	}

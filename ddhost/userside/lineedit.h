@@ -15,18 +15,19 @@
 constexpr int lemaxkeys = 4096;
 
 struct lineedit {
-	size_t most = 0;      // characters the line may hold
-	bool echo = true;     // false where the caller's own side echoes
+	size_t most = 0;  // characters the line may hold
+	bool echo = true; // false where the caller's own side echoes
 	// Every byte is a character (CP437 keys); else a UTF-8 character's
 	// bytes go together.
 	bool bytes = false;
-	std::string text;     // the line so far
-	int keys = 0;         // keys taken
-	int esc = 0;          // where in an escape sequence (a cursor key)
-	int follow = 0;  // continuation bytes of a UTF-8 character to come
+	std::string text;  // the line so far
+	int keys = 0;      // keys taken
+	int esc = 0;       // where in an escape sequence (a cursor key)
+	int follow = 0;    // continuation bytes of a UTF-8 character to come
 	bool drop = false; // and whether they are dropped with it
-	bool rang = false; // the bell rang for a key refused, and no key has
-			   // edited the line since: one bell for a flood
+	// The bell rang for a key refused, and no key has edited the line
+	// since: one bell for a flood.
+	bool rang = false;
 	bool done = false;    // an Enter ended it, or lemaxkeys keys
 	bool flooded = false; // lemaxkeys keys came without an Enter
 };

@@ -181,7 +181,8 @@ void tnfeed(telnet *t, std::string_view in, std::string *keys,
 			if (c == tnse)
 				t->state = indata;
 			else if (c == tniac)
-				t->state = ++t->sblen > tnsbmax ? insbskip : insb;
+				t->state =
+				    ++t->sblen > tnsbmax ? insbskip : insb;
 			else
 				// No IAC SE: the subnegotiation is over, and
 				// this is a command of its own.

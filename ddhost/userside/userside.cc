@@ -336,8 +336,8 @@ bool usersend(emuuser *u, std::string_view text, emuwait *w)
 		text = shown = charsets[u->cs].tocaller(text);
 	if (!text.empty())
 		u->midline = text.back() != '\n' && text.back() != '\r';
-	u->pending +=
-	    tnoutput(u->tn, u->remote ? std::string_view(withcr(u, text)) : text);
+	u->pending += tnoutput(u->tn,
+	    u->remote ? std::string_view(withcr(u, text)) : text);
 	u->sending = true;
 	u->sentat = dd_nowms();
 	for (;;) {
@@ -573,8 +573,7 @@ void usercharset(emuuser *u, charset cs)
 	}
 }
 
-charset userchoose(emuuser *u, charset cs, int ms, emuwait *w,
-    std::string *why)
+charset userchoose(emuuser *u, charset cs, int ms, emuwait *w, std::string *why)
 {
 	why->clear();
 	if (cs == charauto)
@@ -583,8 +582,7 @@ charset userchoose(emuuser *u, charset cs, int ms, emuwait *w,
 	return cs;
 }
 
-std::string userask(emuuser *u, std::string_view question, int most,
-    emuwait *w)
+std::string userask(emuuser *u, std::string_view question, int most, emuwait *w)
 {
 	// No door yet (-1): only the user's side and w end the wait.
 	usersend(u, question, w);
@@ -838,6 +836,6 @@ bool useroobinline(int fd)
 
 bool usernodelay(int fd)
 {
-	return sockopton(fd, IPPROTO_TCP, TCP_NODELAY) ||
-	    errno == EOPNOTSUPP || errno == ENOPROTOOPT;
+	return sockopton(fd, IPPROTO_TCP, TCP_NODELAY) || errno == EOPNOTSUPP ||
+	    errno == ENOPROTOOPT;
 }

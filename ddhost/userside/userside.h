@@ -62,7 +62,7 @@ struct emuuser {
 	// a flood or a limit ends the session; on the console the door goes
 	// on without keys. Its lines end in CR LF.
 	bool remote = false;
-	telnet tn;        // the decoder of the keys (plain for a local stream)
+	telnet tn; // the decoder of the keys (plain for a local stream)
 	// In a session whose options the server keeps as it found them:
 	// whether the server echoes what is typed (the other server said
 	// WILL ECHO), or the client does.
@@ -86,7 +86,7 @@ struct emuuser {
 	bool eof = false;    // no more keys come
 	bool hup = false;    // the connection has ended behind the keys kept
 			     // (or, on a socket, those waiting in it)
-	bool gone = false;   // the user's side takes no more text: it is dropped
+	bool gone = false; // the user's side takes no more text: it is dropped
 	bool sending = false; // the door waits for the user to take its text
 	bool lastcr = false;  // the door's text so far ends in a CR
 	bool midline = false; // and leaves the cursor after a line's start

@@ -27,11 +27,11 @@ TEST(UserSide, TheCallersLimits)
 		GTEST_SKIP() << "the machine started under two minutes ago";
 	struct {
 		const char *what;
-		long long waited; // the wait for a key began this long ago
-		long long keyago; // the last key came this long ago
-		long long endsin; // the time left ends in this (none)
-		usercause cause;  // userstays: not cut
-		long long lookin; // when the side is looked at next (none)
+		long long waited;     // the wait for a key began this long ago
+		long long keyago;     // the last key came this long ago
+		long long endsin;     // the time left ends in this (none)
+		usercause cause;      // userstays: not cut
+		long long lookin;     // when the side is looked at next (none)
 		bool sending = false; // the door's text waits for the caller
 	} rows[] = {
 	    {"a wait as long as the idle time", idle, 2 * idle, none, useridle,
@@ -44,8 +44,8 @@ TEST(UserSide, TheCallersLimits)
 		userstays, none},
 	    {"the time left is over, the door asking nothing of the caller",
 		none, 2 * idle, 0, userstays, none},
-	    {"the time left is over while its text waits for the caller",
-		none, 2 * idle, 0, usertime, none, true},
+	    {"the time left is over while its text waits for the caller", none,
+		2 * idle, 0, usertime, none, true},
 	    {"the time left is over while a key is awaited", 1000, 1000, 0,
 		usertime, none},
 	    {"the time left ends first", 1000, 1000, 5000, userstays, 5000},
