@@ -4,6 +4,7 @@
 #   ./dev.sh test    build, then run every test
 #   ./dev.sh sanitize   every test again, built by clang with ASan and UBSan
 #   ./dev.sh fuzz [SECONDS]   each fuzz target for SECONDS (60) from its corpus
+#   ./dev.sh format  lay every C and C++ file out as clang-format 14 does
 # Missing Debian packages are installed when run as root; otherwise the
 # command that installs them is printed. BUILD_DIR (build) is where demo
 # and test build; BUILD_TYPE, when set, is the build type to configure it
@@ -127,13 +128,22 @@ fuzz() {
 	done
 }
 
+# Every tracked C and C++ file laid out by clang-format 14, which
+# Style.ClangFormatClean checks.
+format() {
+	deps
+	(cd "$top" && git ls-files -z '*.c' '*.cc' '*.h' '*.hpp' |
+		xargs -0 clang-format -i)
+}
+
 case "${1:-}" in
 demo) demo ;;
 test) runtests ;;
 sanitize) sanitize ;;
 fuzz) fuzz "${2:-60}" ;;
+format) format ;;
 *)
-	echo "usage: ./dev.sh demo|test|sanitize|fuzz [SECONDS]" >&2
+	echo "usage: ./dev.sh demo|test|sanitize|fuzz [SECONDS]|format" >&2
 	exit 2
 	;;
 esac
