@@ -58,6 +58,10 @@ class Install(unittest.TestCase):
         # The package of the tree is not on the path (nor in the working
         # directory): only what pip put in.
         self.env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+        # What venv and pip leave of their own (a wheel ensurepip left in
+        # the temporary directory) goes with the test's directory.
+        self.env["TMPDIR"] = os.path.join(self.dir, "tmp")
+        os.mkdir(self.env["TMPDIR"])
 
     def tearDown(self):
         shutil.rmtree(self.dir)
