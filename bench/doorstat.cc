@@ -1,6 +1,8 @@
 // doorstat: runs a command N times and reports, for the command's own
 // process alone (its children, such as zip, excluded), the median wall
-// time, CPU time (user + system) and peak resident set size.
+// time, CPU time (user + system) and peak resident set size; and the CPU
+// time of the command with its children (all_ms), what it costs the
+// machine.
 //
 //   doorstat [--prepare SHELLCOMMAND] N COMMAND [ARG...]
 //
@@ -15,6 +17,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -72,7 +75,7 @@ int main(int argc, char **argv)
 		return 2;
 	}
 	int n = atoi(argv[1]);
-	std::vector<double> walls, cpus, peaks;
+	std::vector<double> walls, cpus, alls, peaks;
 	for (int i = 0; i < n; i++) {
 		if (prepare) {
 			pid_t p = fork();
@@ -111,12 +114,18 @@ int main(int argc, char **argv)
 		}
 		double wall = now() - t0;
 		double c = cpu(pid);
-		waitpid(pid, nullptr, 0);
+		// Its own and that of every child it waited for.
+		struct rusage ru = {};
+		wait4(pid, nullptr, 0, &ru);
+		double all = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 +
+		    ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
 		walls.push_back(wall);
 		cpus.push_back(c);
+		alls.push_back(all);
 		peaks.push_back((double)peak);
 	}
-	printf("wall_ms %.3f cpu_ms %.3f peak_kb %.0f\n", median(walls) * 1e3,
-	    median(cpus) * 1e3, *std::max_element(peaks.begin(), peaks.end()));
+	printf("wall_ms %.3f cpu_ms %.3f all_ms %.3f peak_kb %.0f\n",
+	    median(walls) * 1e3, median(cpus) * 1e3, median(alls) * 1e3,
+	    *std::max_element(peaks.begin(), peaks.end()));
 	return 0;
 }
