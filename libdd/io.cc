@@ -8,20 +8,19 @@
 #include <time.h>
 #include <unistd.h>
 
-// One send(2) of from or recv(2) into into (the other null) on fd with
-// flags; write(2) or read(2) where fd is not a socket: *sock is cleared
-// at the first ENOTSOCK, and the calls after it go straight to those.
-static ssize_t transfer(int fd, const void *from, void *into, size_t n,
-    int flags, bool *sock)
+// fd as a socket while it is one (*sock): the socket's call, and the
+// plain one where fd is not a socket; *sock is cleared at the first
+// ENOTSOCK, and the calls after it go straight to the plain one.
+template <typename Socket, typename Plain>
+static ssize_t transfer(bool *sock, Socket socket, Plain plain)
 {
 	if (*sock) {
-		ssize_t r =
-		    from ? send(fd, from, n, flags) : recv(fd, into, n, flags);
+		ssize_t r = socket();
 		if (r >= 0 || errno != ENOTSOCK)
 			return r;
 		*sock = false;
 	}
-	return from ? write(fd, from, n) : read(fd, into, n);
+	return plain();
 }
 
 // The one write loop: a socket with send(MSG_NOSIGNAL), anything else
@@ -36,8 +35,11 @@ static ssize_t writeloop(int fd, const void *buf, size_t n, bool wait,
 	bool sock = true;
 	int flags = MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT);
 	while (*done < n) {
-		ssize_t w =
-		    transfer(fd, p + *done, nullptr, n - *done, flags, &sock);
+		const char *at = p + *done;
+		size_t left = n - *done;
+		ssize_t w = transfer(
+		    &sock, [&] { return send(fd, at, left, flags); },
+		    [&] { return write(fd, at, left); });
 		if (w < 0 && errno == EINTR && !intr)
 			continue;
 		if (w < 0 && !wait && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -150,7 +152,9 @@ ssize_t dd_readsome(int fd, void *p, size_t n)
 {
 	bool sock = true;
 	for (;;) {
-		ssize_t r = transfer(fd, nullptr, p, n, MSG_DONTWAIT, &sock);
+		ssize_t r = transfer(
+		    &sock, [&] { return recv(fd, p, n, MSG_DONTWAIT); },
+		    [&] { return read(fd, p, n); });
 		if (r < 0 && errno == EINTR)
 			continue;
 		return r;
