@@ -78,6 +78,7 @@ TEST(Charset, WhatCP437HasNotIsAQuestionMark)
 TEST(Charset, EachTranslatingSetGoesBothWays)
 {
 	int translating = 0;
+	bool changed = false;
 	for (const charsetrow &r : charsets) {
 		SCOPED_TRACE(r.word);
 		if (!r.tocaller)
@@ -94,9 +95,49 @@ TEST(Charset, EachTranslatingSetGoesBothWays)
 			EXPECT_EQ(dd_quote(got), dd_quote(door))
 			    << dd_quote(shown);
 			EXPECT_EQ(lost, 0);
+			changed |= c >= 0x80 && shown != door;
 		}
+		EXPECT_TRUE(changed) << "it passes every byte as it is";
+		changed = false;
 	}
 	EXPECT_GE(translating, 1);
+}
+
+// A few characters of each translating set through its row: the door's
+// byte as the terminal shows it, and a key typed that CP437 has not,
+// which reaches the door as "?" with its code point told. A set without
+// a row here fails: its translations are tested by nothing else.
+TEST(Charset, EachTranslatingSetHasItsOwnCharacters)
+{
+	struct {
+		charset cs;
+		std::string door, shown; // the door's CP437, on the screen
+		std::string typed;       // a key CP437 has not
+		long lost;               // its code point
+	} rows[] = {
+	    {charutf8, "\xc9\xcd\x82", "\u2554\u2550\u00e9", "\u20ac", 0x20ac},
+	};
+	for (const charsetrow &r : charsets) {
+		if (!r.tocaller)
+			continue;
+		SCOPED_TRACE(r.word);
+		int found = 0;
+		for (const auto &c : rows) {
+			if (c.cs != r.cs)
+				continue;
+			found++;
+			EXPECT_EQ(dd_quote(r.tocaller(c.door)),
+			    dd_quote(c.shown));
+			std::string got;
+			utf8keys d;
+			long lost = 0;
+			r.fromcaller(&d, c.typed, &got, &lost);
+			EXPECT_EQ(got, "?");
+			EXPECT_EQ(lost, c.lost);
+		}
+		EXPECT_GE(found, 1)
+		    << "no row of its characters for --charset " << r.word;
+	}
 }
 
 } // namespace
