@@ -725,6 +725,63 @@ struct door2 : upload {
 				l.push_back(dd_unquote(t.substr(13)));
 		return l;
 	}
+	// The other holder of the upload, of kind (0 a door, its directory
+	// beside the upload in use; 1 a lock of a door's kind with no door at
+	// work; 2 a process's own lock), keeps it past the wait: the caller is
+	// told of the wait, and after it the log names the holder (logged, or
+	// for kind 2 the process by its number).
+	void outwaited(int kind, const std::string &logged)
+	{
+		lockwaitms = 1000;
+		std::string before = readfile(dir / "up.zip");
+		std::optional<heldlock> other;
+		process locker;
+		int held = -1;
+		if (kind < 2)
+			other.emplace(dir / "up.zip");
+		if (kind == 0) {
+			ASSERT_EQ(mkdir((dir / ".nimbrel-AAAAAA").c_str(),
+				      0700),
+			    0);
+			held =
+			    open((dir / ".nimbrel-AAAAAA").c_str(), O_RDONLY);
+			ASSERT_EQ(flock(held, LOCK_EX), 0);
+		}
+		std::string log = logged;
+		if (kind == 2) {
+			runopts o;
+			o.outpath = ads / "locked";
+			locker.start({"/usr/bin/python3", "-c",
+					 "import fcntl, sys, time\n"
+					 "f = open(sys.argv[1], 'r+')\n"
+					 "fcntl.lockf(f, fcntl.LOCK_EX)\n"
+					 "print('locked', flush=True)\n"
+					 "time.sleep(60)\n",
+					 dir / "up.zip"},
+			    o);
+			deadline limit;
+			while (readfile(ads / "locked").empty() && limit.left())
+				usleep(1000);
+			log = "Nimbrel: up.zip has been locked for 1 s by "
+			      "process " +
+			    std::to_string(locker.pid) +
+			    " (python3), which is not a door; nothing is added";
+		}
+		run();
+		locker.stop();
+		if (held >= 0)
+			close(held);
+		EXPECT_EQ(transcript,
+		    (sv{"changestatus str=\"Nimbrel: Arc Add\"",
+			"changestatus str=\"Nimbrel: Waiting\"",
+			"sendstring str=\"another upload of this file is being "
+			"processed; waiting\\n\"",
+			"changestatus str=\"Nimbrel: Arc Add\"",
+			"writelog str=" + dd_quote(log), "close"}));
+		EXPECT_EQ(readfile(dir / "up.zip"), before);
+		rmdir((dir / ".nimbrel-AAAAAA").c_str());
+		expectclean();
+	}
 };
 
 TEST_F(door2, WaitsForTheDoorBeforeAndAddsToWhatItLeft)
@@ -813,19 +870,21 @@ TEST_F(door2, ExtendsTheDescriptionAnotherDoorExtended)
 	}
 }
 
+TEST_F(door2, LeavesTheUploadWhenTheOtherDoorTakesTooLong)
+{
+	outwaited(0,
+	    "Nimbrel: another door has been changing up.zip for 1 s; nothing "
+	    "is added");
+}
+
+// A holder that is not a door is named as such.
 TEST_F(door2, LeavesTheUploadWhenTheOtherHolderTakesTooLong)
 {
-	// The caller is told of the wait; after it the log names the holder:
-	// a door (its directory beside the upload in use), a lock of a door's
-	// kind with no door at work, or a process's own lock.
 	struct {
 		const char *name;
-		int kind; // 0 door, 1 not a door, 2 a process's own lock
+		int kind;
 		std::string log;
 	} cases[] = {
-	    {"a door", 0,
-		"Nimbrel: another door has been changing up.zip for 1 s; "
-		"nothing is added"},
 	    {"a lock of a door's kind", 1,
 		"Nimbrel: up.zip has been locked for 1 s by a program that is "
 		"not a door (no door is at work beside it); nothing is added"},
@@ -835,55 +894,7 @@ TEST_F(door2, LeavesTheUploadWhenTheOtherHolderTakesTooLong)
 		SCOPED_TRACE(c.name);
 		TearDown();
 		SetUp();
-		lockwaitms = 1000;
-		std::string before = readfile(dir / "up.zip");
-		std::optional<heldlock> other;
-		process locker;
-		int held = -1;
-		if (c.kind < 2)
-			other.emplace(dir / "up.zip");
-		if (c.kind == 0) {
-			ASSERT_EQ(mkdir((dir / ".nimbrel-AAAAAA").c_str(),
-				      0700),
-			    0);
-			held =
-			    open((dir / ".nimbrel-AAAAAA").c_str(), O_RDONLY);
-			ASSERT_EQ(flock(held, LOCK_EX), 0);
-		}
-		std::string log = c.log;
-		if (c.kind == 2) {
-			runopts o;
-			o.outpath = ads / "locked";
-			locker.start({"/usr/bin/python3", "-c",
-					 "import fcntl, sys, time\n"
-					 "f = open(sys.argv[1], 'r+')\n"
-					 "fcntl.lockf(f, fcntl.LOCK_EX)\n"
-					 "print('locked', flush=True)\n"
-					 "time.sleep(60)\n",
-					 dir / "up.zip"},
-			    o);
-			deadline limit;
-			while (readfile(ads / "locked").empty() && limit.left())
-				usleep(1000);
-			log = "Nimbrel: up.zip has been locked for 1 s by "
-			      "process " +
-			    std::to_string(locker.pid) +
-			    " (python3), which is not a door; nothing is added";
-		}
-		run();
-		locker.stop();
-		if (held >= 0)
-			close(held);
-		EXPECT_EQ(transcript,
-		    (sv{"changestatus str=\"Nimbrel: Arc Add\"",
-			"changestatus str=\"Nimbrel: Waiting\"",
-			"sendstring str=\"another upload of this file is being "
-			"processed; waiting\\n\"",
-			"changestatus str=\"Nimbrel: Arc Add\"",
-			"writelog str=" + dd_quote(log), "close"}));
-		EXPECT_EQ(readfile(dir / "up.zip"), before);
-		rmdir((dir / ".nimbrel-AAAAAA").c_str());
-		expectclean();
+		outwaited(c.kind, c.log);
 	}
 }
 

@@ -64,19 +64,24 @@ class Examples(unittest.TestCase):
         self.assertIn("the door's request 1 differs from", err)
 
 
-    def test_both_quizzes_take_a_key_0(self):
+    def assertKeyZeroEnds(self, door):
         # Ctrl-@, or the end of the console's keys; 256 has the same byte.
-        # The C door and its Python twin say the same.
-        for door in ([QUIZ, "NODE"], pydoor("quiz.py")):
-            for code in ("0", "256"):
-                with self.subTest(door=door[-2], code=code), \
-                        host(["-s", "103=Jane", "-a", "3.str=Bob", "-a", "4.data1=" + code],
-                             door=door) as h:
-                    self.assertEqual(h.wait(), 0, h.err())
-                    self.assertNotIn("Traceback", h.err())
-                    self.assertIn('host: sendstring str="\\r\\nYou pressed no key. Bye!\\r\\n"\n'
-                                  'host: changestatus str="Quiz: done"\n'
-                                  "host: close\n", h.log())
+        for code in ("0", "256"):
+            with self.subTest(door=door[-2], code=code), \
+                    host(["-s", "103=Jane", "-a", "3.str=Bob", "-a", "4.data1=" + code],
+                         door=door) as h:
+                self.assertEqual(h.wait(), 0, h.err())
+                self.assertNotIn("Traceback", h.err())
+                self.assertIn('host: sendstring str="\\r\\nYou pressed no key. Bye!\\r\\n"\n'
+                              'host: changestatus str="Quiz: done"\n'
+                              "host: close\n", h.log())
+
+    def test_quiz_py_takes_a_key_0(self):
+        self.assertKeyZeroEnds(pydoor("quiz.py"))
+
+    def test_both_quizzes_take_a_key_0(self):
+        # The C door says what its Python twin says.
+        self.assertKeyZeroEnds([QUIZ, "NODE"])
 
     def test_describe_py_checks_the_upload_while_the_user_types(self):
         # Its size and SHA-256, the description, the key that keeps it.

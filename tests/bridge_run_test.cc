@@ -220,60 +220,57 @@ TEST(Bridge, QuizOverTelnet)
 	close(sock);
 }
 
-// What a real telnet caller sends the BBS, once the door is done, is the
-// BBS's alone: the keys typed right after the door's last key, while the
-// door ends, which ddhost leaves in the socket; and with --echo negotiate,
-// what the caller types at the BBS's next prompt without the client's
-// answers to what the bridge took back at the end, which the bridge takes.
-TEST(Bridge, WhatTheCallerSendsAfterTheDoorIsTheBbss)
+// What a real telnet caller sends the BBS once quiz is done: hotkey typed
+// at the door's hotkey, then atbbs (if any) at the BBS's prompt after
+// it; the BBS must read bbsreads.
+void afterthedoor(const char *echo, const std::string &hotkey,
+    const std::string &atbbs, const std::string &bbsreads)
 {
-	struct {
-		const char *what, *echo;
-		std::string hotkey; // typed at the door's hotkey
-		std::string atbbs;  // typed at the BBS's prompt after it
-		std::string bbsreads;
-	} rows[] = {
-	    {"keys right after the door's last key", "server", "ymenu", "",
-		"menu"},
-	    // The client is back in its own line mode, as before the door.
-	    {"the client's answers at the end", "negotiate", "y", "x\r",
-		"x\r\n"},
-	};
-	for (auto &r : rows) {
-		SCOPED_TRACE(r.what);
-		telnetcall<telnetclient> tc;
-		int sock = tc.sock;
-		if (strcmp(r.echo, "server") == 0) {
-			bbslogin(sock, tc);
-		} else {
-			ASSERT_TRUE(tc.waitfor(telnetbanner))
-			    << dd_quote(tc.screen);
-		}
-		bbs b;
-		b.telnet(sock, {QUIZ, b.node},
-		    {"--echo", r.echo, "--log-keys"});
-		ASSERT_TRUE(tc.waitfor("call you? ")) << dd_quote(tc.screen);
-		tc.type("Janey\r");
-		ASSERT_TRUE(tc.waitfor("any key: ")) << dd_quote(tc.screen);
-		tc.type(r.hotkey);
-		ASSERT_TRUE(tc.waitfor("Bye!\r\n")) << dd_quote(tc.screen);
-		EXPECT_EQ(b.wait(), 0) << b.log();
-		EXPECT_THAT(b.log(),
-		    HasSubstr("host: hotkey data1=0 -> 121\n"));
-		if (!r.atbbs.empty()) {
-			size_t from = tc.screen.size();
-			ASSERT_EQ(dd_writeall(sock, "BBS> ", 5), 0);
-			ASSERT_TRUE(tc.waitfor("BBS> ", from))
-			    << dd_quote(tc.screen);
-			tc.type(r.atbbs);
-		}
-		std::string got;
-		while (got.size() < r.bbsreads.size() &&
-		    readsome(sock, &got, 5000) > 0)
-			;
-		EXPECT_EQ(dd_quote(got), dd_quote(r.bbsreads));
-		close(sock);
+	telnetcall<telnetclient> tc;
+	int sock = tc.sock;
+	if (strcmp(echo, "server") == 0) {
+		bbslogin(sock, tc);
+	} else {
+		ASSERT_TRUE(tc.waitfor(telnetbanner)) << dd_quote(tc.screen);
 	}
+	bbs b;
+	b.telnet(sock, {QUIZ, b.node}, {"--echo", echo, "--log-keys"});
+	ASSERT_TRUE(tc.waitfor("call you? ")) << dd_quote(tc.screen);
+	tc.type("Janey\r");
+	ASSERT_TRUE(tc.waitfor("any key: ")) << dd_quote(tc.screen);
+	tc.type(hotkey);
+	ASSERT_TRUE(tc.waitfor("Bye!\r\n")) << dd_quote(tc.screen);
+	EXPECT_EQ(b.wait(), 0) << b.log();
+	EXPECT_THAT(b.log(), HasSubstr("host: hotkey data1=0 -> 121\n"));
+	if (!atbbs.empty()) {
+		size_t from = tc.screen.size();
+		ASSERT_EQ(dd_writeall(sock, "BBS> ", 5), 0);
+		ASSERT_TRUE(tc.waitfor("BBS> ", from)) << dd_quote(tc.screen);
+		tc.type(atbbs);
+	}
+	std::string got;
+	while (got.size() < bbsreads.size() && readsome(sock, &got, 5000) > 0)
+		;
+	EXPECT_EQ(dd_quote(got), dd_quote(bbsreads));
+	close(sock);
+}
+
+// What a real telnet caller types right after the door's last key, while
+// the door ends, is the BBS's: ddhost leaves it in the socket, and the
+// BBS reads it once ddhost is done.
+TEST(Bridge, KeysAfterTheDoorsLastKeyAreTheBbss)
+{
+	afterthedoor("server", "ymenu", "", "menu");
+}
+
+// With --echo negotiate the bridge takes back what it turned on at the
+// end, and takes a real client's answers to that itself: the BBS, going
+// on with its caller (the client back in its own line mode, as before
+// the door), reads what the caller types and no telnet of the bridge's
+// session.
+TEST(Bridge, TheClientsAnswersAtTheEndAreTheBridges)
+{
+	afterthedoor("negotiate", "y", "x\r", "x\r\n");
 }
 
 // The bytes a caller's socket holds after the door's last key, however

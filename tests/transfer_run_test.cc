@@ -454,52 +454,57 @@ TEST(BridgeTransfer, GetfilesRefusesNamesOutsideAndNamesThere)
 	}
 }
 
-// A transfer cut short, by a caller who hangs up (which ends the
-// session) or past --receive-max (the door goes on): the file that came
-// whole before stays, the one half received is left neither under its
-// name nor anywhere.
-TEST(BridgeTransfer, ATransferCutShortLeavesNoHalfFile)
+// A getfiles of first.txt (whole) and big.bin, cut short with the
+// options more and the caller's hang-up at hangupat (-1: none): the file
+// that came whole stays, and the one half received is left neither
+// under its name nor anywhere. The log, once ddhost has ended with
+// status.
+std::string cutshort(long long hangupat, const sv &more, int status,
+    long long bigsize, zcaller &c)
 {
-	struct {
-		const char *what;
-		long long hangupat;
-		sv more;
-		int status;
-		std::string line;
-	} rows[] = {
-	    {"a hang-up", 2 << 20, {}, 96,
-		"bridge: the caller's connection ended"},
-	    {"the byte bound", -1, {"--receive-max", "1000000"}, 0,
-		"getfiles: \"in\": more than 1000000 bytes sent: the "
-		"transfer ended\n"},
-	};
-	for (auto &r : rows) {
-		SCOPED_TRACE(r.what);
-		zcaller c;
-		bbs b;
-		mkdir((b.dir / "in").c_str(), 0700);
-		writefile(c.dir / "first.txt", "first\n");
-		writefile(c.dir / "big.bin", randombytes(8 << 20, 5));
-		c.hangupat = r.hangupat;
-		b.run(c, {"get", "in"}, r.more);
-		c.start({"sz", "-q", "first.txt", "big.bin"});
-		deadline d;
-		EXPECT_EQ(b.wait(d), r.status) << b.log();
-		nothingleftbut(b.dir / "in", {"first.txt"});
-		std::string log = b.log();
-		for (std::string line :
-		    {std::string("getfiles: \"first.txt\" (6 "
-				 "bytes): received\n"),
-			r.line})
-			EXPECT_THAT(log, HasSubstr(line)) << log;
-		if (r.status == 0) {
-			EXPECT_THAT(log, HasSubstr("door: get 324 1\n"));
-			// The caller's sz was told: it has ended.
-			EXPECT_NE(c.wait(d), 0);
-		} else {
-			EXPECT_TRUE(c.hungup);
-		}
+	bbs b;
+	mkdir((b.dir / "in").c_str(), 0700);
+	writefile(c.dir / "first.txt", "first\n");
+	writefile(c.dir / "big.bin", randombytes(bigsize, 5));
+	c.hangupat = hangupat;
+	b.run(c, {"get", "in"}, more);
+	c.start({"sz", "-q", "first.txt", "big.bin"});
+	deadline d;
+	EXPECT_EQ(b.wait(d), status) << b.log();
+	nothingleftbut(b.dir / "in", {"first.txt"});
+	std::string log = b.log();
+	EXPECT_THAT(log,
+	    HasSubstr("getfiles: \"first.txt\" (6 bytes): received\n"));
+	if (hangupat < 0) {
+		EXPECT_NE(c.wait(d), 0)
+		    << "the caller's sz did not see the end";
 	}
+	return log;
+}
+
+// A caller who hangs up mid-transfer ends it and the session; the file
+// half received is not left under its name, nor anywhere.
+TEST(BridgeTransfer, AHangUpMidTransferLeavesNoHalfFile)
+{
+	zcaller c;
+	std::string log = cutshort(2 << 20, {}, 96, 8 << 20, c);
+	EXPECT_TRUE(c.hungup);
+	EXPECT_THAT(log, HasSubstr("\"big.bin\" ("));
+	EXPECT_THAT(log, HasSubstr("): not received whole: removed\n"));
+	EXPECT_THAT(log, HasSubstr("bridge: the caller's connection ended"));
+}
+
+// Past --receive-max the transfer ends and the door goes on, told of the
+// file that came whole.
+TEST(BridgeTransfer, TheByteBoundStopsABiggerUpload)
+{
+	zcaller c;
+	std::string log =
+	    cutshort(-1, {"--receive-max", "1000000"}, 0, 3 << 20, c);
+	EXPECT_THAT(log,
+	    HasSubstr("getfiles: \"in\": more than 1000000 bytes sent: the "
+		      "transfer ended\n"));
+	EXPECT_THAT(log, HasSubstr("door: get 324 1\n"));
 }
 
 // A local caller on a terminal: its line discipline passes each byte as
